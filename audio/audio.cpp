@@ -1,1 +1,0 @@
-#include "audio/audio.h"
