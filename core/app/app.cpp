@@ -81,6 +81,7 @@ void open_audio(App& app, const Options& o) {
     } else if (!o.nosound) {
         app.sound = zumi_open_sound(app.window);
     }
+    app.world.audio.host = zumi_audio_host(app.sound);
 }
 
 void wait_mapped(App& app) {
@@ -114,6 +115,7 @@ void close_inputs(App& app) {
 }
 
 void close_audio(App& app) {
+    app.world.audio.host = AudioHost{};
     if (app.sound) zumi_close_sound(app.sound);
     app.sound = nullptr;
     if (app.audio_file) std::fclose(app.audio_file);
@@ -191,6 +193,7 @@ int app_start(App& app, int argc, const char* const* argv) {
         return status;
     }
     if (p.options.record_video) app.video_out = stdout;
+    app.update_sound = [&app](float factor) { update_engine_sound(app, factor); };
     app.tic_hook = [&app] {
         if (app.track_loaded) world_tic(app.world, app.world_hooks);
     };

@@ -94,5 +94,10 @@ bool write_ppm_frame(FILE* out, int width, int height, const uint8_t* rgb);
 // "@screenshot%03d.png"; the number starts one above the largest among the
 // file index's "screenshot<N>" names.
 void save_screenshot(App& app, int width, int height, const uint8_t* rgb_bottom_up);
+// Engine sound: the platform's sounds as the audio module's streams (empty
+// with no device), the listener (the viewed bike), and the frame's update.
+AudioHost zumi_audio_host(ZumiSoundDevice* device);
+Listener sound_listener(const App& app);
+void update_engine_sound(App& app, float factor);
 // Draws a status line's empty frame, and logs the text.
 void show_status(App& app, const char* text);

@@ -173,6 +173,8 @@ void world_shutdown(World& w) {
             destroy_bike(s.bike);
             s.bike = nullptr;
         }
+    free_all_voices(w.audio);
+    free_script_sounds(w.audio);
     free_loaded_track(w);
     w.track.state = TrackState{};
     set_roost_random(nullptr);
@@ -196,7 +198,10 @@ std::string find_track_folder(const std::vector<TrackListEntry>& tracks, const s
 
 ResetHooks world_reset_hooks(World& w) {
     ResetHooks h;
-    h.destroy_bike = [](int, Bike* bike) { destroy_bike(bike); };
+    h.destroy_bike = [&w](int slot, Bike* bike) {
+        free_slot_voice(w.audio, slot);
+        destroy_bike(bike);
+    };
     h.selected_track = [&w] { return w.selected_track; };
     h.free_track = [&w] { free_loaded_track(w); };
     h.read = read_whole_data_file;
@@ -224,7 +229,11 @@ ResetHooks world_reset_hooks(World& w) {
         for (const GateObject& o : w.track.gate) m.push_back(o.model);
         return m;
     };
-    h.create_bike = [](int slot, const SlotPlan& plan) { return create_planned_bike(slot, plan); };
+    h.create_bike = [&w](int slot, const SlotPlan& plan) {
+        Bike* b = create_planned_bike(slot, plan);
+        if (b) world_set_up_voice(w, slot, *b, plan);
+        return b;
+    };
     h.place_bike = [&w](int slot, float x, float y, float z, float angle) {
         Bike* b = bike_in(w, slot);
         if (!b) return;

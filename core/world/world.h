@@ -6,6 +6,7 @@
 // load to the next; its GameState (and the bikes in it) for one race.
 #pragma once
 
+#include "audio/audio.h"
 #include "core/core.h"
 #include "terrain/terrain.h"
 
@@ -44,6 +45,7 @@ struct World {
     std::string selected_track;       // folder chosen in the track menu
     std::vector<int> scratch;         // objects near a bike (reused every tic)
     std::shared_ptr<PartShape> near_spheres;  // an object's spheres near a bike (reused)
+    AudioState audio;                 // a voice per bike (none without sound output)
 };
 
 // Run-wide: the physics world and an empty game state. False when the
@@ -81,6 +83,15 @@ int world_crash_count(const World& w, int slot);
 bool world_bike_touches_ground(const World& w, int slot);
 // Applies a control vector to a slot's bike as the local controls do.
 void world_apply_controls(World& w, int slot, ControlState& st, const ControlVector& c);
+// Engine sound. A slot's voice is set up when its bike is created (from the
+// model's engine class and the bike's graphics) and freed with the bike.
+void world_set_up_voice(World& w, int slot, const Bike& bike, const SlotPlan& plan);
+// The listener riding on a slot's bike: its frame's position, velocity and
+// right-hand axis (the frame's +x).
+Listener world_bike_listener(const World& w, int slot);
+// The frame's sound update over every bike: the viewed one at full volume,
+// hidden ones silent; `factor` is the main loop's engine-sound factor.
+void world_update_sound(World& w, const TicHooks& h, const Listener& l, const SoundLevels& levels, float factor);
 // RIPEMD-160 over every bike's bodies (slot order; each body's position and
 // orientation quaternion as the physics holds them).
 Digest160 world_body_hash(const World& w);

@@ -360,3 +360,142 @@ TEST(Riding, TheNewRaceRidesThePlayersBikeAndAMenuFreezesIt) {
     reset_search_folders();
 }
 }  // namespace
+
+namespace {
+// The recorded mix (8-bit stereo at 88320 frames a second) as mono values
+// around 0, averaged over 8 frames (11040 a second).
+constexpr int RECORDED_RATE = 88320 / 8;
+std::vector<float> recorded_mono(const std::string& bytes) {
+    std::vector<float> out(bytes.size() / 16);
+    for (size_t i = 0; i < out.size(); i++) {
+        float s = 0;
+        for (size_t k = 0; k < 16; k++) s += float(uint8_t(bytes[16 * i + k]));
+        out[i] = s / 16 - 128;
+    }
+    return out;
+}
+
+// RMS of the recorded bytes around silence (128) from one tic to another.
+double recorded_rms(const std::string& bytes, size_t from_tic, size_t to_tic) {
+    double e = 0;
+    for (size_t i = from_tic * 1380; i < to_tic * 1380; i++) e += (double(uint8_t(bytes[i])) - 128) * (double(uint8_t(bytes[i])) - 128);
+    return std::sqrt(e / double((to_tic - from_tic) * 1380));
+}
+
+// Normalized correlation of a window with the same stretch `lag` later.
+double window_autocorrelation(const std::vector<float>& x, size_t from, size_t n, size_t lag) {
+    double xy = 0, xx = 0, yy = 0;
+    for (size_t i = from; i < from + n && i + lag < x.size(); i++) {
+        xy += double(x[i]) * x[i + lag];
+        xx += double(x[i]) * x[i];
+        yy += double(x[i + lag]) * x[i + lag];
+    }
+    return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
+}
+
+// The period of a window: the shortest lag in [lo, hi] whose correlation
+// comes within 5% of the best one (multiples of the period correlate as well).
+size_t dominant_period(const std::vector<float>& x, size_t from, size_t n, size_t lo, size_t hi) {
+    std::vector<double> c(hi + 1, 0);
+    double best = 0;
+    for (size_t lag = lo; lag <= hi; lag++) best = std::max(best, c[lag] = window_autocorrelation(x, from, n, lag));
+    for (size_t lag = lo; lag <= hi; lag++)
+        if (c[lag] >= 0.95 * best && (lag == hi || c[lag] >= c[lag + 1])) return lag;
+    return hi;
+}
+
+// The game program with --record-audio, tic by tic over the generated track:
+// a new race with the player at gate 20 among five robots, idling behind the
+// gate, then full throttle from the gate drop. With "Competitor Volume" at 0
+// only the player's engine is heard: the recording is never silent, its
+// dominant period is the engine's firing period at the rpm the bike reports,
+// and it is louder after the drop than before it.
+TEST(EngineSound, TheRecordingFollowsTheLocalEngine) {
+    ASSERT_NE(std::getenv("QZ_HOME"), nullptr);
+    TempDir d;
+    fs::create_directories(d.path / "Rutline");
+    std::ofstream(d.path / "Rutline" / "config") << "video_mode=Windowed\ncomp_volume=0\n";
+    setenv("XDG_DATA_HOME", d.path.c_str(), 1);
+    reset_search_folders();
+    fs::path audio = d.path / "audio.raw";
+    static App app;
+    std::string audio_arg = audio.string();
+    const char* argv[] = {"rutline", "--width", "32", "--height", "24", "--record-audio", audio_arg.c_str()};
+    ASSERT_EQ(app_start(app, 7, argv), START_CONTINUE);
+    ASSERT_NE(app.world.audio.voices[0], nullptr);  // the start-up race's robot has a voice
+    handle_event(app, {app.menu_key_codes[4], true, zumi_time()});  // enter: a new race
+    const int local = 19;
+    std::vector<float> rpm;  // the local engine's, per tic
+    int drop = -1, throttle = app.program.config.bindings[BIND_THROTTLE].key_code;
+    Program& p = app.program;
+    for (int frame = 0; drop < 0 || int(rpm.size()) < drop + 3 * TICS_PER_SECOND; frame++) {
+        // One frame as the main loop runs it: the sound update, then two tics.
+        app.update_sound(engine_sound_factor(p.paused, p.view, p.menu != MENU_NONE, local_ridden_slot(app) != NO_SLOT));
+        for (int t = 0; t < 2; t++) {
+            tic_body(app);
+            ASSERT_EQ(local_ridden_slot(app), local);
+            rpm.push_back(engine_rpm(*world_bike(app.world, local)));
+            if (drop < 0 && app.world.game->tic >= app.world.game->gate_drop_tic) {
+                drop = int(rpm.size());
+                handle_event(app, {throttle, true, zumi_time()});
+            }
+        }
+        ASSERT_LT(frame, 20 * TICS_PER_SECOND);
+    }
+    int voices = 0;
+    for (const auto& v : app.world.audio.voices) voices += v != nullptr;
+    EXPECT_EQ(voices, 6);
+    EXPECT_EQ(app_shutdown(app), 0);
+    unsetenv("XDG_DATA_HOME");
+    reset_search_folders();
+
+    std::string recorded = read_file(audio);
+    ASSERT_EQ(recorded.size(), rpm.size() * 1380);
+    std::vector<float> x = recorded_mono(recorded);
+    auto at_tic = [](size_t tic) { return tic * RECORDED_RATE / TICS_PER_SECOND; };
+    const std::string engine_class = bike_spec(find_bike_model("yz250f(2017)")).engine_class;
+    const float firings_per_rev = builtin_engine_params(engine_kind(engine_class.c_str())).firings_per_rev;
+    // Windows of 1/8 s after the first second: the sound written 0.1 s ahead
+    // of playback was made from the engine as it was then.
+    int checked = 0, matched = 0;
+    for (size_t tic = TICS_PER_SECOND; tic + 32 <= rpm.size(); tic += 16) {
+        EXPECT_GT(recorded_rms(recorded, tic, tic + 16), 2) << "silence at tic " << tic;
+        if (tic > size_t(drop) && tic < size_t(drop) + 64) continue;  // the revs rise too fast to hold a period
+        double r = 0;
+        for (size_t k = tic - 13; k < tic + 3; k++) r += rpm[k];
+        r = std::max(r / 16, double(builtin_engine_params(engine_kind(engine_class.c_str())).min_rpm));
+        double period = RECORDED_RATE / (firings_per_rev * r / 60);
+        size_t found = dominant_period(x, at_tic(tic), at_tic(16), RECORDED_RATE / 400, RECORDED_RATE / 6);
+        checked++;
+        matched += std::fabs(double(found) - period) < 0.06 * period;
+    }
+    EXPECT_GE(matched, checked * 9 / 10) << matched << " of " << checked;
+    double before = recorded_rms(recorded, size_t(drop) - 2 * TICS_PER_SECOND, size_t(drop));
+    double after = recorded_rms(recorded, size_t(drop) + TICS_PER_SECOND, size_t(drop) + 3 * TICS_PER_SECOND);
+    // Load 0.5 at idle against 1 at full throttle, less the pipe's damping
+    // near the limiter: about a fifth louder.
+    EXPECT_GT(after, before * 1.1) << before << " " << after;
+}
+}  // namespace
+
+namespace {
+// --nosound opens no device and makes no voice; the bikes ride as before.
+TEST(EngineSound, NosoundMakesNoVoices) {
+    TempDir d;
+    fs::create_directories(d.path / "Rutline");
+    std::ofstream(d.path / "Rutline" / "config") << "video_mode=Windowed\n";
+    setenv("XDG_DATA_HOME", d.path.c_str(), 1);
+    reset_search_folders();
+    static App app;
+    const char* argv[] = {"rutline", "--width", "32", "--height", "24", "--nosound"};
+    ASSERT_EQ(app_start(app, 6, argv), START_CONTINUE);
+    EXPECT_EQ(app.sound, nullptr);
+    ASSERT_NE(world_bike(app.world, 0), nullptr);
+    for (const auto& v : app.world.audio.voices) EXPECT_EQ(v, nullptr);
+    app.update_sound(1);
+    tic_body(app);
+    EXPECT_EQ(app_shutdown(app), 0);
+    unsetenv("XDG_DATA_HOME");
+    reset_search_folders();
+}
+}  // namespace
