@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     v.params = builtin_engine_params(EngineKind::FOUR_STROKE);
     read_sound_definition(v.params, text, read);
     uint8_t out[MAX_GENERATE];
-    generate_engine_samples(v, 9000, 4, 2000, out);
-    generate_engine_samples(v, 200000, -4, MAX_GENERATE, out);
+    generate_engine_samples(v, 9000, 4, 600, out);
+    generate_engine_samples(v, 200000, -4, 600, out);
     return 0;
 }

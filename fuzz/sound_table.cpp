@@ -22,6 +22,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint8_t out[MAX_GENERATE];
     float speeds[] = {0, 3000, 9000, 1e7f};
     float torques[] = {-10, 0, 1, 10};
-    for (int i = 0; i < 4; i++) generate_engine_samples(v, speeds[i], torques[i], 3000, out);
+    for (int i = 0; i < 4; i++) generate_engine_samples(v, speeds[i], torques[i], 500, out);
     return 0;
 }

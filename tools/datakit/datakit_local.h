@@ -19,6 +19,8 @@ FileTree build_data_tree();
 void add_track_veviredoze(FileTree& tree);
 void add_part_shapes(FileTree& tree);
 void add_shared_pictures(FileTree& tree);
+// Class default sound definitions ("default125.braap" …) and their tables.
+void add_engine_sounds(FileTree& tree);
 
 // Writes every file of the tree under root (creating folders) unless a file
 // with the same bytes is already there. Returns the number of files written,

@@ -146,6 +146,7 @@ FileTree build_data_tree() {
     add_shared_pictures(tree);
     add_part_shapes(tree);
     add_track_veviredoze(tree);
+    add_engine_sounds(tree);
     return tree;
 }
 

@@ -445,6 +445,8 @@ TEST(EngineSound, TheRecordingFollowsTheLocalEngine) {
     int voices = 0;
     for (const auto& v : app.world.audio.voices) voices += v != nullptr;
     EXPECT_EQ(voices, 6);
+    const EngineSoundParams params = app.world.audio.voices[local]->params;
+    EXPECT_EQ(params.table->name, "@sounds/class250f.table");  // the class default of the data kit
     EXPECT_EQ(app_shutdown(app), 0);
     unsetenv("XDG_DATA_HOME");
     reset_search_folders();
@@ -453,8 +455,6 @@ TEST(EngineSound, TheRecordingFollowsTheLocalEngine) {
     ASSERT_EQ(recorded.size(), rpm.size() * 1380);
     std::vector<float> x = recorded_mono(recorded);
     auto at_tic = [](size_t tic) { return tic * RECORDED_RATE / TICS_PER_SECOND; };
-    const std::string engine_class = bike_spec(find_bike_model("yz250f(2017)")).engine_class;
-    const float firings_per_rev = builtin_engine_params(engine_kind(engine_class.c_str())).firings_per_rev;
     // Windows of 1/8 s after the first second: the sound written 0.1 s ahead
     // of playback was made from the engine as it was then.
     int checked = 0, matched = 0;
@@ -463,8 +463,8 @@ TEST(EngineSound, TheRecordingFollowsTheLocalEngine) {
         if (tic > size_t(drop) && tic < size_t(drop) + 64) continue;  // the revs rise too fast to hold a period
         double r = 0;
         for (size_t k = tic - 13; k < tic + 3; k++) r += rpm[k];
-        r = std::max(r / 16, double(builtin_engine_params(engine_kind(engine_class.c_str())).min_rpm));
-        double period = RECORDED_RATE / (firings_per_rev * r / 60);
+        r = std::max(r / 16, double(params.min_rpm));
+        double period = RECORDED_RATE / (params.firings_per_rev * r / 60);
         size_t found = dominant_period(x, at_tic(tic), at_tic(16), RECORDED_RATE / 400, RECORDED_RATE / 6);
         checked++;
         matched += std::fabs(double(found) - period) < 0.06 * period;
