@@ -51,8 +51,18 @@ float four_stroke_cycle(float t) {
     return s;
 }
 
-void set_builtin_taps(EngineSoundParams& p, const int (&delays)[PIPE_TAPS], float gain) {
+// A built-in set: torques -torque .. +torque map to loads 0 .. 1; every tap
+// has the same gain.
+EngineSoundParams builtin_params(const SoundTable& table, float firings_per_rev, float torque,
+                                 const int (&delays)[PIPE_TAPS], float gain) {
+    EngineSoundParams p;
+    p.table = &table;
+    p.firings_per_rev = firings_per_rev;
+    p.low_torque = -torque;
+    p.high_torque = torque;
+    p.min_rpm = 1000;
     for (int i = 0; i < PIPE_TAPS; i++) p.taps[size_t(i)] = {delays[i], gain};
+    return p;
 }
 
 struct TableReader {
@@ -163,18 +173,9 @@ const BuiltinSounds& builtin_sounds() {
                                                    349, 345, 340, 335, 330, 325, 320, 315};
         static const int two_delays[PIPE_TAPS] = {135, 133, 132, 130, 129, 127, 126, 124,
                                                   123, 121, 120, 118, 116, 115, 113, 112};
-        EngineSoundParams& four = s.params[size_t(EngineKind::FOUR_STROKE)];
-        four.table = &s.four_stroke;
-        four.firings_per_rev = 0.5f;
-        four.low_torque = -2.5f;
-        four.high_torque = 2.5f;
-        set_builtin_taps(four, four_delays, -0.053125f);
-        EngineSoundParams& two = s.params[size_t(EngineKind::TWO_STROKE)];
-        two.table = &s.two_stroke;
-        two.firings_per_rev = 1.0f;
-        two.low_torque = -3.5f;
-        two.high_torque = 3.5f;
-        set_builtin_taps(two, two_delays, -0.046875f);
+        s.params[size_t(EngineKind::FOUR_STROKE)] = builtin_params(s.four_stroke, 0.5f, 2.5f, four_delays, -0.053125f);
+        const EngineSoundParams two = builtin_params(s.two_stroke, 1.0f, 3.5f, two_delays, -0.046875f);
+        s.params[size_t(EngineKind::TWO_STROKE)] = two;
         EngineSoundParams& fifty = s.params[size_t(EngineKind::CLASS_50)];
         fifty = two;
         fifty.high_torque = 1.5f;

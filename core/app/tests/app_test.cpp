@@ -362,6 +362,21 @@ TEST(Riding, TheNewRaceRidesThePlayersBikeAndAMenuFreezesIt) {
 }  // namespace
 
 namespace {
+// A home folder with a configuration, as XDG_DATA_HOME, for an in-process run.
+struct TestHome {
+    TempDir d;
+    explicit TestHome(const char* config) {
+        fs::create_directories(d.path / "Rutline");
+        std::ofstream(d.path / "Rutline" / "config") << config;
+        setenv("XDG_DATA_HOME", d.path.c_str(), 1);
+        reset_search_folders();
+    }
+    ~TestHome() {
+        unsetenv("XDG_DATA_HOME");
+        reset_search_folders();
+    }
+};
+
 // The recorded mix (8-bit stereo at 88320 frames a second) as mono values
 // around 0, averaged over 8 frames (11040 a second).
 constexpr int RECORDED_RATE = 88320 / 8;
@@ -412,12 +427,8 @@ size_t dominant_period(const std::vector<float>& x, size_t from, size_t n, size_
 // and it is louder after the drop than before it.
 TEST(EngineSound, TheRecordingFollowsTheLocalEngine) {
     ASSERT_NE(std::getenv("QZ_HOME"), nullptr);
-    TempDir d;
-    fs::create_directories(d.path / "Rutline");
-    std::ofstream(d.path / "Rutline" / "config") << "video_mode=Windowed\ncomp_volume=0\n";
-    setenv("XDG_DATA_HOME", d.path.c_str(), 1);
-    reset_search_folders();
-    fs::path audio = d.path / "audio.raw";
+    TestHome home("video_mode=Windowed\ncomp_volume=0\n");
+    fs::path audio = home.d.path / "audio.raw";
     static App app;
     std::string audio_arg = audio.string();
     const char* argv[] = {"rutline", "--width", "32", "--height", "24", "--record-audio", audio_arg.c_str()};
@@ -448,8 +459,6 @@ TEST(EngineSound, TheRecordingFollowsTheLocalEngine) {
     const EngineSoundParams params = app.world.audio.voices[local]->params;
     EXPECT_EQ(params.table->name, "@sounds/class250f.table");  // the class default of the data kit
     EXPECT_EQ(app_shutdown(app), 0);
-    unsetenv("XDG_DATA_HOME");
-    reset_search_folders();
 
     std::string recorded = read_file(audio);
     ASSERT_EQ(recorded.size(), rpm.size() * 1380);
@@ -481,11 +490,7 @@ TEST(EngineSound, TheRecordingFollowsTheLocalEngine) {
 namespace {
 // --nosound opens no device and makes no voice; the bikes ride as before.
 TEST(EngineSound, NosoundMakesNoVoices) {
-    TempDir d;
-    fs::create_directories(d.path / "Rutline");
-    std::ofstream(d.path / "Rutline" / "config") << "video_mode=Windowed\n";
-    setenv("XDG_DATA_HOME", d.path.c_str(), 1);
-    reset_search_folders();
+    TestHome home("video_mode=Windowed\n");
     static App app;
     const char* argv[] = {"rutline", "--width", "32", "--height", "24", "--nosound"};
     ASSERT_EQ(app_start(app, 6, argv), START_CONTINUE);
@@ -495,7 +500,5 @@ TEST(EngineSound, NosoundMakesNoVoices) {
     app.update_sound(1);
     tic_body(app);
     EXPECT_EQ(app_shutdown(app), 0);
-    unsetenv("XDG_DATA_HOME");
-    reset_search_folders();
 }
 }  // namespace
