@@ -49,18 +49,18 @@ std::string cell_recording(const EngineClass& c, int row, double load) {
         const double roar = 0.04 + 0.14 * load;
         for (int i = 0; i < per_cycle; i++) {
             double t = double(i) / RATE;
-            double ring = std::exp(-t / c.decay) * std::sin(2 * PI * resonance * t);
+            double ring = std::exp(-t / (2 * c.decay)) * std::sin(2 * PI * resonance * t);
             // The body of the cycle: the pulse's low half and, for a
             // four-stroke, the second revolution's softer exhaust.
             double phase = double(i) / per_cycle;
-            double body = 0.35 * std::exp(-phase * 6) * std::sin(2 * PI * phase * (c.four_stroke ? 2 : 1));
+            double body = 0.6 * std::exp(-phase * 4) * std::sin(2 * PI * phase * (c.four_stroke ? 2 : 1));
             double noise = roar * std::exp(-phase * 3) * rng.range(-1, 1);
             s[size_t(k * per_cycle + i)] = strength * (ring + body) + noise;
         }
     }
     double peak = 0;
     for (double v : s) peak = std::max(peak, std::fabs(v));
-    const double scale = (0.3 + 0.6 * load) / std::max(peak, 1e-9);
+    const double scale = (0.4 + 0.6 * load) / std::max(peak, 1e-9);
     std::string out;
     for (double v : s) {
         auto q = int16_t(std::lround(std::clamp(v * scale, -1.0, 1.0) * 32000));
