@@ -1,7 +1,6 @@
 // The engine voice: its parameters (built-in sets, the sound definition file
 // and its search), and the sample generation with its firings.
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -39,7 +38,6 @@ bool scan_float(const char*& p, float& v) {
 
 bool scan_int(const char*& p, int& v) {
     char* end = nullptr;
-    errno = 0;
     long x = std::strtol(p, &end, 10);
     if (end == p) return false;
     v = int(std::clamp<long>(x, INT_MIN, INT_MAX));
@@ -148,9 +146,9 @@ void restart_playback(PlaybackVoice& pv, const SoundCell& cell, uint64_t firing,
 void fire(EngineVoice& v, int k, int count, float speed, float load) {
     const EngineSoundParams& p = v.params;
     const uint64_t e = v.firings;
-    float r = (v.previous_speed + float(k) / float(count) * (speed - v.previous_speed) +
-               p.bias[size_t(e % p.bias.size())]) *
-              p.scale[size_t(e % p.scale.size())];
+    float bias = p.bias.empty() ? 0.0f : p.bias[size_t(e % p.bias.size())];
+    float scale = p.scale.empty() ? 1.0f : p.scale[size_t(e % p.scale.size())];
+    float r = (v.previous_speed + float(k) / float(count) * (speed - v.previous_speed) + bias) * scale;
     r = std::isfinite(r) ? std::max(r, p.min_rpm) : p.min_rpm;
 
     const SoundTable& t = *p.table;
