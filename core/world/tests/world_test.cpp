@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <deque>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -286,3 +287,61 @@ TEST(StartingGate, PartsFromTheTimingGatesText) {
 }
 
 }  // namespace
+
+namespace {
+// Streams as plain records: what the world's voices asked of the platform.
+struct CountedStream {
+    std::vector<uint8_t> data;
+    int volume = 0, pan = 0, rate = 0, writes = 0;
+    bool freed = false;
+};
+AudioHost counted_host(std::deque<CountedStream>& streams) {
+    AudioHost h;
+    auto of = [](SoundHandle s) { return static_cast<CountedStream*>(s); };
+    h.create = [&streams](int length, const uint8_t* data, int) -> SoundHandle {
+        streams.push_back({std::vector<uint8_t>(data, data + length)});
+        return &streams.back();
+    };
+    h.free = [of](SoundHandle s) { of(s)->freed = true; };
+    h.play = h.stop = [](SoundHandle) {};
+    h.set_loop = [](SoundHandle, bool) {};
+    h.set_rate = [of](SoundHandle s, int v) { of(s)->rate = v; };
+    h.set_volume = [of](SoundHandle s, int v) { of(s)->volume = v; };
+    h.set_pan = [of](SoundHandle s, int v) { of(s)->pan = v; };
+    h.position = [](SoundHandle) { return 0; };
+    h.write = [of](SoundHandle s, int, const uint8_t*, int) { of(s)->writes++; };
+    return h;
+}
+}  // namespace
+
+// A voice for every bike at creation (the class default of the data tree,
+// read without a message), freed with its bike at the next reset and at
+// shutdown; the frame's update feeds and places them.
+TEST_F(WorldTest, EveryBikeHasAVoiceFreedWithIt) {
+    std::deque<CountedStream> streams;
+    w.audio.host = counted_host(streams);
+    reset(same_bikes(3), 5);
+    EXPECT_EQ(console_message_count(), 0) << console_last_messages(5);
+    ASSERT_EQ(streams.size(), 3u);
+    for (int s = 0; s < 3; s++) {
+        ASSERT_NE(w.audio.voices[size_t(s)], nullptr);
+        EXPECT_EQ(w.audio.voices[size_t(s)]->params.table->name, "@sounds/class125.table");
+    }
+    reset(same_bikes(2), 6);
+    ASSERT_EQ(streams.size(), 5u);
+    for (int i = 0; i < 3; i++) EXPECT_TRUE(streams[size_t(i)].freed) << i;
+    EXPECT_EQ(w.audio.voices[2], nullptr);
+
+    TicHooks h = world_tic_hooks(w);
+    ride(64, throttle(1));
+    world_update_sound(w, h, world_bike_listener(w, 0), SoundLevels{}, 1);
+    EXPECT_EQ(streams[3].writes, 1);
+    EXPECT_EQ(streams[3].volume, 32767);  // slot 0: viewed, the listener rides on it
+    EXPECT_EQ(streams[3].rate, 44100);
+    EXPECT_GT(streams[4].volume, 20000);  // a neighbour at the gate, at 8/10
+    EXPECT_LE(streams[4].volume, 26214);
+    world_shutdown(w);
+    EXPECT_TRUE(streams[3].freed);
+    EXPECT_TRUE(streams[4].freed);
+    ASSERT_TRUE(world_start(w));  // for TearDown
+}
