@@ -127,7 +127,8 @@ float engine_load(const EngineSoundParams& p, float torque) {
     if (!std::isfinite(torque)) return 0;
     float span = p.high_torque - p.low_torque;
     if (span == 0) return torque >= p.high_torque ? 1.0f : 0.0f;
-    return std::clamp((torque - p.low_torque) / span, 0.0f, 1.0f);
+    float load = (torque - p.low_torque) / span;  // not finite when huge torques overflow
+    return std::isfinite(load) ? std::clamp(load, 0.0f, 1.0f) : 0.0f;
 }
 
 void restart_playback(PlaybackVoice& pv, const SoundCell& cell, uint64_t firing, float frequency, float gain) {
