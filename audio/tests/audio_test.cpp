@@ -3,11 +3,17 @@
 // through a fake host, placement and script sounds.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdlib>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "audio/audio.h"
+#include "files/files.h"
 
 namespace {
 
@@ -237,6 +243,28 @@ TEST_F(TableFixture, ErrorsDropTheTable) {
     read_sound_definition(p, "soundtable @nofile\n", files.reader());
     EXPECT_EQ(p.table, &builtin_sound_table(true));
     EXPECT_NE(console_last_messages(1).find("Error reading '@nofile'"), std::string::npos);
+}
+
+// The program's reader: only "@" names, and never more than asked for.
+TEST(SoundFiles, DataNamesOnlyAndBounded) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("audio_test_" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "x.raw", std::ios::binary) << std::string(100, 'a');
+    const char* old = std::getenv("QZ_HOME");
+    std::string saved = old ? old : "";
+    setenv("QZ_HOME", dir.c_str(), 1);
+    reset_search_folders();
+    std::string bytes;
+    EXPECT_EQ(read_data_sound_file("@x.raw", 100, bytes), FileRead::OK);
+    EXPECT_EQ(bytes.size(), 100u);
+    EXPECT_EQ(read_data_sound_file("@x.raw", 99, bytes), FileRead::TOO_LONG);
+    EXPECT_TRUE(bytes.empty());
+    EXPECT_EQ(read_data_sound_file((dir / "x.raw").string(), 1000, bytes), FileRead::MISSING);  // a path, not a data name
+    EXPECT_EQ(read_data_sound_file("@../x.raw", 1000, bytes), FileRead::MISSING);
+    if (old) setenv("QZ_HOME", saved.c_str(), 1); else unsetenv("QZ_HOME");
+    reset_search_folders();
+    fs::remove_all(dir);
 }
 
 // ---------------------------------------------------------------------------
