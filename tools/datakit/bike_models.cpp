@@ -109,6 +109,7 @@ void add_frame_tubes(Mesh& m, const BikeSpec& spec, const Fork& f, int lod) {
             V3 a = spar[i] + V3{side * (i == 0 ? 0.16 : 0.3), 0, 0}, b = spar[i + 1] + V3{side * 0.3, 0, 0};
             add_beam(m, a, b + normalised(b - a) * 0.05, {1, 0, 0}, 0.06, 0.12, col);
         }
+        if (lod == 2) return;
         // Cradle under the engine and the subframe to the seat's tail.
         add_tube(m, {side * 0.14, 1.45, 2.75}, {side * 0.16, 1.18, 3.2}, 0.06, 0.06, sides_at(4, lod), false, col);
         add_tube(m, {side * 0.16, 1.18, 3.2}, {side * 0.2, 1.3, 4.0}, 0.06, 0.06, sides_at(4, lod), false, col);
@@ -164,6 +165,10 @@ void add_plastics(Mesh& body, Mesh& seat, const Livery& l, int lod) {
 void add_exhaust(Mesh& m, const Livery& l, int lod) {
     Uv silver = bike_swatch(SW_SILVER), dark = bike_swatch(SW_DARK_METAL);
     int sides = sides_at(6, lod);
+    if (lod == 2) {
+        add_tube(m, {0.47, 2.25, 4.3}, {0.5, 2.75, 6.0}, 0.15, 0.14, sides, false, silver);
+        return;
+    }
     if (l.two_stroke) {
         // Expansion chamber: out of the cylinder's front, down and back
         // along the right side, swelling and narrowing into the silencer.
@@ -466,11 +471,11 @@ Model front_plate_model(const BikeSpec& spec) {
 // origin, the plate lying flat towards +z (raised, it turns about the hinge).
 Model starting_gate_model(int lod) {
     Mesh m = metal();
-    Uv top = side_view(0, 0, 64, 64, 0, 2.9, -1.4, 1.4, 64);  // v across the plate
-    top.dv = {-64 / 2.8, 0, 0};
-    top.v0 = 32;
-    top.du = {0, 0, 64 / 2.9};
-    top.u0 = 0;
+    // The picture's rows run from the hinge to the plate's edge, so its band
+    // lies across the plate, facing the riders when it is raised.
+    Uv top = swatch(32, 0, 64);
+    top.du = {64 / 2.8, 0, 0};
+    top.dv = {0, 0, 64 / 2.9};
     add_box(m, {-1.35, 0.06, 0.05}, {1.35, 0.16, 2.9}, top);
     add_tube(m, {-1.4, 0.1, 0}, {1.4, 0.1, 0}, 0.1, 0.1, sides_at(8, lod), true, swatch(8, 8, 64));
     if (lod == 0)

@@ -18,11 +18,13 @@ struct Painter {
         px[1] = uint8_t(std::clamp(std::lround(c.g * shade), 0L, 255L));
         px[2] = uint8_t(std::clamp(std::lround(c.b * shade), 0L, 255L));
     }
-    // Fills a rectangle with a colour and a faint grain, so surfaces do not
-    // look like flat paint under the filtering.
-    void fill(double x0, double y0, double x1, double y1, Rgb8 c, double grain, uint32_t seed) {
+    // Fills a rectangle with a colour. Flat paint keeps the pictures small
+    // and quick to write; only rubber gets a coarse grain (in steps, which
+    // compress).
+    void fill(double x0, double y0, double x1, double y1, Rgb8 c, double grain = 0, uint32_t seed = 0) {
         for (int y = int(y0); y < int(y1); ++y)
-            for (int x = int(x0); x < int(x1); ++x) put(x, y, c, 1 + grain * value_noise(x, y, 3, seed));
+            for (int x = int(x0); x < int(x1); ++x)
+                put(x, y, c, grain > 0 ? 1 + grain * std::round(value_noise(x, y, 3, seed) * 2) / 2 : 1);
     }
 };
 
@@ -63,7 +65,7 @@ Picture bike_picture(const Livery& l) {
             if (z > 5.7 && std::abs(h - 3.28 - 0.2 * (z - 5.7)) < 0.05) c = l.second;    // rear fender
             // Seat: above the line from the tank's end to the tail.
             if (z > 3.3 && z < 5.7 && h > 3.12 - 0.02 * (z - 3.3)) c = h > 3.2 ? l.seat : l.accent;
-            p.put(x, y, c, 1 + 0.03 * value_noise(x, y, 4, l.seed));
+            p.put(x, y, c);
         }
     const Rgb8 colours[BIKE_SWATCH_COUNT] = {
         {22, 22, 24},   l.frame,        {120, 122, 126}, {205, 208, 212}, l.fork,     l.seat,
@@ -71,7 +73,7 @@ Picture bike_picture(const Livery& l) {
         {30, 30, 30},   l.main.r + l.main.g + l.main.b > 600 ? Rgb8{30, 30, 30} : l.main,
         {70, 72, 76},   {28, 28, 30}};
     for (int s = 0; s < BIKE_SWATCH_COUNT; ++s)
-        p.fill(swatch_x(s) - 16, swatch_y(s) - 16, swatch_x(s) + 16, swatch_y(s) + 16, colours[s], 0.04, 9 + s);
+        p.fill(swatch_x(s) - 16, swatch_y(s) - 16, swatch_x(s) + 16, swatch_y(s) + 16, colours[s]);
     return pic;
 }
 
@@ -89,9 +91,9 @@ Picture wheel_picture(WheelColours w) {
     const Rgb8 colours[8] = {{38, 36, 35}, {48, 46, 45}, w.rim, {175, 176, 180}, w.hub,
                              {165, 166, 170}, {60, 60, 64}, {200, 200, 205}};
     for (int s = 0; s < 8; ++s)
-        p.fill(32 * (s % 4), 32 * (s / 4), 32 * (s % 4) + 32, 32 * (s / 4) + 32, colours[s], s < 2 ? 0.12 : 0.04,
+        p.fill(32 * (s % 4), 32 * (s / 4), 32 * (s % 4) + 32, 32 * (s / 4) + 32, colours[s], s < 2 ? 0.12 : 0,
                21 + s);
-    p.fill(0, 64, 128, 128, {40, 40, 40}, 0.1, 29);
+    p.fill(0, 64, 128, 128, {40, 40, 40});
     return pic;
 }
 
@@ -113,7 +115,7 @@ Picture gear_picture(const Gear& g) {
             if (v > 0.86) c = g.second;                      // shoulders
             if (v < 0.12) c = g.pants;                       // tucked in under the belt
             if (std::abs(u - 0.25) < 0.03 && v > 0.2 && v < 0.5) c = g.accent;  // chest logo
-            p.put(x, y, c, 1 + 0.06 * value_noise(x, y, 2, 41));
+            p.put(x, y, c);
         }
     // Sleeves: the upper arm above, the forearm below, cuff at the wrist.
     const Rect& s = GEAR_SLEEVE;
@@ -124,11 +126,11 @@ Picture gear_picture(const Gear& g) {
             if (v > 0.25 && v < 0.42) c = g.second;
             if (v > 0.6 && v < 0.66) c = g.accent;
             if (v > 0.9) c = g.second;
-            p.put(x, y, c, 1 + 0.06 * value_noise(x, y, 2, 42));
+            p.put(x, y, c);
         }
-    p.fill(GEAR_GLOVE.x0, GEAR_GLOVE.y0, GEAR_GLOVE.x1, GEAR_GLOVE.y1, g.gloves, 0.08, 43);
-    p.fill(GEAR_GLOVE.x0, GEAR_GLOVE.y0 + 30, GEAR_GLOVE.x1, GEAR_GLOVE.y0 + 38, g.accent, 0.05, 44);
-    p.fill(192, 64, 256, 128, g.second, 0.04, 45);  // collar
+    p.fill(GEAR_GLOVE.x0, GEAR_GLOVE.y0, GEAR_GLOVE.x1, GEAR_GLOVE.y1, g.gloves);
+    p.fill(GEAR_GLOVE.x0, GEAR_GLOVE.y0 + 30, GEAR_GLOVE.x1, GEAR_GLOVE.y0 + 38, g.accent);
+    p.fill(192, 64, 256, 128, g.second);  // collar
     // Pants: side panels in the accent colour down the outside of the leg.
     const Rect& pa = GEAR_PANTS;
     for (int y = int(pa.y0); y < int(pa.y1); ++y)
@@ -136,7 +138,7 @@ Picture gear_picture(const Gear& g) {
             double u = (x - pa.x0) / (pa.x1 - pa.x0);
             double side = std::min(u, 1 - u);
             Rgb8 c = side < 0.08 ? g.second : (side < 0.11 ? g.accent : g.pants);
-            p.put(x, y, c, 1 + 0.08 * value_noise(x, y, 2, 46));
+            p.put(x, y, c);
         }
     // Boots: buckles across the shaft, a darker sole and toe below.
     const Rect& b = GEAR_BOOT;
@@ -148,11 +150,11 @@ Picture gear_picture(const Gear& g) {
                 if (std::abs(v - buckle) < 0.025) c = mix(g.boots, {40, 40, 40}, 0.7);
             if (v > 0.5 && v < 0.56) c = g.accent;
             if (v > 0.85) c = {45, 45, 48};
-            p.put(x, y, c, 1 + 0.05 * value_noise(x, y, 2, 47));
+            p.put(x, y, c);
         }
-    p.fill(0, 192, 64, 256, {30, 30, 32}, 0.1, 48);    // soles
-    p.fill(64, 192, 128, 256, {50, 50, 55}, 0.1, 49);  // knee guards
-    p.fill(128, 192, 256, 256, g.pants, 0.05, 50);
+    p.fill(0, 192, 64, 256, {30, 30, 32});  // soles
+    p.fill(64, 192, 128, 256, {50, 50, 55});  // knee guards
+    p.fill(128, 192, 256, 256, g.pants);
     return pic;
 }
 
@@ -173,12 +175,12 @@ Picture helmet_picture(const HelmetColours& h) {
             if (std::abs(t - swoosh - 0.09) < 0.02) c = h.accent;
             if (f < 0.22 && t > 0.55) c = h.stripe;  // chin bar
             if (t > 0.9) c = {30, 30, 32};            // the rim at the neck
-            p.put(x, y, c, 1 + 0.03 * value_noise(x, y, 3, 51));
+            p.put(x, y, c);
         }
-    p.fill(0, HELMET_ROWS, 64, 256, h.lens, 0.08, 52);
-    p.fill(64, HELMET_ROWS, 128, 256, {25, 25, 28}, 0.05, 53);  // strap
-    p.fill(128, HELMET_ROWS, 192, 256, h.stripe, 0.03, 54);     // peak
-    p.fill(192, HELMET_ROWS, 256, 256, h.accent, 0.03, 55);
+    p.fill(0, HELMET_ROWS, 64, 256, h.lens);
+    p.fill(64, HELMET_ROWS, 128, 256, {25, 25, 28});  // strap
+    p.fill(128, HELMET_ROWS, 192, 256, h.stripe);     // peak
+    p.fill(192, HELMET_ROWS, 256, 256, h.accent);
     return pic;
 }
 

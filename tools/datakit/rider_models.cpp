@@ -231,10 +231,11 @@ Model rider_head_model(const BikeSpec& spec, int lod) {
                   lod == 0 ? 4 : 3, columns / 2 * 2, side);
     if (lod < 2) {
         // Peak over the brow.
-        add_beam(shell, h + V3{0, 0.31, -0.18}, h + V3{0, 0.25, -0.6}, {1, 0, 0}, 0.25, 0.035,
-                 swatch(HELMET_VISOR_X, HELMET_SWATCH_Y));
+        std::vector<std::array<double, 2>> peak{
+            {h.y + 0.4, h.z - 0.08}, {h.y + 0.32, h.z - 0.64}, {h.y + 0.27, h.z - 0.62}, {h.y + 0.22, h.z - 0.36}};
+        add_profile(shell, peak, -0.26, 0.26, swatch(HELMET_VISOR_X, HELMET_SWATCH_Y));
         // Goggles: the lens in the eye port and the strap round the shell.
-        add_beam(goggles, h + V3{-0.25, 0.03, -0.41}, h + V3{0.25, 0.03, -0.41}, {0, 1, 0}, 0.1, 0.05,
+        add_beam(goggles, h + V3{-0.25, 0.03, -0.4}, h + V3{0.25, 0.03, -0.4}, {0, 1, 0}, 0.1, 0.035,
                  swatch(HELMET_LENS_X, HELMET_SWATCH_Y));
         std::vector<Ring> strap;
         for (double y : {-0.04, 0.08})

@@ -4,6 +4,7 @@
 // the physics collides. The models are read here by a scanner of their own,
 // not by the kit's writer.
 #include "tools/datakit/datakit_local.h"
+#include "tools/datakit/tests/kit_tree.h"
 
 #include "image/image.h"
 #include "physics/physics.h"
@@ -20,10 +21,7 @@
 
 namespace {
 
-const datakit::FileTree& kit() {
-    static const datakit::FileTree tree = datakit::build_data_tree();
-    return tree;
-}
+const datakit::FileTree& kit() { return kit_tree(); }
 
 bool has_file(const std::string& name) { return kit().count(name) == 1; }
 
