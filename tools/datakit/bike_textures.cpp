@@ -97,6 +97,14 @@ Picture wheel_picture(WheelColours w) {
     return pic;
 }
 
+// Paints a rectangle of the picture by its own coordinates u, v (0..1).
+template <typename F>
+void paint(Painter& p, const Rect& r, F colour) {
+    for (int y = int(r.y0); y < int(r.y1); ++y)
+        for (int x = int(r.x0); x < int(r.x1); ++x)
+            p.put(x, y, colour((x - r.x0) / (r.x1 - r.x0), (y - r.y0) / (r.y1 - r.y0)));
+}
+
 struct Gear {
     Rgb8 jersey, second, accent, pants, gloves, boots;
 };
@@ -105,53 +113,32 @@ Picture gear_picture(const Gear& g) {
     Picture pic(256, 256, 3);
     Painter p{pic};
     // Jersey round the torso: v runs from the hips (top) to the neck.
-    const Rect& j = GEAR_JERSEY;
-    for (int y = int(j.y0); y < int(j.y1); ++y)
-        for (int x = int(j.x0); x < int(j.x1); ++x) {
-            double v = (y - j.y0) / (j.y1 - j.y0), u = (x - j.x0) / (j.x1 - j.x0);
-            Rgb8 c = g.jersey;
-            if (v > 0.55 && v < 0.7) c = g.second;
-            if (v > 0.7 && v < 0.74) c = g.accent;
-            if (v > 0.86) c = g.second;                      // shoulders
-            if (v < 0.12) c = g.pants;                       // tucked in under the belt
-            if (std::abs(u - 0.25) < 0.03 && v > 0.2 && v < 0.5) c = g.accent;  // chest logo
-            p.put(x, y, c);
-        }
+    paint(p, GEAR_JERSEY, [&](double u, double v) {
+        if (v < 0.12) return g.pants;  // tucked in under the belt
+        if (std::abs(u - 0.25) < 0.03 && v > 0.2 && v < 0.5) return g.accent;  // chest logo
+        if ((v > 0.55 && v < 0.7) || v > 0.86) return g.second;                 // chest band, shoulders
+        return v > 0.7 && v < 0.74 ? g.accent : g.jersey;
+    });
     // Sleeves: the upper arm above, the forearm below, cuff at the wrist.
-    const Rect& s = GEAR_SLEEVE;
-    for (int y = int(s.y0); y < int(s.y1); ++y)
-        for (int x = int(s.x0); x < int(s.x1); ++x) {
-            double v = (y - s.y0) / (s.y1 - s.y0);
-            Rgb8 c = g.jersey;
-            if (v > 0.25 && v < 0.42) c = g.second;
-            if (v > 0.6 && v < 0.66) c = g.accent;
-            if (v > 0.9) c = g.second;
-            p.put(x, y, c);
-        }
+    paint(p, GEAR_SLEEVE, [&](double, double v) {
+        if ((v > 0.25 && v < 0.42) || v > 0.9) return g.second;
+        return v > 0.6 && v < 0.66 ? g.accent : g.jersey;
+    });
     p.fill(GEAR_GLOVE.x0, GEAR_GLOVE.y0, GEAR_GLOVE.x1, GEAR_GLOVE.y1, g.gloves);
     p.fill(GEAR_GLOVE.x0, GEAR_GLOVE.y0 + 30, GEAR_GLOVE.x1, GEAR_GLOVE.y0 + 38, g.accent);
     p.fill(192, 64, 256, 128, g.second);  // collar
     // Pants: side panels in the accent colour down the outside of the leg.
-    const Rect& pa = GEAR_PANTS;
-    for (int y = int(pa.y0); y < int(pa.y1); ++y)
-        for (int x = int(pa.x0); x < int(pa.x1); ++x) {
-            double u = (x - pa.x0) / (pa.x1 - pa.x0);
-            double side = std::min(u, 1 - u);
-            Rgb8 c = side < 0.08 ? g.second : (side < 0.11 ? g.accent : g.pants);
-            p.put(x, y, c);
-        }
+    paint(p, GEAR_PANTS, [&](double u, double) {
+        double side = std::min(u, 1 - u);
+        return side < 0.08 ? g.second : (side < 0.11 ? g.accent : g.pants);
+    });
     // Boots: buckles across the shaft, a darker sole and toe below.
-    const Rect& b = GEAR_BOOT;
-    for (int y = int(b.y0); y < int(b.y1); ++y)
-        for (int x = int(b.x0); x < int(b.x1); ++x) {
-            double v = (y - b.y0) / (b.y1 - b.y0);
-            Rgb8 c = g.boots;
-            for (double buckle : {0.12, 0.27, 0.42})
-                if (std::abs(v - buckle) < 0.025) c = mix(g.boots, {40, 40, 40}, 0.7);
-            if (v > 0.5 && v < 0.56) c = g.accent;
-            if (v > 0.85) c = {45, 45, 48};
-            p.put(x, y, c);
-        }
+    paint(p, GEAR_BOOT, [&](double, double v) {
+        for (double buckle : {0.12, 0.27, 0.42})
+            if (std::abs(v - buckle) < 0.025) return mix(g.boots, {40, 40, 40}, 0.7);
+        if (v > 0.85) return Rgb8{45, 45, 48};
+        return v > 0.5 && v < 0.56 ? g.accent : g.boots;
+    });
     p.fill(0, 192, 64, 256, {30, 30, 32});  // soles
     p.fill(64, 192, 128, 256, {50, 50, 55});  // knee guards
     p.fill(128, 192, 256, 256, g.pants);

@@ -97,23 +97,30 @@ void add_torso(Mesh& m, const RiderJoints& j, bool first_person, int lod) {
     weigh_all(m, first, BONE_TORSO);
 }
 
+// One limb segment from a to b (sections as fractions of its length with
+// their radii), skinned to `bone` and blending into its neighbours, with
+// the picture rows y0..y1 of `r` wrapped round it.
+void add_segment(Mesh& m, V3 a, V3 b, V3 out, const std::vector<std::array<double, 3>>& sections, int sides,
+                 const Rect& r, double y0, double y1, int parent, int bone, int child) {
+    size_t first = m.vertices.size();
+    add_loft_wrapped(m, limb_rings(a, b, sections, out), sides, true, r.x0, y0, r.x1, y1);
+    weigh_limb(m, first, a, b, parent, bone, child);
+}
+
 void add_arm(Mesh& m, const RiderJoints& j, int side, int lod) {
     int upper = side == 0 ? BONE_LEFT_UPPER_ARM : BONE_RIGHT_UPPER_ARM, fore = upper + 1;
     V3 s = j.shoulder[side], e = j.elbow[side], h = j.hand[side];
     V3 out{side == 0 ? -1.0 : 1.0, 0, 0};
     int sides = sides_at(8, lod);
     const Rect& r = GEAR_SLEEVE;
-    size_t first = m.vertices.size();
-    add_loft_wrapped(m, limb_rings(s, e, {{-0.1, 0.2, 0.2}, {0.5, 0.17, 0.16}, {1.05, 0.14, 0.13}}, out), sides,
-                     true, r.x0, r.y0, r.x1, (r.y0 + r.y1) / 2);
-    weigh_limb(m, first, s, e, BONE_TORSO, upper, fore);
-    first = m.vertices.size();
+    double mid = (r.y0 + r.y1) / 2;
+    add_segment(m, s, e, out, {{-0.1, 0.2, 0.2}, {0.5, 0.17, 0.16}, {1.05, 0.14, 0.13}}, sides, r, r.y0, mid,
+                BONE_TORSO, upper, fore);
     V3 wrist = lerp(e, h, 0.86);
-    add_loft_wrapped(m, limb_rings(e, wrist, {{0.0, 0.14, 0.13}, {0.45, 0.14, 0.12}, {1.0, 0.1, 0.09}}, out), sides,
-                     true, r.x0, (r.y0 + r.y1) / 2, r.x1, r.y1);
-    weigh_limb(m, first, e, h, upper, fore, -1);
+    add_segment(m, e, wrist, out, {{0.0, 0.14, 0.13}, {0.45, 0.14, 0.12}, {1.0, 0.1, 0.09}}, sides, r, mid, r.y1,
+                upper, fore, -1);
     // Glove round the grip: the fist, with the fingers wrapped under.
-    first = m.vertices.size();
+    size_t first = m.vertices.size();
     const Rect& g = GEAR_GLOVE;
     add_loft_wrapped(m, limb_rings(wrist - normalised(h - e) * 0.02, h + normalised(h - e) * 0.1,
                                    {{0, 0.1, 0.09}, {0.35, 0.13, 0.11}, {0.8, 0.13, 0.12}, {1, 0.09, 0.08}}, out),
@@ -127,28 +134,23 @@ void add_leg(Mesh& m, Mesh& boots, const RiderJoints& j, int side, int lod) {
     V3 out{side == 0 ? -1.0 : 1.0, 0, 0};
     int sides = sides_at(8, lod);
     const Rect& p = GEAR_PANTS;
-    size_t first = m.vertices.size();
-    add_loft_wrapped(m, limb_rings(hip, knee, {{-0.12, 0.24, 0.26}, {0.45, 0.22, 0.22}, {1.08, 0.17, 0.17}}, out), sides,
-                     true, p.x0, p.y0, p.x1, p.y1);
-    weigh_limb(m, first, hip, knee, BONE_TORSO, thigh, shin);
+    add_segment(m, hip, knee, out, {{-0.12, 0.24, 0.26}, {0.45, 0.22, 0.22}, {1.08, 0.17, 0.17}}, sides, p, p.y0,
+                p.y1, BONE_TORSO, thigh, shin);
     // Shin: the boot's ankle above and behind the ball of the foot on the peg.
     V3 down = normalised(foot - knee);
     V3 forward = normalised(V3{0, 0, -1} - down * dot(V3{0, 0, -1}, down));
     V3 ankle = foot - down * 0.16 - forward * 0.3 + down * 0.0;
-    first = m.vertices.size();
-    add_loft_wrapped(m, limb_rings(knee, ankle, {{-0.05, 0.17, 0.17}, {0.3, 0.16, 0.15}}, out), sides, true, p.x0,
-                     p.y0, p.x1, p.y1);
-    weigh_limb(m, first, knee, ankle, thigh, shin, -1);
+    add_segment(m, knee, ankle, out, {{-0.05, 0.17, 0.17}, {0.3, 0.16, 0.15}}, sides, p, p.y0, p.y1, thigh, shin, -1);
     // Knee guard over the knee.
     if (lod == 0) {
-        first = m.vertices.size();
+        size_t first = m.vertices.size();
         V3 knee_front = normalised(knee - (hip + foot) * 0.5);
         add_ellipsoid(m, knee + knee_front * 0.1, out, knee_front, 0.19, 0.14, 0.22, 4, 8,
                       swatch(GEAR_KNEE_X, GEAR_KNEE_Y));
         weigh_all(m, first, shin);
     }
     // Boot: the tall shaft up the shin, then the foot to the toe past the peg.
-    first = boots.vertices.size();
+    size_t first = boots.vertices.size();
     const Rect& b = GEAR_BOOT;
     add_loft_wrapped(boots, limb_rings(lerp(knee, ankle, 0.3), ankle + down * 0.05,
                                        {{0, 0.19, 0.18}, {0.5, 0.18, 0.17}, {1, 0.17, 0.18}}, out),
