@@ -299,14 +299,14 @@ Model fork_upper_model(const BikeSpec& spec, int lod) {
 
 Model fork_lower_model(const BikeSpec& spec, int lod) {
     Fork f = fork_of(spec);
-    Mesh legs = metal(), fender = plastic();
+    Mesh legs = metal(), fender = plastic(), stanchions = metal();
     V3 axle = v3(spec.front_wheel.position);
     double axle_s = f.s_of(axle);
     // The sliding tubes reach up into the outer tubes far enough to stay
     // inside them over the whole travel.
     double top = f.s_of(v3(spec.fork_upper_position)) + 0.13 - spec.fork_travel;
     mirror_pair([&](double side) {
-        add_tube(legs, f.tube(axle_s + 0.2, side), f.tube(top, side), 0.08, 0.08, sides_at(6, lod), false,
+        add_tube(stanchions, f.tube(axle_s + 0.2, side), f.tube(top, side), 0.08, 0.08, sides_at(6, lod), false,
                  bike_swatch(SW_CHROME));
         add_beam(legs, f.tube(axle_s - 0.14, side), f.tube(axle_s + 0.26, side), {1, 0, 0}, 0.075, 0.11,
                  bike_swatch(SW_DARK_METAL));  // axle lug
@@ -332,8 +332,15 @@ Model fork_lower_model(const BikeSpec& spec, int lod) {
     }
     V3 tip = at(to), dir = normalised(at(to) - at(to - 0.1));
     add_beam(fender, tip, tip + dir * 0.3 + V3{0, 0.04, 0}, {1, 0, 0}, 0.17, 0.04, paint);
+    // The chrome of the sliding tubes mirrors the sky: the same tubes again
+    // as a reflective mesh, drawn over the lit ones in the reflection pass.
+    Mesh chrome = stanchions;
+    chrome.shininess = -1;
+    chrome.strength = 0.35;
+    chrome.r = chrome.g = chrome.b = 1;
     Model model;
-    model.meshes = {fender, legs};
+    model.meshes = {fender, legs, stanchions};
+    if (lod < 2) model.meshes.push_back(chrome);
     shift(model, v3(spec.fork_lower_position));
     return model;
 }
@@ -389,7 +396,7 @@ Model wheel_model(const BikeSpec& spec, bool front, int lod) {
               true, wheel_swatch(WS_TREAD));
     if (lod < 2) {
         // Rim: a channel of triangular section.
-        add_lathe(rim_mesh, c, lod == 0 ? 12 : 8, 3,
+        add_lathe(rim_mesh, c, lod == 0 ? 10 : 8, 3,
                   [&](int, int row) -> std::array<double, 2> {
                       switch (row) {
                           case 0: return {rim + 0.02, -0.1};
@@ -399,7 +406,7 @@ Model wheel_model(const BikeSpec& spec, bool front, int lod) {
                   },
                   true, wheel_swatch(WS_RIM));
         // Hub and axle.
-        add_tube(hub, c - V3{0.2, 0, 0}, c + V3{0.2, 0, 0}, 0.12, 0.12, sides_at(8, lod), true,
+        add_tube(hub, c - V3{0.2, 0, 0}, c + V3{0.2, 0, 0}, 0.12, 0.12, sides_at(6, lod), true,
                  wheel_swatch(WS_HUB));
     }
     if (lod == 0) {
@@ -417,7 +424,7 @@ Model wheel_model(const BikeSpec& spec, bool front, int lod) {
         auto disc = [&](double x, double r_in, double r_out, int teeth, WheelSwatch sw) {
             add_lathe(hub, c, teeth * 2, 3,
                       [&](int col, int row) -> std::array<double, 2> {
-                          double r = (teeth >= 10 && col % 2) ? r_out - 0.04 : r_out;
+                          double r = (sw == WS_SPROCKET && col % 2) ? r_out - 0.04 : r_out;
                           return {row == 1 ? r : r_in, row == 1 ? x : x + (row - 1) * 0.012};
                       },
                       true, wheel_swatch(sw));
@@ -425,7 +432,7 @@ Model wheel_model(const BikeSpec& spec, bool front, int lod) {
         if (front) disc(-0.2, 0.2, 0.44, 6, WS_DISC);
         else {
             disc(0.22, 0.2, 0.39, 6, WS_DISC);
-            disc(-0.24, 0.16, 0.38, 10, WS_SPROCKET);
+            disc(-0.24, 0.16, 0.38, 8, WS_SPROCKET);
         }
     }
     Model model;

@@ -186,7 +186,10 @@ TEST(KitModels, EveryModelReadsBackWholeWithSoundNumbers) {
         EXPECT_LE(m.bones, 32);
         EXPECT_EQ(m.version == 2, m.bones > 0);
         for (const ReadMesh& mesh : m.meshes) {
-            EXPECT_GE(mesh.shininess, 0);  // lit meshes only: nothing hides behind a reflective one
+            // Reflective meshes come last: the lit pass stops at the first one.
+            if (&mesh != &m.meshes.back()) {
+                EXPECT_TRUE(mesh.shininess >= 0 || (&mesh + 1)->shininess == -1);
+            }
             long count = long(mesh.vertices.size());
             int degenerate = 0, bad_weights = 0, bad_normals = 0, not_finite = 0;
             for (const ReadVertex& v : mesh.vertices) {
@@ -384,6 +387,24 @@ TEST(KitModels, PlatesShowTheWholeNumberPictureAndBikePicturesCarryPlateColours)
         EXPECT_EQ(u1, 1);
         EXPECT_EQ(v0, 0);
         EXPECT_EQ(v1, 1);
+        // Each quad reads the right way round from outside: the picture's
+        // right crossed with its up points away from the bike or the rider.
+        const auto& q = m.meshes[0].vertices;
+        for (size_t k = 0; k + 3 < q.size(); k += 4) {
+            const ReadVertex *origin = nullptr, *right = nullptr, *up = nullptr;
+            for (size_t i = k; i < k + 4; ++i) {
+                if (q[i].u == 0 && q[i].v == 0) origin = &q[i];
+                if (q[i].u == 1 && q[i].v == 0) right = &q[i];
+                if (q[i].u == 0 && q[i].v == 1) up = &q[i];
+            }
+            ASSERT_TRUE(origin && right && up);
+            P3 r = right->p - origin->p, u = up->p - origin->p;
+            P3 facing{r.y * u.z - r.z * u.y, r.z * u.x - r.x * u.z, r.x * u.y - r.y * u.x};
+            double out = file == FILE_SIDE_PLATES_MODEL   ? facing.x * origin->p.x  // outwards, each side
+                         : file == FILE_FRONT_PLATE_MODEL ? -facing.z               // forwards
+                                                          : facing.z + facing.y;    // up his back
+            EXPECT_GT(out, 0) << s.part_files[file];
+        }
     }
     std::set<std::string> pictures;
     for (int m = 0; m < BIKE_MODEL_COUNT; ++m)
