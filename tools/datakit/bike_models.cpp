@@ -196,7 +196,7 @@ void add_chassis_details(Mesh& m, const BikeSpec& spec, const Livery& l, int lod
     });
     // Rear shock: spring over the body, between the frame and the linkage.
     if (lod < 2) {
-        add_tube(m, {0, 2.75, 4.05}, {0, 1.6, 4.35}, 0.11, 0.11, sides_at(6, lod), false, bike_swatch(SW_SPRING));
+        add_tube(m, {0, 2.75, 4.05}, {0, 1.6, 4.35}, 0.11, 0.11, sides_at(6, lod), true, bike_swatch(SW_SPRING));
         add_tube(m, {0.14, 2.7, 4.12}, {0.14, 2.25, 4.22}, 0.06, 0.06, 6, true, bike_swatch(SW_DARK_METAL));
     }
     // Skid plate under the engine.
@@ -276,7 +276,7 @@ Model fork_upper_model(const BikeSpec& spec, int lod) {
                         {rg.x * 0.5, bar_y + 0.12, bar_z + 0.1},
                         {rg.x * 0.78, rg.y - 0.01, rg.z - 0.01},
                         {rg.x + 0.22, rg.y, rg.z}};
-    add_loft(bars, path_rings(bar, std::vector<double>(bar.size(), 0.045), {0, 1, 0}), sides_at(5, lod), false,
+    add_loft(bars, path_rings(bar, std::vector<double>(bar.size(), 0.045), {0, 1, 0}), sides_at(5, lod), true,
              bike_swatch(SW_SILVER));
     for (V3 g : {lg, rg}) {
         double side = g.x < 0 ? -1 : 1;

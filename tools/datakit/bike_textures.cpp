@@ -32,12 +32,6 @@ Rgb8 mix(Rgb8 a, Rgb8 b, double t) {
     return {int(a.r + (b.r - a.r) * t), int(a.g + (b.g - a.g) * t), int(a.b + (b.b - a.b) * t)};
 }
 
-// Bike coordinates of a livery pixel.
-void livery_point(int x, int y, double& z, double& yy) {
-    z = LIVERY_Z0 + (x + 0.5) / 256 * (LIVERY_Z1 - LIVERY_Z0);
-    yy = LIVERY_Y1 - (y + 0.5) / LIVERY_ROWS * (LIVERY_Y1 - LIVERY_Y0);
-}
-
 Picture bike_picture(const Livery& l) {
     Picture pic(256, 256, 3);
     Painter p{pic};
@@ -47,25 +41,35 @@ Picture bike_picture(const Livery& l) {
     double slant = rng.range(-0.5, 0.3), lift = rng.range(2.35, 2.75), band = rng.range(0.14, 0.28);
     double panel_band = rng.range(2.55, 2.75);
     bool second_panels = rng.uniform() < 0.5;
+    // The colour at bike coordinates z, h (feet).
+    auto paint_at = [&](double z, double h) {
+        Rgb8 c = l.main;
+        double line = lift + slant * (z - 2.8);
+        if (z > 2.1 && z < 3.6 && std::abs(h - line) < band) c = l.second;
+        if (z > 2.1 && z < 3.6 && std::abs(h - line - band - 0.05) < 0.04) c = l.accent;
+        if (z > 4.1 && z < 5.8) {  // side panels
+            if (second_panels && h < panel_band) c = l.second;
+            double dz = std::abs(z - SIDE_PANEL.z), dy = std::abs(h - SIDE_PANEL.y);
+            double bz = SIDE_PANEL.half_z + 0.04, by = SIDE_PANEL.half_y + 0.04;
+            if (dz < bz && dy < by) c = dz > bz - 0.03 || dy > by - 0.03 ? l.accent : l.plate;
+        }
+        if (z < 2.05 && h > 2.2 && std::abs(h - 2.0 - 0.3 * z) < 0.05) c = l.second;  // front fender
+        if (z > 5.7 && std::abs(h - 3.28 - 0.2 * (z - 5.7)) < 0.05) c = l.second;    // rear fender
+        // Seat: above the line from the tank's end to the tail.
+        if (z > 3.3 && z < 5.7 && h > 3.12 - 0.02 * (z - 3.3)) c = h > 3.2 ? l.seat : l.accent;
+        return c;
+    };
+    // Four samples a pixel, so the graphics' edges stay smooth up close.
+    const double fz = (LIVERY_Z1 - LIVERY_Z0) / 256, fy = (LIVERY_Y1 - LIVERY_Y0) / LIVERY_ROWS;
     for (int y = 0; y < LIVERY_ROWS; ++y)
         for (int x = 0; x < 256; ++x) {
-            double z, h;
-            livery_point(x, y, z, h);
-            Rgb8 c = l.main;
-            double line = lift + slant * (z - 2.8);
-            if (z > 2.1 && z < 3.6 && std::abs(h - line) < band) c = l.second;
-            if (z > 2.1 && z < 3.6 && std::abs(h - line - band - 0.05) < 0.04) c = l.accent;
-            if (z > 4.1 && z < 5.8) {  // side panels
-                if (second_panels && h < panel_band) c = l.second;
-                double dz = std::abs(z - SIDE_PANEL.z), dy = std::abs(h - SIDE_PANEL.y);
-                double bz = SIDE_PANEL.half_z + 0.04, by = SIDE_PANEL.half_y + 0.04;
-                if (dz < bz && dy < by) c = dz > bz - 0.03 || dy > by - 0.03 ? l.accent : l.plate;
-            }
-            if (z < 2.05 && h > 2.2 && std::abs(h - 2.0 - 0.3 * z) < 0.05) c = l.second;  // front fender
-            if (z > 5.7 && std::abs(h - 3.28 - 0.2 * (z - 5.7)) < 0.05) c = l.second;    // rear fender
-            // Seat: above the line from the tank's end to the tail.
-            if (z > 3.3 && z < 5.7 && h > 3.12 - 0.02 * (z - 3.3)) c = h > 3.2 ? l.seat : l.accent;
-            p.put(x, y, c);
+            int r = 0, g = 0, b = 0;
+            for (double sy : {0.25, 0.75})
+                for (double sx : {0.25, 0.75}) {
+                    Rgb8 c = paint_at(LIVERY_Z0 + (x + sx) * fz, LIVERY_Y1 - (y + sy) * fy);
+                    r += c.r, g += c.g, b += c.b;
+                }
+            p.put(x, y, {r / 4, g / 4, b / 4});
         }
     const Rgb8 colours[BIKE_SWATCH_COUNT] = {
         {22, 22, 24},   l.frame,        {120, 122, 126}, {205, 208, 212}, l.fork,     l.seat,
