@@ -1,7 +1,6 @@
 // The data kit: deterministic output, files that the program's own readers
 // take without a warning, and a track that can be ridden and scored.
 #include "tools/datakit/datakit_local.h"
-#include "tools/datakit/tests/kit_tree.h"
 
 #include "common/common.h"
 #include "files/files.h"
@@ -28,7 +27,10 @@ namespace {
 using datakit::FileTree;
 namespace fs = std::filesystem;
 
-const FileTree& kit() { return kit_tree(); }
+const FileTree& kit() {
+    static const FileTree tree = datakit::build_data_tree();
+    return tree;
+}
 
 const datakit::TrackDesign& design() {
     static const datakit::TrackDesign d = datakit::design_veviredoze();

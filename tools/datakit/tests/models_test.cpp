@@ -4,7 +4,6 @@
 // the physics collides. The models are read here by a scanner of their own,
 // not by the kit's writer.
 #include "tools/datakit/datakit_local.h"
-#include "tools/datakit/tests/kit_tree.h"
 
 #include "image/image.h"
 #include "physics/physics.h"
@@ -21,7 +20,19 @@
 
 namespace {
 
-const datakit::FileTree& kit() { return kit_tree(); }
+// The parts of the data tree these tests look at (the whole tree takes the
+// track's time too); the track's own tests cover the rest.
+const datakit::FileTree& kit() {
+    static const datakit::FileTree tree = [] {
+        datakit::FileTree t;
+        datakit::add_shared_pictures(t);
+        datakit::add_part_shapes(t);
+        datakit::add_bike_models(t);
+        datakit::add_bike_pictures(t);
+        return t;
+    }();
+    return tree;
+}
 
 bool has_file(const std::string& name) { return kit().count(name) == 1; }
 
@@ -160,7 +171,9 @@ TEST(KitModels, EveryModelAndPictureTheCatalogueAndTheGatesNameExists) {
         EXPECT_TRUE(has_file(name.substr(1))) << name;
     }
     // The starting gate's model, picture and shape, as the track names them.
-    std::istringstream gates(kit().at("veviredoze/timing_gates"));
+    datakit::FileTree track;
+    datakit::add_track_veviredoze(track);
+    std::istringstream gates(track.at("veviredoze/timing_gates"));
     std::string line;
     int parts = 0;
     while (std::getline(gates, line) && line != "checkpoints:") {
