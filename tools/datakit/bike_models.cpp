@@ -85,10 +85,9 @@ void add_engine(Mesh& m, const Livery& l, int lod) {
     add_profile(m, {{1.2, 3.05}, {1.2, 3.85}, {1.5, 4.02}, {1.95, 3.98}, {2.02, 3.25}, {1.75, 2.95}, {1.4, 2.95}},
                 -0.25, 0.25, grey);
     if (lod == 0) {
-        // Clutch cover on the right, ignition cover on the left.
+        // Clutch cover on the right.
         add_profile(m, {{1.35, 3.35}, {1.35, 3.75}, {1.6, 3.9}, {1.85, 3.75}, {1.85, 3.35}, {1.6, 3.2}}, 0.25,
                     0.33, grey);
-        add_profile(m, {{1.45, 3.45}, {1.45, 3.75}, {1.65, 3.85}, {1.8, 3.6}, {1.65, 3.4}}, -0.25, -0.32, dark);
     }
     if (l.two_stroke) {
         add_beam(m, {0, 1.95, 3.3}, {0, 2.5, 3.05}, {1, 0, 0}, 0.17, 0.2, dark);  // finned cylinder
@@ -197,7 +196,6 @@ void add_chassis_details(Mesh& m, const BikeSpec& spec, const Livery& l, int lod
     // Rear shock: spring over the body, between the frame and the linkage.
     if (lod < 2) {
         add_tube(m, {0, 2.75, 4.05}, {0, 1.6, 4.35}, 0.11, 0.11, sides_at(6, lod), true, bike_swatch(SW_SPRING));
-        add_tube(m, {0.14, 2.7, 4.12}, {0.14, 2.25, 4.22}, 0.06, 0.06, 6, true, bike_swatch(SW_DARK_METAL));
     }
     // Skid plate under the engine.
     add_profile(m, {{1.05, 3.0}, {1.05, 4.0}, {1.2, 4.08}, {1.2, 2.9}}, -0.26, 0.26, bike_swatch(SW_ACCENT));
@@ -383,7 +381,7 @@ Model wheel_model(const BikeSpec& spec, bool front, int lod) {
     Mesh tire = matte(), rim_mesh = metal(), hub = metal();
     // Tire: sidewall, knobbly tread, sidewall. Knobs alternate with gaps
     // around the tread, so from the side the outline is toothed.
-    int columns = lod == 0 ? 24 : (lod == 1 ? 14 : 10);
+    int columns = lod == 0 ? 20 : (lod == 1 ? 14 : 10);
     add_lathe(tire, c, columns, 3,
               [&](int col, int row) -> std::array<double, 2> {
                   double tread = (lod > 0 || col % 2 == 0) ? outer : outer - knob;
@@ -420,7 +418,7 @@ Model wheel_model(const BikeSpec& spec, bool front, int lod) {
             add_blade(hub, a, b, across * 0.016, wheel_swatch(WS_SPOKE));
         }
         // Brake disc (front: left side; rear: right side) and the rear
-        // sprocket: flat rings, toothed at the rim.
+        // sprocket: thin rings, the sprocket toothed.
         auto disc = [&](double x, double r_in, double r_out, int teeth, WheelSwatch sw) {
             add_lathe(hub, c, teeth * 2, 3,
                       [&](int col, int row) -> std::array<double, 2> {
