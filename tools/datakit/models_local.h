@@ -85,26 +85,13 @@ struct ExtraLivery {
 std::vector<ExtraLivery> extra_liveries();
 
 // ---------------------------------------------------------------------------
-// The rider's skeleton. The model is written in the rider body's frame; in
-// its rest pose the hands hold the grips and the feet stand on the pegs of
-// a bike at rest (the catalogue's positions). Bone centres are the joints.
-enum RiderBone {
-    BONE_TORSO,        // moves with the rider body (centre at its origin)
-    BONE_LEFT_UPPER_ARM, BONE_LEFT_FOREARM,
-    BONE_RIGHT_UPPER_ARM, BONE_RIGHT_FOREARM,
-    BONE_LEFT_THIGH, BONE_LEFT_SHIN,
-    BONE_RIGHT_THIGH, BONE_RIGHT_SHIN,
-    RIDER_BONES
-};
+// The rider's skeleton (the physics' rest skeleton, in the kit's numbers).
 struct RiderJoints {
     V3 head;
     V3 shoulder[2], elbow[2], hand[2];  // left, right
     V3 hip[2], knee[2], foot[2];        // foot: the ball of the foot on the peg
-    V3 centre[RIDER_BONES];             // bone centres (rest joints)
 };
 RiderJoints rider_rest_joints(const BikeSpec& spec);
-// Joint reached from `root` towards `end` by two limbs, bending towards `pole`.
-V3 two_bone_joint(V3 root, V3 end, double first, double second, V3 pole);
 
 V3 v3(const Vec3& v);
 V3 pose_point(const BikeSpec& spec, int index);

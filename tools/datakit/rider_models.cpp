@@ -94,7 +94,7 @@ void add_torso(Mesh& m, const RiderJoints& j, bool first_person, int lod) {
     size_t first = m.vertices.size();
     const Rect& r = GEAR_JERSEY;
     add_loft_wrapped(m, rings, sides_at(12, lod), true, r.x0, r.y0, r.x1, r.y1);
-    weigh_all(m, first, BONE_TORSO);
+    weigh_all(m, first, RIDER_BONE_TORSO);
 }
 
 // One limb segment from a to b (sections as fractions of its length with
@@ -108,14 +108,14 @@ void add_segment(Mesh& m, V3 a, V3 b, V3 out, const std::vector<std::array<doubl
 }
 
 void add_arm(Mesh& m, const RiderJoints& j, int side, int lod) {
-    int upper = side == 0 ? BONE_LEFT_UPPER_ARM : BONE_RIGHT_UPPER_ARM, fore = upper + 1;
+    int upper = side == 0 ? RIDER_BONE_LEFT_UPPER_ARM : RIDER_BONE_RIGHT_UPPER_ARM, fore = upper + 1;
     V3 s = j.shoulder[side], e = j.elbow[side], h = j.hand[side];
     V3 out{side == 0 ? -1.0 : 1.0, 0, 0};
     int sides = sides_at(8, lod);
     const Rect& r = GEAR_SLEEVE;
     double mid = (r.y0 + r.y1) / 2;
     add_segment(m, s, e, out, {{-0.1, 0.2, 0.2}, {0.5, 0.17, 0.16}, {1.05, 0.14, 0.13}}, sides, r, r.y0, mid,
-                BONE_TORSO, upper, fore);
+                RIDER_BONE_TORSO, upper, fore);
     V3 wrist = lerp(e, h, 0.86);
     add_segment(m, e, wrist, out, {{0.0, 0.14, 0.13}, {0.45, 0.14, 0.12}, {1.0, 0.1, 0.09}}, sides, r, mid, r.y1,
                 upper, fore, -1);
@@ -129,13 +129,13 @@ void add_arm(Mesh& m, const RiderJoints& j, int side, int lod) {
 }
 
 void add_leg(Mesh& m, Mesh& boots, const RiderJoints& j, int side, int lod) {
-    int thigh = side == 0 ? BONE_LEFT_THIGH : BONE_RIGHT_THIGH, shin = thigh + 1;
+    int thigh = side == 0 ? RIDER_BONE_LEFT_THIGH : RIDER_BONE_RIGHT_THIGH, shin = thigh + 1;
     V3 hip = j.hip[side], knee = j.knee[side], foot = j.foot[side];
     V3 out{side == 0 ? -1.0 : 1.0, 0, 0};
     int sides = sides_at(8, lod);
     const Rect& p = GEAR_PANTS;
     add_segment(m, hip, knee, out, {{-0.12, 0.24, 0.26}, {0.45, 0.22, 0.22}, {1.08, 0.17, 0.17}}, sides, p, p.y0,
-                p.y1, BONE_TORSO, thigh, shin);
+                p.y1, RIDER_BONE_TORSO, thigh, shin);
     // Shin: the boot's ankle above and behind the ball of the foot on the peg.
     V3 down = normalised(foot - knee);
     V3 forward = normalised(V3{0, 0, -1} - down * dot(V3{0, 0, -1}, down));
@@ -164,38 +164,17 @@ void add_leg(Mesh& m, Mesh& boots, const RiderJoints& j, int side, int lod) {
 
 }  // namespace
 
-V3 two_bone_joint(V3 root, V3 end, double first, double second, V3 pole) {
-    V3 d = end - root;
-    double dist = std::clamp(length(d), std::abs(first - second) + 1e-6, first + second - 1e-6);
-    V3 u = normalised(d);
-    double along = (first * first - second * second + dist * dist) / (2 * dist);
-    double up = std::sqrt(std::max(first * first - along * along, 0.0));
-    V3 p = pole - root;
-    p = normalised(p - u * dot(p, u));
-    return root + u * along + p * up;
-}
-
 RiderJoints rider_rest_joints(const BikeSpec& spec) {
+    RiderSkeleton k = rider_rest_skeleton(spec);
     RiderJoints j;
-    V3 rider = v3(spec.rider_position), frame = v3(spec.frame_position), fork = v3(spec.fork_upper_position);
-    j.head = pose_point(spec, POSE_ORIGIN);
+    j.head = v3(k.head);
     for (int s = 0; s < 2; ++s) {
-        j.shoulder[s] = pose_point(spec, s ? POSE_RIGHT_HAND : POSE_LEFT_HAND);
-        j.hip[s] = pose_point(spec, s ? POSE_RIGHT_HIP : POSE_LEFT_HIP);
-        j.hand[s] = pose_point(spec, s ? POSE_RIGHT_GRIP : POSE_LEFT_GRIP) + fork - rider;
-        j.foot[s] = pose_point(spec, s ? POSE_RIGHT_PEG : POSE_LEFT_PEG) + frame - rider;
-        j.elbow[s] = two_bone_joint(j.shoulder[s], j.hand[s], spec.rider_pose[POSE_UPPER_ARM],
-                                    spec.rider_pose[POSE_FOREARM], pose_point(spec, POSE_TARGETS + 3 * s));
-        j.knee[s] = two_bone_joint(j.hip[s], j.foot[s], spec.rider_pose[POSE_THIGH], spec.rider_pose[POSE_SHIN],
-                                   pose_point(spec, POSE_TARGETS + 6 + 3 * s));
-    }
-    j.centre[BONE_TORSO] = {0, 0, 0};
-    for (int s = 0; s < 2; ++s) {
-        int arm = s ? BONE_RIGHT_UPPER_ARM : BONE_LEFT_UPPER_ARM, leg = s ? BONE_RIGHT_THIGH : BONE_LEFT_THIGH;
-        j.centre[arm] = j.shoulder[s];
-        j.centre[arm + 1] = j.elbow[s];
-        j.centre[leg] = j.hip[s];
-        j.centre[leg + 1] = j.knee[s];
+        j.shoulder[s] = v3(k.shoulder[s]);
+        j.elbow[s] = v3(k.elbow[s]);
+        j.hand[s] = v3(k.hand[s]);
+        j.hip[s] = v3(k.hip[s]);
+        j.knee[s] = v3(k.knee[s]);
+        j.foot[s] = v3(k.foot[s]);
     }
     return j;
 }
@@ -211,7 +190,7 @@ Model rider_body_model(const BikeSpec& spec, bool first_person, int lod) {
         add_leg(gear, boots, j, s, lod);
     }
     Model model;
-    model.bones = RIDER_BONES;
+    model.bones = RIDER_BONE_COUNT;
     model.meshes = {gear, boots};
     return model;
 }

@@ -346,7 +346,7 @@ TEST(KitModels, TheRiderHoldsTheGripsAndStandsOnThePegsInHisRestPose) {
         SCOPED_TRACE(name);
         ReadModel m = model(name);
         ASSERT_EQ(m.error, "");
-        EXPECT_EQ(m.bones, 9);
+        EXPECT_EQ(m.bones, RIDER_BONE_COUNT);
         EXPECT_EQ(m.version, 2);
         for (int side = 0; side < 2; ++side) {
             P3 grip = plus(pose(side ? POSE_RIGHT_GRIP : POSE_LEFT_GRIP), of(s.fork_upper_position)) - rider;
@@ -356,19 +356,17 @@ TEST(KitModels, TheRiderHoldsTheGripsAndStandsOnThePegsInHisRestPose) {
             EXPECT_LT(d, 0.2) << "hand " << side;
             const ReadVertex* foot = nearest(m, peg, d);
             EXPECT_LT(d, 0.25) << "foot " << side;
-            // Bones: 0 torso, then left upper arm and forearm, right upper
-            // arm and forearm, left thigh and shin, right thigh and shin.
             auto main_bone = [](const ReadVertex* v) {
                 return int(std::max_element(v->weights.begin(), v->weights.end()) - v->weights.begin());
             };
-            EXPECT_EQ(main_bone(hand), side ? 4 : 2);
-            EXPECT_EQ(main_bone(foot), side ? 8 : 6);
+            EXPECT_EQ(main_bone(hand), side ? RIDER_BONE_RIGHT_FOREARM : RIDER_BONE_LEFT_FOREARM);
+            EXPECT_EQ(main_bone(foot), side ? RIDER_BONE_RIGHT_SHIN : RIDER_BONE_LEFT_SHIN);
         }
         // Left is -x: the left hand's vertices are on the left.
         double left = 0, right = 0;
         m.each_vertex([&](const ReadVertex& v) {
-            if (v.weights[2] > 0.5) left += v.p.x;
-            if (v.weights[4] > 0.5) right += v.p.x;
+            if (v.weights[RIDER_BONE_LEFT_FOREARM] > 0.5) left += v.p.x;
+            if (v.weights[RIDER_BONE_RIGHT_FOREARM] > 0.5) right += v.p.x;
         });
         EXPECT_LT(left, 0);
         EXPECT_GT(right, 0);
