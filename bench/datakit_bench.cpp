@@ -24,31 +24,19 @@ double best_ms(F f, int runs = 3) {
 
 int main() {
     double whole = best_ms([] { datakit::build_data_tree(); });
-    double track = best_ms([] {
-        datakit::FileTree t;
-        datakit::add_track_veviredoze(t);
-    });
-    double pictures = best_ms([] {
-        datakit::FileTree t;
-        datakit::add_shared_pictures(t);
-    });
-    double shapes = best_ms([] {
-        datakit::FileTree t;
-        datakit::add_part_shapes(t);
-    });
-    double models = best_ms([] {
-        datakit::FileTree t;
-        datakit::add_bike_models(t);
-    });
-    double bike_pictures = best_ms([] {
-        datakit::FileTree t;
-        datakit::add_bike_pictures(t);
-    });
     std::printf("whole tree      %8.1f ms\n", whole);
-    std::printf("veviredoze      %8.1f ms  (%.2f of the whole)\n", track, track / whole);
-    std::printf("shared pictures %8.1f ms  (%.2f of the whole)\n", pictures, pictures / whole);
-    std::printf("part shapes     %8.3f ms  (%.4f of the whole)\n", shapes, shapes / whole);
-    std::printf("bike models     %8.1f ms  (%.2f of the whole)\n", models, models / whole);
-    std::printf("bike pictures   %8.1f ms  (%.2f of the whole)\n", bike_pictures, bike_pictures / whole);
+    const struct {
+        const char* label;
+        void (*add)(datakit::FileTree&);
+    } parts[] = {{"veviredoze     ", datakit::add_track_veviredoze}, {"shared pictures", datakit::add_shared_pictures},
+                 {"part shapes    ", datakit::add_part_shapes},      {"bike models    ", datakit::add_bike_models},
+                 {"bike pictures  ", datakit::add_bike_pictures}};
+    for (const auto& part : parts) {
+        double ms = best_ms([&] {
+            datakit::FileTree t;
+            part.add(t);
+        });
+        std::printf("%s %8.3f ms  (%.4f of the whole)\n", part.label, ms, ms / whole);
+    }
     return 0;
 }
