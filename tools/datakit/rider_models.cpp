@@ -87,13 +87,17 @@ void add_torso(Mesh& m, const RiderJoints& j, bool first_person, int lod) {
                                                 {0.3, 0.42, 0.31, -0.02}, {0.62, 0.5, 0.36, 0.02},
                                                 {0.86, 0.56, 0.31, 0.0},  {1.0, 0.42, 0.24, -0.04},
                                                 {1.07, 0.18, 0.16, 0.02}, {1.2, 0.16, 0.15, 0.04}};
-    if (first_person) sections.resize(4);
+    const Rect& r = GEAR_JERSEY;
+    double top = r.y1;  // the first-person torso ends at the chest, its jersey with it
+    if (first_person) {
+        top = r.y0 + (r.y1 - r.y0) * 3 / double(sections.size() - 1);
+        sections.resize(4);
+    }
     std::vector<Ring> rings;
     for (const auto& [f, w, d, off] : sections)
         rings.push_back({t.at(f) + t.chest * off, t.side, t.chest, w, d});
     size_t first = m.vertices.size();
-    const Rect& r = GEAR_JERSEY;
-    add_loft_wrapped(m, rings, sides_at(12, lod), true, r.x0, r.y0, r.x1, r.y1);
+    add_loft_wrapped(m, rings, sides_at(12, lod), true, r.x0, r.y0, r.x1, top);
     weigh_all(m, first, RIDER_BONE_TORSO);
 }
 
