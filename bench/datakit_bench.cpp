@@ -1,6 +1,6 @@
 // Data kit: how long building the default data tree takes, in all and by
-// part (the track, the shared pictures, the part shapes), as milliseconds
-// and as a share of the whole.
+// part (the track, the shared pictures, the part shapes, the bike and rider
+// models and their pictures), as milliseconds and as a share of the whole.
 #include "tools/datakit/datakit_local.h"
 
 #include <chrono>
@@ -24,21 +24,19 @@ double best_ms(F f, int runs = 3) {
 
 int main() {
     double whole = best_ms([] { datakit::build_data_tree(); });
-    double track = best_ms([] {
-        datakit::FileTree t;
-        datakit::add_track_veviredoze(t);
-    });
-    double pictures = best_ms([] {
-        datakit::FileTree t;
-        datakit::add_shared_pictures(t);
-    });
-    double shapes = best_ms([] {
-        datakit::FileTree t;
-        datakit::add_part_shapes(t);
-    });
     std::printf("whole tree      %8.1f ms\n", whole);
-    std::printf("veviredoze      %8.1f ms  (%.2f of the whole)\n", track, track / whole);
-    std::printf("shared pictures %8.1f ms  (%.2f of the whole)\n", pictures, pictures / whole);
-    std::printf("part shapes     %8.3f ms  (%.4f of the whole)\n", shapes, shapes / whole);
+    const struct {
+        const char* label;
+        void (*add)(datakit::FileTree&);
+    } parts[] = {{"veviredoze     ", datakit::add_track_veviredoze}, {"shared pictures", datakit::add_shared_pictures},
+                 {"part shapes    ", datakit::add_part_shapes},      {"bike models    ", datakit::add_bike_models},
+                 {"bike pictures  ", datakit::add_bike_pictures}};
+    for (const auto& part : parts) {
+        double ms = best_ms([&] {
+            datakit::FileTree t;
+            part.add(t);
+        });
+        std::printf("%s %8.3f ms  (%.4f of the whole)\n", part.label, ms, ms / whole);
+    }
     return 0;
 }

@@ -21,6 +21,9 @@ void add_part_shapes(FileTree& tree);
 void add_shared_pictures(FileTree& tree);
 // Class default sound definitions ("default125.braap" …) and their tables.
 void add_engine_sounds(FileTree& tree);
+// Bike, wheel, rider and starting-gate models, and their pictures.
+void add_bike_models(FileTree& tree);
+void add_bike_pictures(FileTree& tree);
 
 // Writes every file of the tree under root (creating folders) unless a file
 // with the same bytes is already there. Returns the number of files written,

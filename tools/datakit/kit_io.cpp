@@ -145,6 +145,8 @@ FileTree build_data_tree() {
     FileTree tree;
     add_shared_pictures(tree);
     add_part_shapes(tree);
+    add_bike_models(tree);
+    add_bike_pictures(tree);
     add_track_veviredoze(tree);
     add_engine_sounds(tree);
     return tree;

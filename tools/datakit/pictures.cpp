@@ -93,14 +93,27 @@ Picture sky_face(int face, uint32_t seed) {
     return p;
 }
 
-// The reflection map: sky above, ground below, no detail.
+// The reflection map, indexed by direction: straight up at the centre, the
+// horizon on the circle of radius 0.25 (of the picture's width), straight
+// down on the rim of radius 0.5 and beyond in the corners. The sky brightens
+// towards the horizon; the ground below it is dull earth and grass.
 Picture sky_environment() {
     const int size = 128;
+    const double pi = 3.14159265358979323846;
     Picture p(size, size, 3);
     for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x) {
-            double t = double(y) / (size - 1);
-            Rgb c = t < 0.5 ? Rgb{120 + 130 * t, 160 + 100 * t, 225} : Rgb{120, 115, 95};
+            double dx = (x + 0.5) / size - 0.5, dz = (y + 0.5) / size - 0.5;
+            double angle = std::min(2 * pi * std::sqrt(dx * dx + dz * dz), pi);  // from straight up
+            double el = std::cos(angle);                                          // sine of the elevation
+            Rgb c;
+            if (el >= 0) {
+                double t = std::pow(el, 0.55);
+                c = {190 + (70 - 190) * t, 210 + (120 - 210) * t, 232 + (205 - 232) * t};
+            } else {
+                double t = std::min(-el * 3, 1.0);
+                c = {150 + (95 - 150) * t, 150 + (90 - 150) * t, 135 + (65 - 135) * t};
+            }
             put(p, x, y, c.r, c.g, c.b);
         }
     return p;
