@@ -1,0 +1,137 @@
+// Upload preparation, projection, the lighting and cameras files, and the
+// camera placements.
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "render/scene/scene.h"
+
+namespace {
+
+Picture grey_picture(int w, int h, int c) {
+    Picture p;
+    p.width = w, p.height = h, p.channels = c;
+    p.pixels.assign(size_t(w) * size_t(h) * size_t(c), 0);
+    for (int y = 0; y < h; y++)
+        for (int x = 0; x < w; x++) p.pixels[(size_t(y) * size_t(w) + size_t(x)) * size_t(c)] = uint8_t(x + y);
+    return p;
+}
+
+TEST(Upload, NonPowerOfTwoIsResampledToTheNextPowerOfTwo) {
+    Picture p = grey_picture(300, 200, 3);
+    ASSERT_TRUE(resample_power_of_two(p));
+    EXPECT_EQ(p.width, 512);
+    EXPECT_EQ(p.height, 256);
+    EXPECT_EQ(p.pixels.size(), size_t(512 * 256 * 3));
+    // Nearest pixel: output (511, 255) comes from (299, 199).
+    EXPECT_EQ(p.pixels[(255u * 512 + 511) * 3], uint8_t(299 + 199));
+    Picture q = grey_picture(64, 32, 4);
+    EXPECT_FALSE(resample_power_of_two(q));
+}
+
+TEST(Upload, ReductionNeverGoesBelow128) {
+    struct Case {
+        int side, reduction, expect;
+    } cases[] = {{1024, 2, 256}, {256, 2, 128}, {128, 2, 128}, {1024, 0, 1024}, {64, 4, 64}};
+    for (const Case& c : cases) {
+        int steps = reduction_steps(c.side, c.side, c.reduction);
+        EXPECT_EQ(c.side >> steps, c.expect) << c.side << " reduced by " << c.reduction;
+    }
+    Picture p = grey_picture(256, 256, 3);
+    halve_picture(p, reduction_steps(256, 256, 2));
+    EXPECT_EQ(p.width, 128);
+    // (0,0),(1,0),(0,1),(1,1) hold 0,1,1,2: the truncated average is 1.
+    EXPECT_EQ(p.pixels[0], 1);
+}
+
+TEST(Upload, CheckerboardGreysPerRingLevel) {
+    const int expect[6] = {255, 212, 170, 127, 85, 42};
+    for (int i = 0; i < 6; i++) EXPECT_EQ(checkerboard_grey(i), expect[i]) << i;
+}
+
+TEST(Upload, NamesFromTrackDataStayInsideTheData) {
+    struct Case {
+        const char* name;
+        bool ok;
+    } cases[] = {{"@sky-n.ppm", true},   {"@tracks/a/b.png", true}, {"@../secret", false}, {"/etc/passwd", false},
+                 {"@a/../../b", false},   {"@a/..b/c", true},        {"", false},           {"@", false}};
+    for (const Case& c : cases) EXPECT_EQ(safe_data_name(c.name), c.ok) << c.name;
+}
+
+TEST(Projection, HalfExtentsFollowTheAspect) {
+    Projection p = projection_extents(1920, 1080, 60);
+    EXPECT_NEAR(p.half_width, 0.7698f, 1e-4);
+    EXPECT_NEAR(p.half_height, 0.4330f, 1e-4);
+    Projection q = projection_extents(640, 480, 90);  // 4:3: horizontal t
+    EXPECT_NEAR(q.half_width, 1.0f, 1e-5);
+    EXPECT_NEAR(q.half_height, 0.75f, 1e-5);
+    Projection r = projection_extents(640, 480, 500);  // clamped to 179
+    EXPECT_NEAR(r.half_width, std::tan(179 * M_PI / 360), 1e-2);
+}
+
+TEST(Lighting, DefaultsClampsAndRefusals) {
+    Lighting l = parse_lighting("sky_n @mine.ppm\nnear_plane 2\nfar_plane 0.5\nsun_vector [ 0 0 0 ]\n");
+    EXPECT_EQ(l.sky[SKY_N], "@mine.ppm");
+    EXPECT_EQ(l.sky[SKY_E], "@sky-e.ppm");
+    EXPECT_EQ(l.sky_env, "@sky-env.ppm");
+    EXPECT_FLOAT_EQ(l.near_plane, 0.875f);
+    EXPECT_FLOAT_EQ(l.far_plane, 2.0f);  // at least twice the near plane and 2
+    EXPECT_NEAR(l.sun_vector.x, 0.57735f, 1e-5);  // the zero vector keeps the default
+
+    Lighting m = parse_lighting("  fog\t[ 0.5 0.6 0.7 ] 0.01  \nsun_vector [ 0 2 0 ]\nnear_plane nan\nbogus 1\nfog [ 1 1 1 ] 1\n");
+    EXPECT_FLOAT_EQ(m.fog_density, 0.01f);
+    EXPECT_FLOAT_EQ(m.fog_color.z, 0.7f);
+    EXPECT_FLOAT_EQ(m.sun_vector.y, 1.0f);
+    EXPECT_FLOAT_EQ(m.near_plane, 0.25f);
+    EXPECT_NE(console_last_messages(1).find("Unknown identifier 'bogus'"), std::string::npos);
+}
+
+TEST(Cameras, PlacesOverTheGroundAndMapsGates) {
+    auto ground = [](float, float) { return 3.0f; };
+    TrackCameras c = parse_cameras("gate 0 4\nfov -50\nautofovsize 12\naddcamera 10 5 20\naddcamera 1 1 1\ngate 7\n", ground);
+    ASSERT_EQ(c.cameras.size(), 2u);
+    EXPECT_FLOAT_EQ(c.cameras[0].position.y, 8.0f);
+    EXPECT_FLOAT_EQ(c.cameras[0].fov, 50.0f);
+    EXPECT_FLOAT_EQ(c.cameras[0].auto_fov_size, 12.0f);
+    EXPECT_FLOAT_EQ(c.cameras[1].fov, 90.0f);  // pending values return to their defaults
+    EXPECT_EQ(c.gate_camera[0], 0);
+    EXPECT_EQ(c.gate_camera[4], 0);
+    EXPECT_EQ(c.gate_camera[7], -1);  // a trailing gate line maps nothing
+}
+
+TEST(Cameras, LookAtAndChaseStayAboveGround) {
+    Camera c = look_at({0, 0, 10}, {0, 0, 0}, 60);
+    EXPECT_NEAR(c.back.z, 1, 1e-6);
+    EXPECT_NEAR(c.right.x, 1, 1e-6);
+    EXPECT_NEAR(c.up.y, 1, 1e-6);
+    // Straight down still gives a usable frame.
+    Camera d = look_at({0, 10, 0}, {0, 0, 0}, 60);
+    EXPECT_NEAR(length(d.right), 1, 1e-5);
+    ChaseOrbit o;
+    Camera ch = chase_view({0, 2, 0}, 0, o, [](float, float) { return 20.0f; }, 60);
+    EXPECT_FLOAT_EQ(ch.position.y, 25.0f);
+    EXPECT_NEAR(ch.position.z, 10, 1e-5);  // behind a bike heading north
+}
+
+TEST(Cameras, PersonViewSitsOnTheRiderBody) {
+    const float identity[12] = {1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0};
+    Camera c = person_view({1, 2, 3}, identity, 1, 0, 90);
+    EXPECT_NEAR(c.position.y, 2 + 0.558383f + 0.5f, 1e-5);
+    EXPECT_NEAR(c.position.z, 3 - 0.79336953f - 0.4f, 1e-5);
+    Camera p = person_view({0, 0, 0}, identity, 0, 90, 90);  // pitched down a right angle
+    EXPECT_NEAR(p.back.y, 1, 1e-5);
+}
+
+TEST(Environment, DirectionsMapOntoThePolarMap) {
+    float u, v;
+    environment_coordinates({0, 1, 0}, u, v);
+    EXPECT_FLOAT_EQ(u, 0.5f);
+    EXPECT_FLOAT_EQ(v, 0.5f);
+    environment_coordinates({0, -1, 0}, u, v);  // the rim, not a division by zero
+    EXPECT_TRUE(std::isfinite(u) && std::isfinite(v));
+    EXPECT_NEAR(std::hypot(u - 0.5f, v - 0.5f), 0.5f, 1e-6);
+    environment_coordinates({1, 0, 0}, u, v);  // the horizon at radius 0.25
+    EXPECT_NEAR(u, 0.75f, 1e-6);
+}
+
+}  // namespace

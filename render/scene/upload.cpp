@@ -1,0 +1,80 @@
+// Texture upload preparation: power-of-two resampling, reduction by halving,
+// the initial ground checkerboard greys, and the rule for names read from
+// track data.
+#include "render/scene/scene.h"
+
+#include <algorithm>
+
+bool is_power_of_two(int v) { return v > 0 && (v & (v - 1)) == 0; }
+
+int next_power_of_two(int v) {
+    int p = 1;
+    while (p < v && p < (1 << 24)) p <<= 1;
+    return p;
+}
+
+bool resample_power_of_two(Picture& p) {
+    if (p.width <= 0 || p.height <= 0 || p.channels <= 0) return false;
+    if (is_power_of_two(p.width) && is_power_of_two(p.height)) return false;
+    int w = next_power_of_two(p.width), h = next_power_of_two(p.height), c = p.channels;
+    std::vector<uint8_t> out(size_t(w) * size_t(h) * size_t(c));
+    for (int y = 0; y < h; y++) {
+        int sy = int(int64_t(y) * p.height / h);
+        for (int x = 0; x < w; x++) {
+            int sx = int(int64_t(x) * p.width / w);
+            const uint8_t* s = &p.pixels[(size_t(sy) * size_t(p.width) + size_t(sx)) * size_t(c)];
+            std::copy(s, s + c, &out[(size_t(y) * size_t(w) + size_t(x)) * size_t(c)]);
+        }
+    }
+    p.width = w;
+    p.height = h;
+    p.pixels = std::move(out);
+    return true;
+}
+
+int reduction_steps(int width, int height, int reduction) {
+    int steps = 0;
+    while (steps < reduction && (width >> (steps + 1)) >= 128 && (height >> (steps + 1)) >= 128) steps++;
+    return steps;
+}
+
+void halve_picture(Picture& p, int steps) {
+    int c = p.channels;
+    for (int s = 0; s < steps && (p.width > 1 || p.height > 1); s++) {
+        int w = std::max(1, p.width / 2), h = std::max(1, p.height / 2);
+        std::vector<uint8_t> out(size_t(w) * size_t(h) * size_t(c));
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                for (int k = 0; k < c; k++) {
+                    int sum = 0, count = 0;
+                    for (int dy = 0; dy < 2; dy++)
+                        for (int dx = 0; dx < 2; dx++) {
+                            int sx = std::min(2 * x + dx, p.width - 1), sy = std::min(2 * y + dy, p.height - 1);
+                            if ((dx && p.width == 1) || (dy && p.height == 1)) continue;
+                            sum += p.pixels[(size_t(sy) * size_t(p.width) + size_t(sx)) * size_t(c) + size_t(k)];
+                            count++;
+                        }
+                    out[(size_t(y) * size_t(w) + size_t(x)) * size_t(c) + size_t(k)] = uint8_t(sum / count);
+                }
+        p.width = w;
+        p.height = h;
+        p.pixels = std::move(out);
+    }
+}
+
+int checkerboard_grey(int ring_level) { return (1530 - 255 * ring_level) / 6; }
+
+bool safe_data_name(const std::string& name) {
+    std::string n = name;
+    if (!n.empty() && n[0] == '@') n.erase(0, 1);
+    if (n.empty() || n[0] == '/' || n[0] == '\\') return false;
+    if (n.size() > 1 && n[1] == ':') return false;
+    size_t at = 0;
+    while (at <= n.size()) {
+        size_t end = n.find_first_of("/\\", at);
+        if (end == std::string::npos) end = n.size();
+        if (n.compare(at, end - at, "..") == 0 && end - at == 2) return false;
+        at = end + 1;
+    }
+    return true;
+}

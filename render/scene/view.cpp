@@ -1,0 +1,211 @@
+// Camera and lighting maths: the projection's half-extents, the "lighting"
+// and "cameras" files, and where the rider, chase and track cameras stand.
+#include "render/scene/scene.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+
+namespace {
+constexpr float PI_F = 3.14159265358979323846f;
+
+bool finite3(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
+
+bool scan_vec(const char* value, Vec3& out) {
+    Vec3 v;
+    if (std::sscanf(value, " [ %f %f %f ]", &v.x, &v.y, &v.z) != 3 || !finite3(v)) return false;
+    out = v;
+    return true;
+}
+
+// Leading blanks skipped, keyword to the next blank, value after blanks with
+// trailing whitespace removed.
+void split_line(const std::string& line, std::string& key, std::string& value) {
+    size_t a = line.find_first_not_of(" \t");
+    if (a == std::string::npos) {
+        key.clear();
+        value.clear();
+        return;
+    }
+    size_t b = line.find_first_of(" \t", a);
+    key = line.substr(a, b == std::string::npos ? std::string::npos : b - a);
+    value.clear();
+    if (b != std::string::npos) {
+        size_t c = line.find_first_not_of(" \t", b);
+        if (c != std::string::npos) value = line.substr(c);
+    }
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.pop_back();
+    while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back()))) key.pop_back();
+}
+}  // namespace
+
+Projection projection_extents(int width, int height, float fov) {
+    if (!std::isfinite(fov)) fov = 90;
+    fov = clampf(fov, 1, 179);
+    if (width < 1) width = 1;
+    if (height < 1) height = 1;
+    float t = std::tan(fov * PI_F / 360);
+    float aspect = float(width) / float(height);
+    Projection p;
+    if (aspect > 4.0f / 3.0f) {
+        p.half_height = 0.75f * t;
+        p.half_width = aspect * 0.75f * t;
+    } else {
+        p.half_width = t;
+        p.half_height = t * float(height) / float(width);
+    }
+    return p;
+}
+
+Lighting parse_lighting(const std::string& text) {
+    Lighting l;
+    l.present = true;
+    Vec3 sun = l.sun_vector;
+    std::istringstream in(text);
+    std::string line, key, value;
+    int flare_elements = 0, flares = 0;
+    while (std::getline(in, line)) {
+        if (line.size() > 1023) line.resize(1023);
+        split_line(line, key, value);
+        if (key.empty()) continue;
+        const char* v = value.c_str();
+        Vec3 vec;
+        float f;
+        if (key == "sun_vector") {
+            // A zero or unusable direction keeps the default sun.
+            if (scan_vec(v, vec) && length_squared(vec) > 0) sun = vec;
+        } else if (key == "sun_color") {
+            if (scan_vec(v, vec)) l.sun_color = vec;
+        } else if (key == "ambient") {
+            if (scan_vec(v, vec)) l.ambient = vec;
+        } else if (key == "global_ambient") {
+            if (scan_vec(v, vec)) l.global_ambient = vec;
+        } else if (key.size() == 5 && key.compare(0, 4, "sky_") == 0 && std::strchr("neswu", key[4])) {
+            static const char faces[] = "neswu";
+            l.sky[size_t(std::strchr(faces, key[4]) - faces)] = value;
+        } else if (key == "sky_env") {
+            l.sky_env = value;
+        } else if (key == "fog") {
+            if (std::sscanf(v, " [ %f %f %f ] %f", &vec.x, &vec.y, &vec.z, &f) == 4 && finite3(vec) && std::isfinite(f)) {
+                l.fog_color = vec;
+                l.fog_density = f;
+            }
+        } else if (key == "flare_element") {
+            float u, w, r, g, b, size;
+            char tex[1024];
+            if (std::sscanf(v, " [ %f %f ] [ %f %f %f ] %f %1023s", &u, &w, &r, &g, &b, &size, tex) == 7)
+                flare_elements++;
+        } else if (key == "flare_point" || key == "flare_vector") {
+            if (scan_vec(v, vec) && flares < 64) flares++;
+            flare_elements = 0;
+        } else if (key == "dynamic_lighting") {
+            l.dynamic_lighting = std::atoi(v);
+        } else if (key == "near_plane") {
+            if (std::sscanf(v, "%f", &f) == 1 && std::isfinite(f)) l.near_plane = f;
+        } else if (key == "far_plane") {
+            if (std::sscanf(v, "%f", &f) == 1 && std::isfinite(f)) l.far_plane = f;
+        } else {
+            con_printf("Error reading lighting: Unknown identifier '%.950s'\n", key.c_str());
+            break;
+        }
+    }
+    l.near_plane = clampf(l.near_plane, 0.0009765625f, 0.875f);
+    // A far plane at the near plane leaves no depth range at all.
+    l.far_plane = clampf(std::fmax(l.far_plane, std::fmax(2 * l.near_plane, 2.0f)), 2, 1048576);
+    l.sun_vector = normalize(sun);
+    if (!(l.fog_density > 0)) l.fog_density = 0;
+    return l;
+}
+
+TrackCameras parse_cameras(const std::string& text, const std::function<float(float, float)>& ground) {
+    TrackCameras out;
+    float fov = 90, auto_size = 0;
+    std::vector<int> pending_gates;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        float x, h, z, f;
+        const char* s = line.c_str();
+        if (std::sscanf(s, " addcamera %f %f %f", &x, &h, &z) == 3) {
+            if (!std::isfinite(x) || !std::isfinite(h) || !std::isfinite(z)) continue;
+            TrackCamera c;
+            c.position = {x, (ground ? ground(x, z) : 0) + h, z};
+            c.fov = fov;
+            c.auto_fov_size = auto_size;
+            for (int g : pending_gates) out.gate_camera[size_t(g)] = int(out.cameras.size());
+            pending_gates.clear();
+            out.cameras.push_back(c);
+            fov = 90;
+            auto_size = 0;
+        } else if (std::sscanf(s, " fov %f", &f) == 1 && std::isfinite(f)) {
+            fov = std::fabs(f);
+        } else if (std::sscanf(s, " autofovsize %f", &f) == 1 && std::isfinite(f)) {
+            auto_size = std::fabs(f);
+        } else {
+            std::istringstream words(line);
+            std::string w;
+            if (!(words >> w) || w != "gate") continue;
+            int g;
+            while (words >> g)
+                if (g >= 0 && g <= 255) pending_gates.push_back(g);
+        }
+    }
+    // Gates named after the last camera map to nothing.
+    return out;
+}
+
+Camera look_at(Vec3 eye, Vec3 target, float fov) {
+    Camera c;
+    c.position = eye;
+    c.fov = fov;
+    Vec3 back = normalize(eye - target);
+    if (length_squared(back) == 0) back = {0, 0, 1};
+    Vec3 right = normalize(cross(Vec3{0, 1, 0}, back));
+    if (length_squared(right) == 0) right = {1, 0, 0};
+    c.back = back;
+    c.right = right;
+    c.up = cross(back, right);
+    return c;
+}
+
+Camera track_camera_view(const TrackCamera& t) {
+    Camera c;
+    c.position = t.position;
+    c.fov = t.fov;
+    float cy = std::cos(t.yaw), sy = std::sin(t.yaw), cp = std::cos(t.pitch), sp = std::sin(t.pitch);
+    // Yaw 0 looks north (-z); positive pitch looks up.
+    Vec3 forward{-sy * cp, sp, -cy * cp};
+    c.back = -forward;
+    c.right = Vec3{cy, 0, -sy};
+    c.up = cross(c.back, c.right);
+    return c;
+}
+
+Camera person_view(Vec3 p, const float r[12], float h, float angle_degrees, float fov) {
+    auto col = [&](int k) { return Vec3{r[k], r[4 + k], r[8 + k]}; };
+    Vec3 local{0, 0.558383f * h + 0.5f, -0.79336953f * h - 0.4f};
+    Camera c;
+    c.fov = fov;
+    c.position = p + col(0) * local.x + col(1) * local.y + col(2) * local.z;
+    c.right = col(0);
+    c.up = col(1);
+    c.back = col(2);
+    float a = angle_degrees * PI_F / 180;
+    if (a != 0) {
+        // Pitching down turns the backward axis towards up.
+        Vec3 up = c.up * std::cos(a) - c.back * std::sin(a);
+        Vec3 back = c.back * std::cos(a) + c.up * std::sin(a);
+        c.up = up;
+        c.back = back;
+    }
+    return c;
+}
+
+Camera chase_view(Vec3 centre, float yaw, const ChaseOrbit& o, const std::function<float(float, float)>& ground,
+                  float fov) {
+    float a = yaw + o.angle;
+    Vec3 eye = centre + Vec3{-std::sin(a) * o.distance, o.height, std::cos(a) * o.distance};
+    if (ground) eye.y = std::fmax(eye.y, ground(eye.x, eye.z) + 5);
+    return look_at(eye, centre, fov);
+}
