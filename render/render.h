@@ -1,2 +1,117 @@
-// render module public header.
+// The renderer's GL half: extension detection through the platform's
+// procedure lookup, the texture and model caches, the terrain drawn from its
+// level-of-detail selection with ground textures composited on the
+// processor, and the 3-D frame (sky box, fog, sun, terrain, starting gate,
+// bikes and riders) from the rider, chase and trackside cameras. The pure
+// maths lives in render/scene; this module makes the GL calls.
+//
+// Lifetimes: the caches are run-wide (models and textures by name, freed at
+// shutdown); the lighting, track cameras and terrain render state last from
+// one track load to the next.
 #pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "render/scene/scene.h"
+
+struct World;
+struct Terrain;
+
+// ---------------------------------------------------------------------------
+// Extensions.
+
+struct GlCaps {
+    std::string vendor, renderer, version, extensions;  // "NULL" when the driver gives none
+    int major = 0, minor = 0;
+    bool generate_mipmap = false, framebuffer_object = false, multitexture = false;
+    bool fragment_shader = false, vertex_shader = false;
+    int texture_units = 1;
+};
+// Reads the driver's description and capabilities and fetches the extension
+// entry points; a capability counts only when all its entry points exist.
+void init_gl_extensions();
+const GlCaps& gl_caps();
+// Whether `name` (non-empty, no spaces) is a whole word of the extension list.
+bool has_gl_extension(const char* name);
+bool extension_listed(const std::string& list, const char* name);
+
+// ---------------------------------------------------------------------------
+// Settings read once at start-up (and again when the options change).
+
+struct RenderSettings {
+    float fov = 110;                    // degrees, vertical
+    int ground_texture_size = 64;       // D, capped at 256 here
+    int finest_ring_level = 1;          // clamp(10 - ground_texture_detail, 0, 10)
+    float detail_divisor = 0.125f / 70; // 0.125 / ground_detail
+    bool ground_mipmaps = true;
+    float model_lod_scale = 1, model_lod_bias = 0;
+    int model_texture_reduction = 0;    // halvings, 0..4
+    bool reflections = true;
+    int verbose = 0;
+    bool vertex_arrays = true;          // false with --novertexarrays
+    float first_person_height = 0, first_person_angle = 0;  // setting, degrees
+    Vec3 chase_centre{0, 2.52f, 0.52f}; // in the viewed bike's frame body
+    int requested_method = 1;           // 1 Software (the others fall back to it)
+};
+void set_render_settings(const RenderSettings& s);
+const RenderSettings& render_settings();
+
+// Fills the terrain's and the bikes' graphics hooks with this renderer.
+void install_render_hooks();
+
+// ---------------------------------------------------------------------------
+// Textures: by name through the file system ("@" names); 0 on failure.
+
+unsigned load_texture(const char* name);
+unsigned find_texture(const char* name);
+// The load generation advances when a track's files are read; cleanup
+// deletes textures and models not used since.
+void advance_load_generation();
+void delete_unused_graphics();
+void delete_all_graphics();
+unsigned long texture_memory_used();
+
+// Models: the cache by name; null when the file cannot be read (a console
+// line once per name).
+const ModelData* load_model(const char* name);
+
+// ---------------------------------------------------------------------------
+// The track's lighting and cameras ("lighting" and "cameras" in the track
+// folder; missing files keep the defaults).
+
+void read_lighting(const std::string& track_dir);
+struct ResetHooks;
+// Adds the renderer to a track reset: a new load generation and the
+// lighting before the terrain loads, the cameras, and deleting what the new
+// track no longer uses once its bikes are made.
+void add_render_reset_hooks(World& w, ResetHooks& h);
+void read_cameras(const std::string& track_dir, const Terrain& ground);
+const Lighting& current_lighting();
+const TrackCameras& current_track_cameras();
+
+// ---------------------------------------------------------------------------
+// The frame.
+
+enum RenderView { VIEW_RIDER, VIEW_CHASE, VIEW_TRACKSIDE, VIEW_FREE };
+struct ViewRequest {
+    RenderView view = VIEW_CHASE;
+    int viewed_slot = 0;
+    ChaseOrbit orbit;
+    int track_camera = -1;  // -1: the one nearest the viewed bike
+    Camera free_camera;     // VIEW_FREE
+};
+
+struct RenderStats {
+    int polygons = 0;          // terrain and models
+    int texture_changes = 0;
+    int draw_calls = 0;
+    int terrain_leaves = 0;
+    double terrain_cpu_ms = 0; // selection, compositing and drawing
+};
+
+// The camera a view asks for over the world as it is now.
+Camera view_camera(const World& w, const ViewRequest& v);
+// Draws the world into the current viewport of width x height pixels.
+void render_world(const World& w, const Camera& camera, int viewed_slot, int width, int height);
+const RenderStats& last_frame_stats();

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "core/app/app.h"
+#include "render/render.h"
 
 namespace {
 
@@ -172,7 +173,10 @@ int app_start(App& app, int argc, const char* const* argv) {
     h.build_track_list = [] { return static_cast<int>(list_tracks().size()); };
     h.open_audio = [&app](const Options& o) { open_audio(app, o); };
     h.wait_mapped = [&app] { wait_mapped(app); };
-    h.init_gl = init_gl;
+    h.init_gl = [&app](const Options& o) {
+        init_gl(o);
+        start_renderer(app);
+    };
     h.open_inputs = [&app] { open_inputs(app); };
     h.select_track = [&app](const std::string& name) {
         app.world.selected_track = find_track_folder(list_tracks(), name);
@@ -209,6 +213,7 @@ int app_shutdown(App& app) {
     h.close_audio = [&app] { close_audio(app); };
     h.write_config = [&app] { write_config(app.program.config); };
     h.free_file_list = [] { free_file_index(); };
+    h.delete_textures = [] { delete_all_graphics(); };
     h.close_window = [&app] { close_window(app); };
     h.close_log = [] { zumi_log_close(); };
     h.sleep = [](double s) { zumi_sleep(s); };

@@ -61,26 +61,29 @@ std::vector<GateObject> parse_starting_gate(const std::string& text) {
     return gate;
 }
 
+Vec3 gate_object_point(const GateObject& o, Vec3 c) {
+    float sa = std::sin(o.part.angle), ca = std::cos(o.part.angle);
+    float st = float(std::sin(o.tilt)), ct = float(std::cos(o.tilt));
+    // Tilt about the hinge (the part's x axis), then turn by the facing.
+    Vec3 tilted{c.x, c.y * ct + c.z * st, -c.y * st + c.z * ct};
+    return Vec3{tilted.x * ca + tilted.z * sa, tilted.y, -tilted.x * sa + tilted.z * ca} + o.hinge;
+}
+
 void place_gate_object(GateObject& o, const Terrain& ground) {
+    const GatePart& p = o.part;
+    float sa = std::sin(p.angle), ca = std::cos(p.angle);
+    o.tilt = double(o.fraction) * RAISED_TILT;
+    o.hinge = Vec3{p.x - HINGE_AHEAD * sa, 0, p.z - HINGE_AHEAD * ca};
+    // The part's height is an offset above the ground at its hinge.
+    o.hinge.y = terrain_height(ground, o.hinge.x, o.hinge.z) + p.y;
     if (!o.shape) {
         o.world.reset();
         return;
     }
-    const GatePart& p = o.part;
-    float sa = std::sin(p.angle), ca = std::cos(p.angle);
-    double t = double(o.fraction) * RAISED_TILT;
-    float st = float(std::sin(t)), ct = float(std::cos(t));
-    Vec3 hinge{p.x - HINGE_AHEAD * sa, 0, p.z - HINGE_AHEAD * ca};
-    // The part's height is an offset above the ground at its hinge.
-    hinge.y = terrain_height(ground, hinge.x, hinge.z) + p.y;
+    Vec3 hinge = o.hinge;
     if (!o.world) o.world = std::make_shared<PartShape>();
     *o.world = *o.shape;
-    for (ShapeSphere& s : o.world->spheres) {
-        Vec3 c = s.centre;
-        // Tilt about the hinge (the part's x axis), then turn by the facing.
-        Vec3 tilted{c.x, c.y * ct + c.z * st, -c.y * st + c.z * ct};
-        s.centre = Vec3{tilted.x * ca + tilted.z * sa, tilted.y, -tilted.x * sa + tilted.z * ca} + hinge;
-    }
+    for (ShapeSphere& s : o.world->spheres) s.centre = gate_object_point(o, s.centre);
     // A sphere around the placed shape, so a bike far from it is not tested
     // sphere by sphere.
     Vec3 sum{};

@@ -27,6 +27,8 @@ struct GateObject {
     Vec3 centre;                         // sphere holding the world shape
     float radius = 0;
     float fraction = 1;                  // 1 up, 0 down
+    Vec3 hinge;                          // world position of the hinge at the present tilt
+    double tilt = 0;                     // radians about the part's x axis (raised: 3π/16)
     float speed = 0;                     // fraction per second while falling
     int touched_tic = -1;                // last tic a bike touched it
 };
@@ -47,6 +49,14 @@ struct World {
     std::shared_ptr<PartShape> near_spheres;  // an object's spheres near a bike (reused)
     AudioState audio;                 // a voice per bike (none without sound output)
 };
+
+// The whole file (an "@" name or a path); false when it cannot be opened.
+bool read_whole_data_file(const std::string& path, std::string& bytes);
+
+// A point of a gate part's own frame (the hinge axis along x through the
+// origin) in the world at the part's present tilt and facing: what the
+// collision spheres and the drawn plate share.
+Vec3 gate_object_point(const GateObject& o, Vec3 local);
 
 // Run-wide: the physics world and an empty game state. False when the
 // physics library cannot be used.

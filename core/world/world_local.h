@@ -7,9 +7,6 @@
 
 #include <string>
 
-// The whole file (an "@" name or a path); false when it cannot be opened.
-bool read_whole_data_file(const std::string& path, std::string& bytes);
-
 // The starting-gate section of a "timing_gates" text: at most 160 parts,
 // angles wrapped into [-pi, pi]. The checkpoints and lap lists are the timing
 // module's; only the gate the bikes line up behind is read here.

@@ -3,6 +3,8 @@
 // lines; and input events assigned to tics through the window's queue.
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -169,14 +171,20 @@ TEST_F(GameFixture, RecordsSkyFramesAndAudioAndClosesOnSigterm) {
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<Frame> frames = parse_ppm_stream(r.out);
     ASSERT_GE(frames.size(), 6u);
+    // The track is drawn: no longer the bare clear colour, and the ground
+    // in several hues.
     for (const Frame& f : frames) {
         ASSERT_EQ(f.width, 96);
         ASSERT_EQ(f.height, 64);
+        std::set<int> hues;
+        int clear = 0;
         for (size_t i = 0; i < f.rgb.size(); i += 3) {
-            ASSERT_EQ(static_cast<uint8_t>(f.rgb[i]), 50);
-            ASSERT_EQ(static_cast<uint8_t>(f.rgb[i + 1]), 153);
-            ASSERT_EQ(static_cast<uint8_t>(f.rgb[i + 2]), 204);
+            auto c = [&f, i](size_t k) { return int(static_cast<uint8_t>(f.rgb[i + k])); };
+            clear += c(0) == 50 && c(1) == 153 && c(2) == 204;
+            hues.insert((c(0) >> 4) << 8 | (c(1) >> 4) << 4 | (c(2) >> 4));
         }
+        EXPECT_LT(clear, 96 * 64 / 2);
+        EXPECT_GE(hues.size(), 3u);
     }
     std::string log = lastlog();
     EXPECT_NE(log.find("Rutline version 2021-03-31-1566 snapshot\n"), std::string::npos);

@@ -1,0 +1,130 @@
+// Renderer benchmark: the default track with 40 bikes at the gate, drawn in
+// an offscreen window, median of N frames each closed with glFinish. Prints
+// frames per second, the renderer's CPU time and the frame counters; with
+// --png writes the last frame as a picture. The rasteriser's threads come
+// from LP_NUM_THREADS.
+//   render_bench [--width 1280] [--height 720] [--frames 300] [--riders 40]
+//                [--view trackside|chase|rider] [--slot 20] [--tics 0] [--png FILE]
+#include <GL/gl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "core/world/world.h"
+#include "files/files.h"
+#include "image/image.h"
+#include "platform/platform.h"
+#include "render/render.h"
+
+namespace {
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    int width = 1280, height = 720, frames = 300, riders = 40, slot = 20, tics = 0;
+    std::string view = "trackside", png;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        std::string a = argv[i];
+        const char* v = argv[i + 1];
+        if (a == "--width") width = std::atoi(v);
+        else if (a == "--height") height = std::atoi(v);
+        else if (a == "--frames") frames = std::max(1, std::atoi(v));
+        else if (a == "--riders") riders = std::clamp(std::atoi(v), 1, SLOT_COUNT);
+        else if (a == "--view") view = v;
+        else if (a == "--slot") slot = std::clamp(std::atoi(v), 0, SLOT_COUNT - 1);
+        else if (a == "--tics") tics = std::max(0, std::atoi(v));
+        else if (a == "--png") png = v;
+        else {
+            std::fprintf(stderr, "render_bench: unknown option %s\n", argv[i]);
+            return 2;
+        }
+    }
+    set_console_sink([](const char* text) { std::fputs(text, stderr); });
+    ZumiWindow* window = zumi_open_gl_window("render_bench", width, height, 0, ZumiGlRequest{24, 0, 24});
+    if (!window) return 1;
+    init_gl_extensions();
+    glEnable(GL_CULL_FACE);
+    RenderSettings settings;
+    set_render_settings(settings);
+    install_render_hooks();
+    World world;
+    if (!world_start(world)) return 1;
+    Config config = default_config();
+    world.selected_track = find_track_folder(list_tracks(), config.track);
+    StartList list{};
+    for (int s = 0; s < riders; s++) list[size_t(s)] = START_ROBOT;
+    ResetRequest req;
+    req.start_list = &list;
+    req.laps = 1000;
+    req.seed = 1;
+    ResetHooks hooks = world_reset_hooks(world);
+    add_render_reset_hooks(world, hooks);
+    auto load_start = std::chrono::steady_clock::now();
+    world_reset(world, req, hooks);
+    if (world.track.state.dir.empty()) {
+        std::fprintf(stderr, "render_bench: no track\n");
+        return 1;
+    }
+    double load_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - load_start).count();
+    TicHooks tic_hooks = world_tic_hooks(world);
+    for (int t = 0; t < tics; t++) world_tic(world, tic_hooks);
+    world.game->viewed_slot = slot;
+
+    ViewRequest v;
+    v.viewed_slot = slot;
+    v.view = view == "rider" ? VIEW_RIDER : view == "chase" ? VIEW_CHASE : VIEW_TRACKSIDE;
+    Camera first = view_camera(world, v);
+    std::printf("camera at (%.1f %.1f %.1f) looking (%.2f %.2f %.2f), fov %.0f\n", first.position.x, first.position.y,
+                first.position.z, -first.back.x, -first.back.y, -first.back.z, first.fov);
+    std::vector<double> frame_ms, cpu_ms, terrain_ms;
+    std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 3);
+    for (int f = 0; f < frames; f++) {
+        ZumiRect area;
+        if (!zumi_begin_frame(window, &area)) break;
+        auto t0 = std::chrono::steady_clock::now();
+        glClearColor(0.196078f, 0.6f, 0.8f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        render_world(world, view_camera(world, v), slot, width, height);
+        auto t1 = std::chrono::steady_clock::now();
+        glFinish();
+        auto t2 = std::chrono::steady_clock::now();
+        if (f == frames - 1 && !png.empty()) {
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+        }
+        zumi_end_frame(window);
+        cpu_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+        frame_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
+        terrain_ms.push_back(last_frame_stats().terrain_cpu_ms);
+    }
+    const RenderStats& s = last_frame_stats();
+    const char* threads = std::getenv("LP_NUM_THREADS");
+    double m = median(frame_ms);
+    std::printf("render_bench %dx%d, %d riders, view %s, rasteriser threads %s, track load %.0f ms\n", width, height,
+                riders, view.c_str(), threads ? threads : "(default)", load_ms);
+    std::printf("  median frame %.2f ms (%.1f frames per second), renderer CPU %.2f ms, terrain CPU %.2f ms\n", m,
+                m > 0 ? 1000 / m : 0, median(cpu_ms), median(terrain_ms));
+    std::printf("  polygons %d, texture changes %d, draw calls %d, terrain leaves %d\n", s.polygons, s.texture_changes,
+                s.draw_calls, s.terrain_leaves);
+    if (!png.empty()) {
+        std::vector<uint8_t> top_down(pixels.size());
+        size_t row = size_t(width) * 3;
+        for (int y = 0; y < height; y++)
+            std::memcpy(&top_down[size_t(y) * row], &pixels[size_t(height - 1 - y) * row], row);
+        if (!write_png(png.c_str(), top_down.data(), width, height, 3, 8)) std::fprintf(stderr, "can't write %s\n", png.c_str());
+    }
+    world_shutdown(world);
+    delete_all_graphics();
+    zumi_close_window(window);
+    return 0;
+}

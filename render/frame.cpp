@@ -1,0 +1,378 @@
+// The 3-D frame: projection from the track's lighting, the sky box, fog and
+// the sun, the terrain, the starting gate and the bikes and riders drawn
+// from their bodies; the cameras that feed it; the graphics hooks of the
+// terrain and the bikes.
+#include "render/render_local.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "core/world/world.h"
+#include "physics/physics.h"
+#include "platform/platform.h"
+#include "terrain/terrain.h"
+
+namespace {
+
+RenderSettings g_settings;
+RenderStats g_stats, g_last_stats;
+unsigned g_bound = 0;
+
+// Per track: the lighting, its sky textures and the track cameras.
+Lighting g_lighting;
+std::array<unsigned, 5> g_sky{};
+TrackCameras g_cameras;
+
+// What a bike draws, per body: models and their textures.
+struct PartGraphics {
+    const ModelData* model = nullptr;
+    unsigned texture = 0;
+};
+struct BikeGraphics {
+    std::array<std::vector<PartGraphics>, BODY_COUNT> parts;
+    const ModelData* first_person_body = nullptr;
+    unsigned rider_texture = 0;
+};
+
+unsigned texture_or(const char* skin, const char* own) {
+    unsigned id = skin && *skin ? load_texture(skin) : 0;
+    return id ? id : load_texture(own);
+}
+
+void load_bike_graphics(Bike& bike, const char*, const char* const skins[4]) {
+    const BikeSpec& s = bike_spec(bike.spec);
+    auto* g = new BikeGraphics;
+    unsigned bike_tex = texture_or(skins[2], s.part_files[FILE_BIKE_TEXTURE]);
+    unsigned wheel_tex = texture_or(skins[3], s.part_files[FILE_WHEEL_TEXTURE]);
+    unsigned head_tex = texture_or(skins[1], s.part_files[FILE_RIDER_HEAD_TEXTURE]);
+    unsigned body_tex = texture_or(skins[0], s.part_files[FILE_RIDER_BODY_TEXTURE]);
+    auto add = [&](BikeBody body, PartFile file, unsigned tex) {
+        if (const ModelData* m = load_model(s.part_files[file])) g->parts[body].push_back({m, tex});
+    };
+    add(FRAME, FILE_FRAME_MODEL, bike_tex);
+    add(FRAME, FILE_SIDE_PLATES_MODEL, bike_tex);
+    add(FORK_UPPER, FILE_FORK_UPPER_MODEL, bike_tex);
+    add(FORK_UPPER, FILE_FRONT_PLATE_MODEL, bike_tex);
+    add(FORK_LOWER, FILE_FORK_LOWER_MODEL, bike_tex);
+    add(SWINGARM, FILE_SWINGARM_MODEL, bike_tex);
+    add(FRONT_WHEEL, FILE_FRONT_WHEEL_MODEL, wheel_tex);
+    add(REAR_WHEEL, FILE_REAR_WHEEL_MODEL, wheel_tex);
+    add(RIDER, FILE_RIDER_BODY_MODEL, body_tex);
+    add(RIDER, FILE_RIDER_HEAD_MODEL, head_tex);
+    add(RIDER, FILE_RIDER_PLATE_MODEL, body_tex);
+    g->first_person_body = load_model(s.part_files[FILE_RIDER_BODY_FP_MODEL]);
+    g->rider_texture = body_tex;
+    bike.graphics = g;
+}
+
+void release_bike_graphics(Bike& bike) {
+    delete static_cast<BikeGraphics*>(bike.graphics);
+    bike.graphics = nullptr;
+}
+
+unsigned load_texture_hook(const char* name) { return load_texture(name); }
+bool setup_rendering_hook(Terrain& t, int method) { return setup_terrain_rendering(t, method); }
+void free_rendering_hook(Terrain& t) { free_terrain_rendering(t); }
+int terrain_texture_hook(const char* name) { return int(load_texture_hook(name)); }
+unsigned long texture_memory_hook() { return texture_memory_used(); }
+
+// GL matrix (column-major) from a body's position and 3 x 4 rotation rows.
+void body_matrix(dBodyID body, GLfloat m[16]) {
+    const dReal* p = dBodyGetPosition(body);
+    const dReal* r = dBodyGetRotation(body);
+    for (int row = 0; row < 3; row++)
+        for (int col = 0; col < 3; col++) m[col * 4 + row] = GLfloat(r[row * 4 + col]);
+    m[3] = m[7] = m[11] = 0;
+    m[12] = GLfloat(p[0]), m[13] = GLfloat(p[1]), m[14] = GLfloat(p[2]), m[15] = 1;
+}
+
+void rotation_rows(dBodyID body, float out[12]) {
+    const dReal* r = dBodyGetRotation(body);
+    for (int k = 0; k < 12; k++) out[k] = float(r[k]);
+}
+
+void set_light() {
+    const Lighting& l = g_lighting;
+    GLfloat pos[4] = {l.sun_vector.x, l.sun_vector.y, l.sun_vector.z, 0};
+    GLfloat amb[4] = {l.ambient.x, l.ambient.y, l.ambient.z, 1};
+    GLfloat sun[4] = {l.sun_color.x, l.sun_color.y, l.sun_color.z, 1};
+    GLfloat global[4] = {l.global_ambient.x, l.global_ambient.y, l.global_ambient.z, 1};
+    glLightfv(GL_LIGHT0, GL_POSITION, pos);
+    glLightfv(GL_LIGHT0, GL_AMBIENT, amb);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, sun);
+    glLightfv(GL_LIGHT0, GL_SPECULAR, sun);
+    glLightModeli(GL_LIGHT_MODEL_LOCAL_VIEWER, GL_TRUE);
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, global);
+}
+
+// Five faces of the cube of half-size 1 around the eye, each from its top
+// left corner.
+void draw_sky() {
+    static const float faces[5][4][3] = {
+        {{-1, 1, -1}, {1, 1, -1}, {1, -1, -1}, {-1, -1, -1}},  // north
+        {{1, 1, -1}, {1, 1, 1}, {1, -1, 1}, {1, -1, -1}},      // east
+        {{1, 1, 1}, {-1, 1, 1}, {-1, -1, 1}, {1, -1, 1}},      // south
+        {{-1, 1, 1}, {-1, 1, -1}, {-1, -1, -1}, {-1, -1, 1}},  // west
+        {{-1, 1, 1}, {1, 1, 1}, {1, 1, -1}, {-1, 1, -1}},      // up, north at the top
+    };
+    const float lo = 0.0078125f, hi = 0.9921875f;
+    const float tc[4][2] = {{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}};
+    glDepthMask(GL_FALSE);
+    glDisable(GL_BLEND);
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_TEXTURE_2D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glColor4f(1, 1, 1, 1);
+    for (int f = 0; f < 5; f++) {
+        if (!g_sky[size_t(f)]) continue;
+        bind_texture(g_sky[size_t(f)]);
+        glBegin(GL_QUADS);
+        for (int k = 0; k < 4; k++) {
+            glTexCoord2fv(tc[k]);
+            glVertex3fv(faces[f][k]);
+        }
+        glEnd();
+        g_stats.draw_calls++;
+    }
+    glDepthMask(GL_TRUE);
+}
+
+void draw_parts(const std::vector<PartGraphics>& parts, Vec3 where, Vec3 eye) {
+    for (const PartGraphics& p : parts) {
+        bind_texture(p.texture);
+        draw_model(*p.model, where, eye, nullptr);
+    }
+}
+
+void draw_bike(const Bike& bike, Vec3 eye, bool first_person) {
+    const auto* g = static_cast<const BikeGraphics*>(bike.graphics);
+    if (!g) return;
+    for (int b = 0; b < BODY_COUNT; b++) {
+        if (!bike.bodies[b]) continue;
+        GLfloat m[16];
+        body_matrix(bike.bodies[b], m);
+        Vec3 where{m[12], m[13], m[14]};
+        glPushMatrix();
+        glMultMatrixf(m);
+        if (b == RIDER && first_person) {
+            // From the rider's eye only the body is drawn, not the head.
+            if (g->first_person_body) {
+                bind_texture(g->rider_texture);
+                draw_model(*g->first_person_body, where, eye, nullptr);
+            }
+        } else {
+            draw_parts(g->parts[size_t(b)], where, eye);
+        }
+        glPopMatrix();
+    }
+}
+
+void draw_gate(const World& w, Vec3 eye) {
+    for (const GateObject& o : w.track.gate) {
+        if (o.model.empty()) continue;
+        const ModelData* m = load_model(o.model.c_str());
+        if (!m) continue;
+        Vec3 origin = gate_object_point(o, {0, 0, 0});
+        Vec3 ex = gate_object_point(o, {1, 0, 0}) - origin, ey = gate_object_point(o, {0, 1, 0}) - origin,
+             ez = gate_object_point(o, {0, 0, 1}) - origin;
+        const GLfloat mat[16] = {ex.x, ex.y, ex.z, 0, ey.x, ey.y, ey.z, 0, ez.x, ez.y, ez.z, 0, origin.x, origin.y, origin.z, 1};
+        glPushMatrix();
+        glMultMatrixf(mat);
+        bind_texture(load_texture("@startgate.ppm"));
+        draw_model(*m, origin, eye, nullptr);
+        glPopMatrix();
+    }
+}
+
+float ground_at(const World& w, float x, float z) { return terrain_height(w.track.terrain, x, z); }
+
+// The track camera for the trackside view: the one asked for, else the one
+// nearest the target.
+int choose_track_camera(int asked, Vec3 target) {
+    int n = int(g_cameras.cameras.size());
+    if (asked >= 0 && asked < n) return asked;
+    int best = -1;
+    float best_d = 0;
+    for (int i = 0; i < n; i++) {
+        float d = length_squared(g_cameras.cameras[size_t(i)].position - target);
+        if (best < 0 || d < best_d) best = i, best_d = d;
+    }
+    return best;
+}
+
+}  // namespace
+
+RenderStats& frame_stats() { return g_stats; }
+const RenderStats& last_frame_stats() { return g_last_stats; }
+
+void bind_texture(unsigned id) {
+    if (id == g_bound) return;
+    glBindTexture(GL_TEXTURE_2D, id);
+    g_bound = id;
+    g_stats.texture_changes++;
+}
+
+void set_render_settings(const RenderSettings& s) { g_settings = s; }
+const RenderSettings& render_settings() { return g_settings; }
+
+void install_render_hooks() {
+    TerrainHooks th;
+    th.load_texture = terrain_texture_hook;
+    th.setup_rendering = setup_rendering_hook;
+    th.free_rendering = free_rendering_hook;
+    th.texture_memory = texture_memory_hook;
+    th.verbose = g_settings.verbose;
+    set_terrain_hooks(th);
+    BikeGraphicsHooks bh;
+    bh.load = load_bike_graphics;
+    bh.release = release_bike_graphics;
+    set_bike_graphics_hooks(bh);
+}
+
+void read_lighting(const std::string& track_dir) {
+    std::string text;
+    g_lighting = read_data("@" + track_dir + "/lighting", text) ? parse_lighting(text) : Lighting{};
+    g_sky = {};
+    if (!g_lighting.present) return;
+    for (size_t f = 0; f < 5; f++) g_sky[f] = load_texture(g_lighting.sky[f].c_str());
+}
+
+void read_cameras(const std::string& track_dir, const Terrain& ground) {
+    std::string text;
+    g_cameras = TrackCameras{};
+    if (read_data("@" + track_dir + "/cameras", text))
+        g_cameras = parse_cameras(text, [&ground](float x, float z) { return terrain_height(ground, x, z); });
+    if (g_settings.verbose) zumi_log("%d cameras found\n", int(g_cameras.cameras.size()));
+}
+
+void add_render_reset_hooks(World& w, ResetHooks& h) {
+    auto load_terrain = h.load_terrain;
+    h.load_terrain = [load_terrain](TrackState& t) {
+        advance_load_generation();
+        read_lighting(t.dir);
+        return load_terrain ? load_terrain(t) : true;
+    };
+    h.load_cameras = [&w] { read_cameras(w.track.state.dir, w.track.terrain); };
+    auto after_bikes = h.after_bikes;
+    h.after_bikes = [after_bikes] {
+        if (after_bikes) after_bikes();
+        delete_unused_graphics();
+    };
+}
+
+const Lighting& current_lighting() { return g_lighting; }
+const TrackCameras& current_track_cameras() { return g_cameras; }
+
+Camera view_camera(const World& w, const ViewRequest& v) {
+    const Bike* bike = nullptr;
+    if (w.game && v.viewed_slot >= 0 && v.viewed_slot < SLOT_COUNT) bike = w.game->slots[size_t(v.viewed_slot)].bike;
+    float fov = g_settings.fov;
+    if (v.view == VIEW_FREE) return v.free_camera;
+    if (bike && v.view == VIEW_RIDER) {
+        float r[12];
+        rotation_rows(bike->bodies[RIDER], r);
+        return person_view(body_position(bike->bodies[RIDER]), r, g_settings.first_person_height,
+                           g_settings.first_person_angle, fov);
+    }
+    if (bike && v.view == VIEW_CHASE) {
+        GLfloat m[16];
+        body_matrix(bike->bodies[FRAME], m);
+        Vec3 c = g_settings.chase_centre;
+        Vec3 centre{m[0] * c.x + m[4] * c.y + m[8] * c.z + m[12], m[1] * c.x + m[5] * c.y + m[9] * c.z + m[13],
+                    m[2] * c.x + m[6] * c.y + m[10] * c.z + m[14]};
+        Vec3 forward{-m[8], 0, -m[10]};
+        float yaw = length_squared(forward) > 0 ? std::atan2(forward.x, -forward.z) : 0;
+        return chase_view(centre, yaw, v.orbit, [&w](float x, float z) { return ground_at(w, x, z); }, fov);
+    }
+    // Trackside: a track camera turned towards the viewed bike, zoomed to
+    // its auto size when it has one; without a bike, towards the starting
+    // gate (or the middle of the field) at the camera's own field of view.
+    Vec3 target{w.track.terrain.extent / 2, 0, w.track.terrain.extent / 2};
+    if (bike) {
+        target = body_position(bike->bodies[FRAME]);
+    } else if (!w.track.gate.empty()) {
+        Vec3 sum{};
+        for (const GateObject& o : w.track.gate) sum = sum + o.hinge;
+        target = sum * (1.0f / float(w.track.gate.size()));
+    }
+    if (!bike) target.y = ground_at(w, target.x, target.z) + 2;
+    int k = choose_track_camera(v.track_camera, target);
+    if (k < 0) return look_at(target + Vec3{20, 15, 20}, target, fov);
+    const TrackCamera& tc = g_cameras.cameras[size_t(k)];
+    float cam_fov = tc.fov;
+    if (bike && tc.auto_fov_size > 0) {
+        float d = std::fmax(distance(tc.position, target), 0.001f);
+        cam_fov = clampf(2 * std::atan(tc.auto_fov_size / (2 * d)) * 57.29578f, 5, tc.fov);
+    }
+    return look_at(tc.position, target, cam_fov);
+}
+
+void render_world(const World& w, const Camera& cam, int viewed_slot, int width, int height) {
+    g_stats = RenderStats{};
+    g_bound = 0;
+    glBindTexture(GL_TEXTURE_2D, 0);
+    const Lighting& l = g_lighting;
+    // Projection and the camera's rotation.
+    Projection p = projection_extents(width, height, cam.fov);
+    glViewport(0, 0, width, height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glFrustum(-p.half_width * l.near_plane, p.half_width * l.near_plane, -p.half_height * l.near_plane,
+              p.half_height * l.near_plane, l.near_plane, l.far_plane);
+    glMatrixMode(GL_MODELVIEW);
+    const GLfloat view[16] = {cam.right.x, cam.up.x, cam.back.x, 0, cam.right.y, cam.up.y, cam.back.y, 0,
+                              cam.right.z, cam.up.z, cam.back.z, 0, 0, 0, 0, 1};
+    glLoadMatrixf(view);
+    glEnable(GL_DEPTH_TEST);
+    glDepthFunc(GL_ALWAYS);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_ALPHA_TEST);
+    if (l.present) {
+        glClear(GL_DEPTH_BUFFER_BIT);
+        draw_sky();
+    } else {
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    }
+    if (l.fog_density > 0) {
+        const GLfloat colour[4] = {l.fog_color.x, l.fog_color.y, l.fog_color.z, 1};
+        glFogi(GL_FOG_MODE, GL_EXP);
+        glFogf(GL_FOG_DENSITY, l.fog_density);
+        glFogfv(GL_FOG_COLOR, colour);
+        glEnable(GL_FOG);
+    }
+    glTranslatef(-cam.position.x, -cam.position.y, -cam.position.z);
+    set_light();
+    // The terrain with less-or-equal, so far hills never paint over near ground.
+    glDepthFunc(GL_LEQUAL);
+    glEnable(GL_CULL_FACE);
+    glEnable(GL_TEXTURE_2D);
+    Terrain& ground = const_cast<Terrain&>(w.track.terrain);
+    draw_terrain(ground, cam.position, -cam.back);
+    // Models: lit, textures modulated, alpha-tested.
+    glDisable(GL_CULL_FACE);
+    glEnable(GL_LIGHTING);
+    glEnable(GL_LIGHT0);
+    glEnable(GL_NORMALIZE);
+    glEnable(GL_ALPHA_TEST);
+    glAlphaFunc(GL_GREATER, 0.75f);
+    const GLfloat white[4] = {1, 1, 1, 1};
+    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, white);
+    if (w.game) {
+        for (int s = 0; s < SLOT_COUNT; s++) {
+            const Bike* b = w.game->slots[size_t(s)].bike;
+            if (!b) continue;
+            bool first_person = s == viewed_slot && distance(cam.position, body_position(b->bodies[RIDER])) < 1.5f;
+            draw_bike(*b, cam.position, first_person);
+        }
+    }
+    draw_gate(w, cam.position);
+    glDisable(GL_ALPHA_TEST);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_FOG);
+    glDisable(GL_NORMALIZE);
+    glDepthFunc(GL_LESS);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    g_bound = 0;
+    glDisable(GL_TEXTURE_2D);
+    g_last_stats = g_stats;
+}

@@ -1,0 +1,77 @@
+// Drawing models: the lit pass of a model's meshes from their arrays, with
+// the level of detail chosen by distance.
+#include "render/render_local.h"
+
+#include <algorithm>
+
+namespace {
+// Fixed-function lighting refuses specular exponents above 128.
+constexpr float MAX_SHININESS = 128;
+
+void set_material(const Mesh& m) {
+    const Lighting& l = current_lighting();
+    if (m.shininess == -2) {
+        // Glowing: lit only by its own colour.
+        const GLfloat black[4] = {0, 0, 0, 1};
+        glLightModelfv(GL_LIGHT_MODEL_AMBIENT, black);
+        glLightfv(GL_LIGHT0, GL_AMBIENT, m.colour);
+        glLightfv(GL_LIGHT0, GL_DIFFUSE, black);
+        glLightfv(GL_LIGHT0, GL_SPECULAR, black);
+        glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 1);
+        (void)l;
+        return;
+    }
+    glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, m.colour);
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, std::clamp(m.shininess, 0.125f, MAX_SHININESS));
+}
+
+void restore_after_glow() {
+    const Lighting& l = current_lighting();
+    const GLfloat global[4] = {l.global_ambient.x, l.global_ambient.y, l.global_ambient.z, 1};
+    const GLfloat amb[4] = {l.ambient.x, l.ambient.y, l.ambient.z, 1};
+    const GLfloat sun[4] = {l.sun_color.x, l.sun_color.y, l.sun_color.z, 1};
+    glLightModelfv(GL_LIGHT_MODEL_AMBIENT, global);
+    glLightfv(GL_LIGHT0, GL_AMBIENT, amb);
+    glLightfv(GL_LIGHT0, GL_DIFFUSE, sun);
+    glLightfv(GL_LIGHT0, GL_SPECULAR, sun);
+}
+
+void draw_mesh(const Mesh& m) {
+    if (m.triangles.empty()) return;
+    if (render_settings().vertex_arrays) {
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glEnableClientState(GL_NORMAL_ARRAY);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glVertexPointer(3, GL_FLOAT, 0, m.positions.data());
+        glNormalPointer(GL_FLOAT, 0, m.normals.data());
+        glTexCoordPointer(2, GL_FLOAT, 0, m.uvs.data());
+        glDrawElements(GL_TRIANGLES, GLsizei(m.triangles.size()), GL_UNSIGNED_INT, m.triangles.data());
+        glDisableClientState(GL_VERTEX_ARRAY);
+        glDisableClientState(GL_NORMAL_ARRAY);
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    } else {
+        glBegin(GL_TRIANGLES);
+        for (int32_t i : m.triangles) {
+            size_t v = size_t(i);
+            glTexCoord2fv(&m.uvs[2 * v]);
+            glNormal3fv(&m.normals[3 * v]);
+            glVertex3fv(&m.positions[3 * v]);
+        }
+        glEnd();
+    }
+    frame_stats().draw_calls++;
+    frame_stats().polygons += m.triangle_count();
+}
+}  // namespace
+
+void draw_model(const ModelData& model, Vec3 where, Vec3 eye, const BonePose* pose) {
+    const RenderSettings& s = render_settings();
+    const ModelData& level = choose_model_level(model, distance(where, eye), s.model_lod_scale, s.model_lod_bias);
+    for (const Mesh& mesh : level.meshes) {
+        if (mesh.reflective()) break;  // the lit pass stops at the first reflective mesh
+        set_material(mesh);
+        if (pose && pose->count > 0 && pose->count == mesh.bones) skin_mesh(const_cast<Mesh&>(mesh), *pose);
+        draw_mesh(mesh);
+        if (mesh.shininess == -2) restore_after_glow();
+    }
+}

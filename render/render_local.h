@@ -1,0 +1,36 @@
+// Internals of the renderer shared between its source files.
+#pragma once
+
+#define GL_GLEXT_PROTOTYPES 0
+#include <GL/gl.h>
+#include <GL/glext.h>
+
+#include "render/render.h"
+
+struct Terrain;
+
+// Entry points fetched through the platform's lookup (null when missing).
+struct GlProcs {
+    PFNGLACTIVETEXTUREARBPROC active_texture = nullptr;
+    PFNGLCLIENTACTIVETEXTUREARBPROC client_active_texture = nullptr;
+    PFNGLGENERATEMIPMAPEXTPROC generate_mipmap = nullptr;
+};
+const GlProcs& gl_procs();
+
+// Per-frame counters, reset by render_world.
+RenderStats& frame_stats();
+// Binds a texture, counting changes.
+void bind_texture(unsigned id);
+
+// Terrain: the render state of the loaded terrain.
+bool setup_terrain_rendering(Terrain& t, int requested_method);
+void free_terrain_rendering(Terrain& t);
+// Composites this frame's ground textures and draws the terrain (fog and
+// depth state are the caller's).
+void draw_terrain(Terrain& t, Vec3 camera, Vec3 forward);
+
+// Models: the lit pass of a model at the current modelview, with its level
+// chosen by the distance from `eye` to `where`.
+void draw_model(const ModelData& m, Vec3 where, Vec3 eye, const BonePose* pose);
+// Reads a data file whole; false when it cannot be opened.
+bool read_data(const std::string& name, std::string& bytes);

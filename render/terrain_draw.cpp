@@ -1,0 +1,361 @@
+// The terrain on screen, method 1 ("Software"): ground textures composited
+// on the processor (six nested rings of 4 x 4 near the camera, one far
+// texture per 64 x 64 tiles) and uploaded with glTexSubImage2D; the mesh from
+// the level-of-detail selection drawn as one indexed triangle list per
+// ground texture.
+#include "render/render_local.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+#include "image/image.h"
+#include "terrain/terrain.h"
+
+namespace {
+
+constexpr int RING_LEVELS = 6;
+
+struct GroundTexture {
+    GLuint id = 0;
+    int tx = -1, tz = -1;   // the place shown, in textures of its level
+    bool ready = false;
+    int stale_since = 0;    // frame number; 0 up to date, -1 before anything else
+};
+
+// One texture's triangles: world positions, and 32-bit indices into them.
+struct Batch {
+    GLuint texture = 0;
+    float origin_x = 0, origin_z = 0, span = 1;  // cells
+    std::vector<float> vertices;
+    std::vector<uint32_t> indices;
+};
+
+// The loaded terrain's render state: from one track load to the next.
+struct TerrainRender {
+    Terrain* terrain = nullptr;
+    bool textures_made = false;
+    int e = 0, D = 64, far_D = 64, finest = 1;
+    TerrainLodState lod;
+    TerrainSelection selection;
+    std::array<std::array<GroundTexture, 16>, RING_LEVELS> near;
+    std::vector<GroundTexture> far;
+    std::vector<std::vector<Picture>> tile_mips;  // per surface tile, its mip levels
+    int frame = 1;
+    std::vector<uint8_t> buffer;
+    std::vector<TerrainLeaf> leaves;
+    std::vector<Batch> batches;
+    std::vector<std::array<int, 2>> corners;
+};
+TerrainRender g_tr;
+
+HeightGrid grid_of(const Terrain& t) {
+    HeightGrid g;
+    g.exponent = t.size_exponent;
+    g.cell = t.cell_size;
+    g.heights = t.heights.data();
+    g.modification_count = t.modification_count;
+    return g;
+}
+
+void load_tile_pictures(TerrainRender& r) {
+    r.tile_mips.assign(r.terrain->tiles.size(), {});
+    for (size_t i = 0; i < r.terrain->tiles.size(); i++) {
+        Image img;
+        const std::string& name = r.terrain->tiles[i].texture_name;
+        if (!safe_data_name(name) || !load_image(name.c_str(), img)) continue;
+        Image rgb = image_to_rgb8(img, 3);
+        Picture p;
+        p.width = rgb.width, p.height = rgb.height, p.channels = 3;
+        p.pixels = std::move(rgb.pixels);
+        r.tile_mips[i].push_back(p);
+        while (p.width > 1 && p.height > 1) {
+            halve_picture(p, 1);
+            r.tile_mips[i].push_back(p);
+        }
+    }
+}
+
+const Picture* tile_picture(const TerrainRender& r, int tile, int texels) {
+    if (tile < 0 || size_t(tile) >= r.tile_mips.size() || r.tile_mips[size_t(tile)].empty()) return nullptr;
+    const auto& mips = r.tile_mips[size_t(tile)];
+    size_t k = 0;
+    while (k + 1 < mips.size() && mips[k + 1].width >= texels && mips[k + 1].height >= texels) k++;
+    return &mips[k];
+}
+
+GLuint make_texture(int D, uint8_t grey_a, uint8_t grey_b, int square) {
+    std::vector<uint8_t> px(size_t(D) * size_t(D) * 3);
+    for (int y = 0; y < D; y++)
+        for (int x = 0; x < D; x++) {
+            uint8_t g = ((x / square + y / square) & 1) ? grey_b : grey_a;
+            uint8_t* o = &px[(size_t(y) * size_t(D) + size_t(x)) * 3];
+            o[0] = o[1] = o[2] = g;
+        }
+    GLuint id;
+    glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_2D, id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    bool mip = render_settings().ground_mipmaps;
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mip ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    std::vector<uint8_t> chain = mip ? build_mip_chain(px.data(), D, D, 3, false) : px;
+    size_t at = 0;
+    for (int level = 0, s = D;; level++, s /= 2) {
+        glTexImage2D(GL_TEXTURE_2D, level, GL_RGB, s, s, 0, GL_RGB, GL_UNSIGNED_BYTE, chain.data() + at);
+        at += size_t(s) * size_t(s) * 3;
+        if (!mip || s == 1) break;
+    }
+    return id;
+}
+
+void create_textures(TerrainRender& r) {
+    const RenderSettings& s = render_settings();
+    r.e = r.terrain->size_exponent;
+    r.D = std::clamp(next_power_of_two(s.ground_texture_size), 16, 256);
+    r.finest = std::clamp(s.finest_ring_level, 0, 10);
+    r.far_D = far_texture_size(r.e, r.D);
+    int far_side = far_texture_count(r.e);
+    if (s.verbose)
+        con_printf("%dx%d far textures needed for %dx%d field\n", far_side, far_side, r.terrain->vertices_per_side,
+                   r.terrain->vertices_per_side);
+    for (int i = r.finest; i < RING_LEVELS; i++) {
+        int grey = checkerboard_grey(i), square = std::max(1, 64 >> i) * r.D / 64;
+        for (GroundTexture& g : r.near[size_t(i)]) g.id = make_texture(r.D, 0, uint8_t(grey), std::max(square, 1));
+    }
+    r.far.assign(size_t(far_side) * size_t(far_side), GroundTexture{});
+    for (GroundTexture& f : r.far) {
+        f.id = make_texture(r.far_D, 0, 0, r.far_D);
+        f.stale_since = -1;
+    }
+    load_tile_pictures(r);
+    r.textures_made = true;
+}
+
+void composite(TerrainRender& r, GroundTexture& g, int c0, int r0, int n, int D) {
+    CompositeInput in;
+    in.exponent = r.e;
+    in.tile_map = r.terrain->tile_map.data();
+    in.shading = r.terrain->shading.size() == size_t(r.terrain->vertices_per_side) * size_t(r.terrain->vertices_per_side) * 3
+                     ? r.terrain->shading.data()
+                     : nullptr;
+    in.tile_picture = [&r](int tile, int texels) { return tile_picture(r, tile, texels); };
+    r.buffer.resize(size_t(D) * size_t(D) * 3);
+    composite_ground(in, c0, r0, n, D, r.buffer.data());
+    glBindTexture(GL_TEXTURE_2D, g.id);
+    frame_stats().texture_changes++;
+    if (render_settings().ground_mipmaps) {
+        std::vector<uint8_t> chain = build_mip_chain(r.buffer.data(), D, D, 3, false);
+        size_t at = 0;
+        for (int level = 0, s = D;; level++, s /= 2) {
+            glTexSubImage2D(GL_TEXTURE_2D, level, 0, 0, s, s, GL_RGB, GL_UNSIGNED_BYTE, chain.data() + at);
+            at += size_t(s) * size_t(s) * 3;
+            if (s == 1) break;
+        }
+    } else {
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, D, D, GL_RGB, GL_UNSIGNED_BYTE, r.buffer.data());
+    }
+}
+
+int far_tiles(const TerrainRender& r) { return std::min(64, 1 << r.e); }
+
+void composite_near(TerrainRender& r, int level, GroundTexture& g) {
+    int n = 1 << level;
+    composite(r, g, g.tx * n, g.tz * n, n, r.D);
+    g.ready = true;
+    g.stale_since = 0;
+}
+
+void composite_far(TerrainRender& r, size_t index) {
+    int side = far_texture_count(r.e), n = far_tiles(r);
+    GroundTexture& f = r.far[index];
+    composite(r, f, int(index % size_t(side)) * n, int(index / size_t(side)) * n, n, r.far_D);
+    f.stale_since = 0;
+}
+
+// Moves the ring windows and composites this frame's share of textures.
+void update_ground_textures(TerrainRender& r, Vec3 camera) {
+    int cells = 2 << r.e;
+    int cx = camera_cell(camera.x, r.terrain->cell_size, cells), cz = camera_cell(camera.z, r.terrain->cell_size, cells);
+    for (int i = r.finest; i < RING_LEVELS; i++) {
+        int ox = ring_window_origin(cx, i, r.e), oz = ring_window_origin(cz, i, r.e), w = ring_window_size(i, r.e);
+        for (int tz = oz; tz < oz + w; tz++)
+            for (int tx = ox; tx < ox + w; tx++) {
+                GroundTexture& g = r.near[size_t(i)][size_t((tx & 3) + 4 * (tz & 3))];
+                if (g.tx != tx || g.tz != tz) {
+                    g.tx = tx, g.tz = tz;
+                    g.ready = false;
+                }
+            }
+    }
+    for (size_t k = 0; k < r.far.size(); k++)
+        if (r.far[k].stale_since == -1) composite_far(r, k);
+    // The first frame after a load composites every ring; later frames one
+    // texture per level.
+    bool all = r.frame == 1;
+    for (int i = RING_LEVELS - 1; i >= r.finest; i--)
+        for (GroundTexture& g : r.near[size_t(i)])
+            if (g.tx >= 0 && !g.ready) {
+                composite_near(r, i, g);
+                if (!all) break;
+            }
+    // The oldest stale texture.
+    GroundTexture* oldest = nullptr;
+    int level = -1;
+    size_t far_index = 0;
+    for (int i = r.finest; i < RING_LEVELS; i++)
+        for (GroundTexture& g : r.near[size_t(i)])
+            if (g.stale_since > 0 && (!oldest || g.stale_since < oldest->stale_since)) oldest = &g, level = i;
+    for (size_t k = 0; k < r.far.size(); k++)
+        if (r.far[k].stale_since > 0 && (!oldest || r.far[k].stale_since < oldest->stale_since))
+            oldest = &r.far[k], level = -1, far_index = k;
+    if (oldest && level >= 0) composite_near(r, level, *oldest);
+    else if (oldest) composite_far(r, far_index);
+}
+
+// The texture of a leaf: the finest ready ring texture holding it, else its
+// far texture. Fills the batch's texture space.
+Batch& batch_for(TerrainRender& r, const TerrainLeaf& l, std::vector<int>& batch_of_texture) {
+    int node_tiles = 1 << (r.e - l.level);
+    int t0x = l.column * node_tiles, t0z = l.row * node_tiles;
+    GLuint id = 0;
+    int span_tiles = 0, ox = 0, oz = 0;
+    for (int i = std::max(r.finest, r.e - l.level); i < RING_LEVELS && !id; i++) {
+        int tx = t0x >> i, tz = t0z >> i;
+        const GroundTexture& g = r.near[size_t(i)][size_t((tx & 3) + 4 * (tz & 3))];
+        if (g.ready && g.tx == tx && g.tz == tz) id = g.id, span_tiles = 1 << i, ox = tx << i, oz = tz << i;
+    }
+    if (!id) {
+        int n = far_tiles(r), side = far_texture_count(r.e);
+        int bx = std::min(t0x / n, side - 1), bz = std::min(t0z / n, side - 1);
+        id = r.far[size_t(bx + side * bz)].id;
+        span_tiles = n, ox = bx * n, oz = bz * n;
+    }
+    // Batches are found by texture through a small open table of texture ids.
+    if (batch_of_texture.size() <= id) batch_of_texture.resize(size_t(id) + 64, -1);
+    int& b = batch_of_texture[id];
+    if (b < 0 || size_t(b) >= r.batches.size() || r.batches[size_t(b)].texture != id) {
+        b = int(r.batches.size());
+        Batch nb;
+        nb.texture = id;
+        nb.origin_x = float(2 * ox), nb.origin_z = float(2 * oz), nb.span = float(2 * span_tiles);
+        r.batches.push_back(std::move(nb));
+    }
+    return r.batches[size_t(b)];
+}
+
+void build_batches(TerrainRender& r) {
+    const Terrain& t = *r.terrain;
+    static std::vector<int> batch_of_texture;
+    std::fill(batch_of_texture.begin(), batch_of_texture.end(), -1);
+    r.batches.clear();
+    int polygons = 0;
+    for (const TerrainLeaf& l : r.leaves) {
+        Batch& b = batch_for(r, l, batch_of_texture);
+        r.corners.clear();
+        leaf_triangles(l, r.e, r.corners);
+        // A fan shares its centre and ring vertices within the leaf.
+        uint32_t base = uint32_t(b.vertices.size() / 3);
+        std::array<int, 2> seen[9];
+        int count = 0;
+        for (const auto& c : r.corners) {
+            int k = 0;
+            while (k < count && seen[k] != c) k++;
+            if (k == count) {
+                seen[count++] = c;
+                b.vertices.insert(b.vertices.end(), {float(c[0]) * t.cell_size, terrain_vertex_height(t, c[0], c[1]),
+                                                     float(c[1]) * t.cell_size});
+            }
+            b.indices.push_back(base + uint32_t(k));
+        }
+        polygons += int(r.corners.size() / 3);
+    }
+    frame_stats().polygons += polygons;
+}
+
+void draw_batches(TerrainRender& r) {
+    const float cell = r.terrain->cell_size;
+    bool arrays = render_settings().vertex_arrays;
+    if (arrays) {
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glDisableClientState(GL_NORMAL_ARRAY);
+        glDisableClientState(GL_COLOR_ARRAY);
+    }
+    glMatrixMode(GL_TEXTURE);
+    for (const Batch& b : r.batches) {
+        // Texture coordinates come from the world position: (x / cell -
+        // origin) / span along s, the same with z along t.
+        float k = 1 / (cell * b.span);
+        const GLfloat m[16] = {k, 0, 0, 0, 0, 0, 0, 0, 0, k, 0, 0, -b.origin_x / b.span, -b.origin_z / b.span, 0, 1};
+        glLoadMatrixf(m);
+        bind_texture(b.texture);
+        if (arrays) {
+            glVertexPointer(3, GL_FLOAT, 0, b.vertices.data());
+            glTexCoordPointer(3, GL_FLOAT, 0, b.vertices.data());
+            glDrawElements(GL_TRIANGLES, GLsizei(b.indices.size()), GL_UNSIGNED_INT, b.indices.data());
+        } else {
+            glBegin(GL_TRIANGLES);
+            for (uint32_t i : b.indices) {
+                const float* v = &b.vertices[3 * size_t(i)];
+                glTexCoord3fv(v);
+                glVertex3fv(v);
+            }
+            glEnd();
+        }
+        frame_stats().draw_calls++;
+    }
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    if (arrays) {
+        glDisableClientState(GL_VERTEX_ARRAY);
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+    }
+}
+
+}  // namespace
+
+bool setup_terrain_rendering(Terrain& t, int requested_method) {
+    free_terrain_rendering(t);
+    g_tr.terrain = &t;
+    requested_method = render_settings().requested_method;
+    if (requested_method != 1)
+        con_printf("Terrain rendering method %d is not available yet; using Software\n", requested_method);
+    con_printf("Terrain texture rendering with TexSubImage\n");
+    return false;  // no shader path
+}
+
+void free_terrain_rendering(Terrain& t) {
+    if (g_tr.terrain != &t && g_tr.terrain) return;
+    for (auto& level : g_tr.near)
+        for (GroundTexture& g : level)
+            if (g.id) glDeleteTextures(1, &g.id);
+    for (GroundTexture& f : g_tr.far)
+        if (f.id) glDeleteTextures(1, &f.id);
+    g_tr = TerrainRender{};
+}
+
+void draw_terrain(Terrain& t, Vec3 camera, Vec3 forward) {
+    if (t.vertices_per_side == 0 || t.tile_map.empty()) return;
+    if (g_tr.terrain != &t) {  // a terrain built in memory rather than loaded
+        if (g_tr.terrain) free_terrain_rendering(*g_tr.terrain);
+        g_tr.terrain = &t;
+    }
+    auto start = std::chrono::steady_clock::now();
+    TerrainRender& r = g_tr;
+    if (!r.textures_made) create_textures(r);
+    HeightGrid g = grid_of(t);
+    // The first pass runs whole; later passes spread over frames.
+    update_terrain_lod(r.lod, g, render_settings().detail_divisor, r.lod.completed_count < 0 ? 2147483647L : 8000L);
+    update_ground_textures(r, camera);
+    select_terrain(r.selection, r.lod, g, camera);
+    terrain_leaves(r.selection, g, t.lowest, t.highest, camera, forward, r.leaves);
+    frame_stats().terrain_leaves = int(r.leaves.size());
+    build_batches(r);
+    glColor4f(1, 1, 1, 1);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    draw_batches(r);
+    r.frame = r.frame == 2147483647 ? 1 : r.frame + 1;
+    frame_stats().terrain_cpu_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}

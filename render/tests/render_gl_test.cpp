@@ -1,0 +1,209 @@
+// Frames read back from an offscreen window: the sky box faces, the ground
+// under the horizon, repeatable bytes, and a bike drawn inside the
+// projection of its bodies. Fixture files live in a temporary home folder.
+#include <gtest/gtest.h>
+
+#include <GL/gl.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include "core/world/world.h"
+#include "files/files.h"
+#include "physics/physics.h"
+#include "platform/platform.h"
+#include "render/render.h"
+#include "terrain/terrain.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int W = 160, H = 120;
+
+void write_file(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+
+std::string solid_ppm(int r, int g, int b) {
+    std::string s = "P6\n8 8\n255\n";
+    for (int k = 0; k < 64; k++) s += {char(r), char(g), char(b)};
+    return s;
+}
+
+// A box model from lo to hi (one mesh, 12 triangles, outward normals).
+std::string box_model(Vec3 lo, Vec3 hi) {
+    std::string s = "QM1\n5 1 0.2 0.2 0.2 24 12\n";
+    const int axes[3][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}};
+    char line[200];
+    for (int a = 0; a < 3; a++)
+        for (int side = 0; side < 2; side++) {
+            for (int k = 0; k < 4; k++) {
+                float p[3], n[3] = {0, 0, 0};
+                int u = (k == 1 || k == 2), v = (k >= 2);
+                const float* l = &lo.x;
+                const float* h = &hi.x;
+                p[axes[a][0]] = side ? h[axes[a][0]] : l[axes[a][0]];
+                p[axes[a][1]] = u ? h[axes[a][1]] : l[axes[a][1]];
+                p[axes[a][2]] = v ? h[axes[a][2]] : l[axes[a][2]];
+                n[axes[a][0]] = side ? 1.0f : -1.0f;
+                std::snprintf(line, sizeof line, "%g %g %g %g %g %g %d %d\n", p[0], p[1], p[2], n[0], n[1], n[2], u, v);
+                s += line;
+            }
+        }
+    for (int f = 0; f < 6; f++) {
+        std::snprintf(line, sizeof line, "%d %d %d %d %d %d\n", 4 * f, 4 * f + 1, 4 * f + 2, 4 * f, 4 * f + 2, 4 * f + 3);
+        s += line;
+    }
+    return s;
+}
+
+struct RenderGl : ::testing::Test {
+    static inline ZumiWindow* window = nullptr;
+    static inline fs::path home;
+    World world;
+
+    static void SetUpTestSuite() {
+        home = fs::temp_directory_path() / ("rutline_render_gl_" + std::to_string(getpid()));
+        fs::remove_all(home);
+        fs::path root = home / "Rutline";
+        write_file(root / "fixture" / "lighting",
+                   "sky_n @fixture/n.ppm\nsky_e @fixture/e.ppm\nsky_s @fixture/s.ppm\nsky_w @fixture/w.ppm\n"
+                   "sky_u @fixture/u.ppm\nsun_vector [ 0 1 0 ]\nambient [ 0.5 0.5 0.5 ]\n");
+        write_file(root / "fixture" / "n.ppm", solid_ppm(255, 0, 0));
+        write_file(root / "fixture" / "e.ppm", solid_ppm(0, 255, 0));
+        write_file(root / "fixture" / "s.ppm", solid_ppm(0, 0, 255));
+        write_file(root / "fixture" / "w.ppm", solid_ppm(255, 255, 0));
+        write_file(root / "fixture" / "u.ppm", solid_ppm(0, 255, 255));
+        write_file(root / "fixture" / "tile.ppm", solid_ppm(200, 100, 50));
+        // Every part of a bike as a box in its body's frame.
+        const BikeSpec& spec = bike_spec(find_bike_model("kx250f"));
+        for (int f : {FILE_FRAME_MODEL, FILE_FORK_UPPER_MODEL, FILE_FORK_LOWER_MODEL, FILE_SWINGARM_MODEL,
+                      FILE_FRONT_WHEEL_MODEL, FILE_REAR_WHEEL_MODEL, FILE_RIDER_BODY_MODEL})
+            write_file(root / (spec.part_files[f] + 1), box_model({-0.3f, -0.3f, -0.3f}, {0.3f, 0.3f, 0.3f}));
+        setenv("XDG_DATA_HOME", home.c_str(), 1);
+        reset_search_folders();
+        window = zumi_open_gl_window("render test", W, H, 0, ZumiGlRequest{24, 0, 24});
+        ASSERT_NE(window, nullptr);
+        init_gl_extensions();
+        RenderSettings s;
+        s.fov = 90;
+        set_render_settings(s);
+        install_render_hooks();
+        create_physics_world();
+    }
+    static void TearDownTestSuite() {
+        delete_all_graphics();
+        zumi_close_window(window);
+        window = nullptr;
+        fs::remove_all(home);
+        reset_search_folders();
+    }
+    void SetUp() override {
+        ASSERT_TRUE(make_terrain(world.track.terrain, 3, 4, {}));  // flat, 64 ft square
+        world.track.terrain.tiles[0].texture_name = "@fixture/tile.ppm";
+        world.game = new_game_state();
+        read_lighting("fixture");
+    }
+    void TearDown() override {
+        for (RiderSlot& s : world.game->slots)
+            if (s.bike) destroy_bike(s.bike), s.bike = nullptr;
+        free_terrain(world.track.terrain);
+    }
+    std::vector<uint8_t> frame(const Camera& c) {
+        ZumiRect area;
+        EXPECT_TRUE(zumi_begin_frame(window, &area));
+        glClearColor(0, 0, 0, 1);
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        render_world(world, c, -1, W, H);
+        std::vector<uint8_t> px(size_t(W) * H * 3);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+        EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+        zumi_end_frame(window);
+        return px;
+    }
+    static const uint8_t* at(const std::vector<uint8_t>& px, int x, int y_from_top) {
+        return &px[(size_t(H - 1 - y_from_top) * W + size_t(x)) * 3];
+    }
+};
+
+Camera looking(Vec3 eye, Vec3 dir) {
+    Camera c = look_at(eye, eye + dir, 90);
+    if (dir.y > 0.99f) {  // straight up: north at the top of the screen
+        c.back = {0, -1, 0};
+        c.up = {0, 0, -1};
+        c.right = {1, 0, 0};
+    }
+    return c;
+}
+
+TEST_F(RenderGl, EachSkyFaceShowsAtTheTopAndTheGroundBelow) {
+    struct Case {
+        Vec3 dir;
+        uint8_t rgb[3];
+    } cases[] = {{{0, 0, -1}, {255, 0, 0}}, {{1, 0, 0}, {0, 255, 0}}, {{0, 0, 1}, {0, 0, 255}},
+                 {{-1, 0, 0}, {255, 255, 0}}, {{0, 1, 0}, {0, 255, 255}}};
+    for (const Case& c : cases) {
+        auto px = frame(looking({32, 10, 32}, c.dir));
+        const uint8_t* top = at(px, W / 2, 1);
+        for (int k = 0; k < 3; k++) EXPECT_NEAR(top[k], c.rgb[k], 2) << "face " << c.dir.x << c.dir.y << c.dir.z;
+        if (c.dir.y > 0) continue;
+        const uint8_t* ground = at(px, W / 2, H - 2);
+        EXPECT_NEAR(ground[0], 200, 2);
+        EXPECT_NEAR(ground[1], 100, 2);
+        EXPECT_NEAR(ground[2], 50, 2);
+    }
+}
+
+TEST_F(RenderGl, TheSameFrameTwiceGivesTheSameBytes) {
+    Camera c = looking({10, 6, 50}, normalize(Vec3{1, -0.3f, -1}));
+    auto a = frame(c);
+    auto b = frame(c);
+    EXPECT_EQ(a, b);
+}
+
+TEST_F(RenderGl, ABikeChangesPixelsOnlyInsideItsBodiesProjection) {
+    Camera c = looking({32, 5, 44}, normalize(Vec3{0, -0.3f, -1}));
+    auto empty = frame(c);
+    Bike* bike = create_bike(0, "kx250f", true);
+    ASSERT_NE(bike, nullptr);
+    move_bike(*bike, 32, 0, 32);
+    world.game->slots[0].bike = bike;
+    auto with = frame(c);
+    // The screen rectangle holding every body's box.
+    Projection p = projection_extents(W, H, 90);
+    float x0 = 1e9f, x1 = -1e9f, y0 = 1e9f, y1 = -1e9f;
+    for (int b = 0; b < BODY_COUNT; b++) {
+        Vec3 centre = body_position(bike->bodies[b]);
+        const dReal* r = dBodyGetRotation(bike->bodies[b]);
+        for (int k = 0; k < 8; k++) {
+            Vec3 l{(k & 1) ? 0.3f : -0.3f, (k & 2) ? 0.3f : -0.3f, (k & 4) ? 0.3f : -0.3f};
+            Vec3 wpt = centre + Vec3{float(r[0] * l.x + r[1] * l.y + r[2] * l.z), float(r[4] * l.x + r[5] * l.y + r[6] * l.z),
+                                     float(r[8] * l.x + r[9] * l.y + r[10] * l.z)};
+            Vec3 d = wpt - c.position;
+            float depth = -dot(d, c.back);
+            float sx = (dot(d, c.right) / depth / p.half_width * 0.5f + 0.5f) * W;
+            float sy = (0.5f - dot(d, c.up) / depth / p.half_height * 0.5f) * H;
+            x0 = std::fmin(x0, sx), x1 = std::fmax(x1, sx), y0 = std::fmin(y0, sy), y1 = std::fmax(y1, sy);
+        }
+    }
+    int inside = 0, changed_inside = 0, changed_outside = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            bool changed = std::memcmp(at(empty, x, y), at(with, x, y), 3) != 0;
+            bool in = x >= int(x0) - 1 && x <= int(x1) + 1 && y >= int(y0) - 1 && y <= int(y1) + 1;
+            inside += in;
+            changed_inside += in && changed;
+            changed_outside += !in && changed;
+        }
+    EXPECT_EQ(changed_outside, 0);
+    EXPECT_GT(inside, 100);
+    EXPECT_GT(changed_inside, inside / 5) << "of " << inside;
+}
+
+}  // namespace
