@@ -4,7 +4,8 @@
 // --png writes the last frame as a picture. The rasteriser's threads come
 // from LP_NUM_THREADS.
 //   render_bench [--width 1280] [--height 720] [--frames 300] [--riders 40]
-//                [--view trackside|chase|rider] [--slot 20] [--tics 0] [--png FILE]
+//                [--view trackside|chase|rider|above] [--slot 20] [--tics 0] [--png FILE]
+//                [--ground-dim 64]
 #include <GL/gl.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "core/world/world.h"
 #include "files/files.h"
 #include "image/image.h"
+#include "physics/physics.h"
 #include "platform/platform.h"
 #include "render/render.h"
 
@@ -32,6 +34,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     int width = 1280, height = 720, frames = 300, riders = 40, slot = 20, tics = 0;
+    int ground_dim = 64;
     std::string view = "trackside", png;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
@@ -44,6 +47,7 @@ int main(int argc, char** argv) {
         else if (a == "--slot") slot = std::clamp(std::atoi(v), 0, SLOT_COUNT - 1);
         else if (a == "--tics") tics = std::max(0, std::atoi(v));
         else if (a == "--png") png = v;
+        else if (a == "--ground-dim") ground_dim = std::atoi(v);
         else {
             std::fprintf(stderr, "render_bench: unknown option %s\n", argv[i]);
             return 2;
@@ -55,6 +59,7 @@ int main(int argc, char** argv) {
     init_gl_extensions();
     glEnable(GL_CULL_FACE);
     RenderSettings settings;
+    settings.ground_texture_size = ground_dim;
     set_render_settings(settings);
     install_render_hooks();
     World world;
@@ -83,6 +88,12 @@ int main(int argc, char** argv) {
     ViewRequest v;
     v.viewed_slot = slot;
     v.view = view == "rider" ? VIEW_RIDER : view == "chase" ? VIEW_CHASE : VIEW_TRACKSIDE;
+    if (view == "above") {  // over the gate, looking down along the start
+        const Bike* b = world.game->slots[size_t(slot)].bike;
+        Vec3 at = b ? body_position(b->bodies[FRAME]) : Vec3{};
+        v.view = VIEW_FREE;
+        v.free_camera = look_at(at + Vec3{-12, 14, 6}, at + Vec3{6, 0, 0}, 70);
+    }
     Camera first = view_camera(world, v);
     std::printf("camera at (%.1f %.1f %.1f) looking (%.2f %.2f %.2f), fov %.0f\n", first.position.x, first.position.y,
                 first.position.z, -first.back.x, -first.back.y, -first.back.z, first.fov);

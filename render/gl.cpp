@@ -24,17 +24,6 @@ bool fetch_all(std::initializer_list<const char*> names) {
 }
 }  // namespace
 
-bool extension_listed(const std::string& list, const char* name) {
-    size_t len = name ? std::strlen(name) : 0;
-    if (!len || std::strchr(name, ' ')) return false;
-    for (size_t at = list.find(name); at != std::string::npos; at = list.find(name, at + 1)) {
-        bool starts = at == 0 || list[at - 1] == ' ';
-        bool ends = at + len == list.size() || list[at + len] == ' ';
-        if (starts && ends) return true;
-    }
-    return false;
-}
-
 bool has_gl_extension(const char* name) { return extension_listed(g_caps.extensions, name); }
 
 void init_gl_extensions() {

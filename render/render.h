@@ -34,7 +34,6 @@ void init_gl_extensions();
 const GlCaps& gl_caps();
 // Whether `name` (non-empty, no spaces) is a whole word of the extension list.
 bool has_gl_extension(const char* name);
-bool extension_listed(const std::string& list, const char* name);
 
 // ---------------------------------------------------------------------------
 // Settings read once at start-up (and again when the options change).
@@ -87,6 +86,10 @@ struct ResetHooks;
 // track no longer uses once its bikes are made.
 void add_render_reset_hooks(World& w, ResetHooks& h);
 void read_cameras(const std::string& track_dir, const Terrain& ground);
+// After heights or shading change in vertex columns i0..i1 and rows j0..j1
+// (clamped to the grid): the ground textures over them are composited
+// again, oldest first, and the level of detail is recomputed.
+void mark_terrain_region(const Terrain& t, int i0, int i1, int j0, int j1);
 const Lighting& current_lighting();
 const TrackCameras& current_track_cameras();
 

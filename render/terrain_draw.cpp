@@ -46,6 +46,7 @@ struct TerrainRender {
     std::vector<TerrainLeaf> leaves;
     std::vector<Batch> batches;
     std::vector<std::array<int, 2>> corners;
+    int marks = 0;  // regions marked: each restarts the level-of-detail pass
 };
 TerrainRender g_tr;
 
@@ -54,7 +55,7 @@ HeightGrid grid_of(const Terrain& t) {
     g.exponent = t.size_exponent;
     g.cell = t.cell_size;
     g.heights = t.heights.data();
-    g.modification_count = t.modification_count;
+    g.modification_count = t.modification_count + g_tr.marks;
     return g;
 }
 
@@ -314,7 +315,34 @@ void draw_batches(TerrainRender& r) {
     }
 }
 
+// Marks a texture covering tiles [c0, c0 + n) x [r0, r0 + n) stale when it
+// overlaps tiles [a0, a1] x [b0, b1].
+void mark_if_covering(GroundTexture& g, int c0, int r0, int n, int a0, int a1, int b0, int b1, int frame) {
+    if (c0 > a1 || c0 + n <= a0 || r0 > b1 || r0 + n <= b0) return;
+    if (g.stale_since == 0) g.stale_since = frame;
+}
+
 }  // namespace
+
+void mark_terrain_region(const Terrain& t, int i0, int i1, int j0, int j1) {
+    TerrainRender& r = g_tr;
+    if (r.terrain != &t || !r.textures_made || t.vertices_per_side == 0) return;
+    int last = t.vertices_per_side - 1;
+    i0 = std::clamp(i0, 0, last), i1 = std::clamp(i1, 0, last), j0 = std::clamp(j0, 0, last), j1 = std::clamp(j1, 0, last);
+    if (i1 < i0 || j1 < j0) return;
+    // Shading between vertices blends into the tiles on both sides of one.
+    int tiles = 1 << r.e;
+    int a0 = std::max(0, (i0 - 1) / 2), a1 = std::min(tiles - 1, i1 / 2);
+    int b0 = std::max(0, (j0 - 1) / 2), b1 = std::min(tiles - 1, j1 / 2);
+    for (int i = r.finest; i < RING_LEVELS; i++)
+        for (GroundTexture& g : r.near[size_t(i)])
+            if (g.tx >= 0) mark_if_covering(g, g.tx << i, g.tz << i, 1 << i, a0, a1, b0, b1, r.frame);
+    int side = far_texture_count(r.e), n = far_tiles(r);
+    for (size_t k = 0; k < r.far.size(); k++)
+        if (r.far[k].stale_since >= 0)
+            mark_if_covering(r.far[k], int(k % size_t(side)) * n, int(k / size_t(side)) * n, n, a0, a1, b0, b1, r.frame);
+    r.marks++;
+}
 
 bool setup_terrain_rendering(Terrain& t, int requested_method) {
     free_terrain_rendering(t);

@@ -42,6 +42,9 @@ int reduction_steps(int width, int height, int reduction);
 void halve_picture(Picture& p, int steps);
 // Grey of ring level i's initial checkerboard: floor((1530 - 255 i) / 6).
 int checkerboard_grey(int ring_level);
+// Whether `name` (non-empty, no spaces) is a whole word of a driver's
+// space-separated extension list.
+bool extension_listed(const std::string& list, const char* name);
 // Names of data files read from track data: no absolute paths, no "..".
 bool safe_data_name(const std::string& name);
 

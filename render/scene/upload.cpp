@@ -4,6 +4,7 @@
 #include "render/scene/scene.h"
 
 #include <algorithm>
+#include <cstring>
 
 bool is_power_of_two(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
@@ -77,4 +78,15 @@ bool safe_data_name(const std::string& name) {
         at = end + 1;
     }
     return true;
+}
+
+bool extension_listed(const std::string& list, const char* name) {
+    size_t len = name ? std::strlen(name) : 0;
+    if (!len || std::strchr(name, ' ')) return false;
+    for (size_t at = list.find(name); at != std::string::npos; at = list.find(name, at + 1)) {
+        bool starts = at == 0 || list[at - 1] == ' ';
+        bool ends = at + len == list.size() || list[at + len] == ' ';
+        if (starts && ends) return true;
+    }
+    return false;
 }

@@ -206,4 +206,26 @@ TEST_F(RenderGl, ABikeChangesPixelsOnlyInsideItsBodiesProjection) {
     EXPECT_GT(changed_inside, inside / 5) << "of " << inside;
 }
 
+// A shading change reaches the screen only through a marked region: the
+// textures over it are composited again, the oldest stale one per frame.
+TEST_F(RenderGl, AMarkedRegionIsCompositedAgain) {
+    Camera c = looking({32, 40, 32.01f}, {0, -1, 0});  // straight down on the middle
+    auto before = frame(c);
+    Terrain& t = world.track.terrain;
+    int n = t.vertices_per_side, mid = n / 2;
+    for (int j = mid - 1; j <= mid + 1; j++)
+        for (int i = mid - 1; i <= mid + 1; i++)
+            for (int k = 0; k < 3; k++) t.shading[(size_t(i) + size_t(n) * size_t(j)) * 3 + size_t(k)] = 64;
+    auto unmarked = frame(c);
+    EXPECT_EQ(before, unmarked);  // nothing stale: the old textures stay
+    mark_terrain_region(t, mid, mid, mid, mid);
+    std::vector<uint8_t> after;
+    for (int f = 0; f < 12; f++) after = frame(c);  // one stale texture per frame
+    const uint8_t* centre = at(after, W / 2, H / 2);
+    EXPECT_NEAR(centre[0], 100, 3);  // (200, 100, 50) at half shading
+    EXPECT_NEAR(centre[1], 50, 3);
+    const uint8_t* corner = at(after, 2, 2);  // far from the vertex: unchanged
+    EXPECT_EQ(corner[0], at(before, 2, 2)[0]);
+}
+
 }  // namespace

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "render/scene/scene.h"
 
@@ -123,6 +127,30 @@ TEST(Model, SkinningFollowsTheWeightedBones) {
     EXPECT_NEAR(mesh.positions[2], 3, 1e-5);
     // The normal (1, 0, 0) turns to (0, 1, 0).
     EXPECT_NEAR(mesh.normals[1], 1, 1e-5);
+}
+
+// Every model the data kit writes reads back whole and without a message.
+TEST(Model, EveryGeneratedModelReadsCleanly) {
+    const char* data = std::getenv("QZ_HOME");
+    ASSERT_NE(data, nullptr);
+    int models = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data)) {
+        if (entry.path().extension() != ".qm") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::string t = text.str();
+        console_reset_count();
+        auto m = parse_model(t.data(), t.size(), entry.path().string());
+        ASSERT_TRUE(m) << entry.path();
+        EXPECT_EQ(console_message_count(), 0) << entry.path() << ": " << console_last_messages(1);
+        for (const Mesh& mesh : m->meshes) {
+            EXPECT_GT(mesh.triangle_count(), 0) << entry.path();
+            EXPECT_LE(mesh.bones, MAX_MODEL_BONES);
+        }
+        models++;
+    }
+    std::printf("%d generated models read\n", models);
 }
 
 }  // namespace

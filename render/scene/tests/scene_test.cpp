@@ -58,6 +58,16 @@ TEST(Upload, NamesFromTrackDataStayInsideTheData) {
     for (const Case& c : cases) EXPECT_EQ(safe_data_name(c.name), c.ok) << c.name;
 }
 
+TEST(Extensions, WholeWordsOnly) {
+    const std::string list = "GL_ARB_multitexture_foo GL_EXT_framebuffer_object";
+    EXPECT_TRUE(extension_listed(list, "GL_EXT_framebuffer_object"));
+    EXPECT_FALSE(extension_listed(list, "GL_ARB_multitexture"));
+    EXPECT_TRUE(extension_listed(list, "GL_ARB_multitexture_foo"));
+    EXPECT_FALSE(extension_listed(list, ""));
+    EXPECT_FALSE(extension_listed(list, "GL_ARB_multitexture_foo GL_EXT_framebuffer_object"));
+    EXPECT_FALSE(extension_listed(list, "framebuffer_object"));
+}
+
 TEST(Projection, HalfExtentsFollowTheAspect) {
     Projection p = projection_extents(1920, 1080, 60);
     EXPECT_NEAR(p.half_width, 0.7698f, 1e-4);
