@@ -32,7 +32,10 @@ struct BikeGraphics {
     std::array<std::vector<PartGraphics>, BODY_COUNT> parts;
     const ModelData* first_person_body = nullptr;
     unsigned rider_texture = 0;
+    RiderRig rig;  // the rider's limbs at rest, in the rider body's frame
 };
+
+Vec3 spec_point(const float* p) { return {p[0], p[1], p[2]}; }
 
 unsigned texture_or(const char* skin, const char* own) {
     unsigned id = skin && *skin ? load_texture(skin) : 0;
@@ -62,6 +65,12 @@ void load_bike_graphics(Bike& bike, const char*, const char* const skins[4]) {
     add(RIDER, FILE_RIDER_PLATE_MODEL, body_tex);
     g->first_person_body = load_model(s.part_files[FILE_RIDER_BODY_FP_MODEL]);
     g->rider_texture = body_tex;
+    Vec3 hands[2], feet[2];
+    for (int side = 0; side < 2; side++) {
+        hands[side] = spec_point(&s.rider_pose[POSE_LEFT_GRIP + 3 * side]) + s.fork_upper_position - s.rider_position;
+        feet[side] = spec_point(&s.rider_pose[POSE_LEFT_PEG + 3 * side]) + s.frame_position - s.rider_position;
+    }
+    g->rig = rider_rig(s.rider_pose, hands, feet);
     bike.graphics = g;
 }
 
@@ -137,11 +146,40 @@ void draw_sky() {
     glDepthMask(GL_TRUE);
 }
 
-void draw_parts(const std::vector<PartGraphics>& parts, Vec3 where, Vec3 eye) {
+void draw_parts(const std::vector<PartGraphics>& parts, Vec3 where, Vec3 eye, const BonePose* pose) {
     for (const PartGraphics& p : parts) {
         bind_texture(p.texture);
-        draw_model(*p.model, where, eye, nullptr);
+        draw_model(*p.model, where, eye, pose);
     }
+}
+
+// A point of a body's own frame in the world, and a world point in a body's frame.
+Vec3 to_world(dBodyID body, Vec3 local) {
+    dVector3 out;
+    dBodyGetRelPointPos(body, local.x, local.y, local.z, out);
+    return {float(out[0]), float(out[1]), float(out[2])};
+}
+Vec3 to_body(dBodyID body, Vec3 world) {
+    dVector3 out;
+    dBodyGetPosRelPoint(body, world.x, world.y, world.z, out);
+    return {float(out[0]), float(out[1]), float(out[2])};
+}
+
+// Hands on the grips as the fork turns, feet where the ride puts them (on
+// the pegs, or the dab foot on the ground), in the rider body's frame.
+void rider_pose_now(const Bike& bike, const BikeGraphics& g, BonePose& pose) {
+    const BikeSpec& s = bike_spec(bike.spec);
+    Vec3 hands[2], feet[2];
+    float reach = g.rig.thigh + g.rig.shin;
+    for (int side = 0; side < 2; side++) {
+        hands[side] = to_body(bike.bodies[RIDER],
+                              to_world(bike.bodies[FORK_UPPER], spec_point(&s.rider_pose[POSE_LEFT_GRIP + 3 * side])));
+        Vec3 peg = to_body(bike.bodies[RIDER], to_world(bike.bodies[FRAME], spec_point(&s.rider_pose[POSE_LEFT_PEG + 3 * side])));
+        Vec3 foot = to_body(bike.bodies[RIDER], bike.ride.feet[side].position);
+        // Feet not yet placed by the ride (a bike just made) stand on the pegs.
+        feet[side] = distance(foot, g.rig.hip[side]) > reach * 1.5f ? peg : foot;
+    }
+    pose_rider(g.rig, hands, feet, pose);
 }
 
 void draw_bike(const Bike& bike, Vec3 eye, bool first_person) {
@@ -154,14 +192,18 @@ void draw_bike(const Bike& bike, Vec3 eye, bool first_person) {
         Vec3 where{m[12], m[13], m[14]};
         glPushMatrix();
         glMultMatrixf(m);
-        if (b == RIDER && first_person) {
-            // From the rider's eye only the body is drawn, not the head.
-            if (g->first_person_body) {
+        if (b == RIDER) {
+            BonePose pose;
+            rider_pose_now(bike, *g, pose);
+            if (!first_person) {
+                draw_parts(g->parts[size_t(b)], where, eye, &pose);
+            } else if (g->first_person_body) {
+                // From the rider's eye only the body is drawn, not the head.
                 bind_texture(g->rider_texture);
-                draw_model(*g->first_person_body, where, eye, nullptr);
+                draw_model(*g->first_person_body, where, eye, &pose);
             }
         } else {
-            draw_parts(g->parts[size_t(b)], where, eye);
+            draw_parts(g->parts[size_t(b)], where, eye, nullptr);
         }
         glPopMatrix();
     }
