@@ -21,6 +21,7 @@ unsigned g_bound = 0;
 // Per track: the lighting, its sky textures and the track cameras.
 Lighting g_lighting;
 std::array<unsigned, 5> g_sky{};
+unsigned g_environment = 0;  // the reflection map
 TrackCameras g_cameras;
 
 // What a bike draws, per body: models and their textures.
@@ -209,6 +210,43 @@ void draw_bike(const Bike& bike, Vec3 eye, bool first_person) {
     }
 }
 
+// The reflection pass over every body's reflective meshes: the environment
+// map added on top, unlit.
+void draw_bike_reflections(const Bike& bike, Vec3 eye, bool first_person) {
+    const auto* g = static_cast<const BikeGraphics*>(bike.graphics);
+    if (!g || !g_environment || !render_settings().reflections) return;
+    bool any = false;
+    for (const auto& parts : g->parts)
+        for (const PartGraphics& p : parts) any = any || p.model->reflective;
+    if (!any) return;
+    glDisable(GL_LIGHTING);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_ONE, GL_ONE);
+    glDepthMask(GL_FALSE);
+    // The lit pass drew the same surfaces under other state: pull these
+    // forward a little so they are not lost to depth rounding.
+    glEnable(GL_POLYGON_OFFSET_FILL);
+    glPolygonOffset(-1, -2);
+    bind_texture(g_environment);
+    for (int b = 0; b < BODY_COUNT; b++) {
+        if (!bike.bodies[b] || (b == RIDER && first_person)) continue;
+        GLfloat m[16];
+        body_matrix(bike.bodies[b], m);
+        const float rotation[9] = {m[0], m[4], m[8], m[1], m[5], m[9], m[2], m[6], m[10]};
+        Vec3 where{m[12], m[13], m[14]};
+        BonePose pose;
+        if (b == RIDER) rider_pose_now(bike, *g, pose);
+        glPushMatrix();
+        glMultMatrixf(m);
+        for (const PartGraphics& p : g->parts[size_t(b)]) draw_model_reflections(*p.model, where, eye, rotation, &pose);
+        glPopMatrix();
+    }
+    glDisable(GL_POLYGON_OFFSET_FILL);
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
+    glEnable(GL_LIGHTING);
+}
+
 void draw_gate(const World& w, Vec3 eye) {
     for (const GateObject& o : w.track.gate) {
         if (o.model.empty()) continue;
@@ -275,7 +313,9 @@ void read_lighting(const std::string& track_dir) {
     std::string text;
     g_lighting = read_data("@" + track_dir + "/lighting", text) ? parse_lighting(text) : Lighting{};
     g_sky = {};
+    g_environment = 0;
     if (!g_lighting.present) return;
+    g_environment = load_texture(g_lighting.sky_env.c_str());
     for (size_t f = 0; f < 5; f++) g_sky[f] = load_texture(g_lighting.sky[f].c_str());
 }
 
@@ -405,6 +445,7 @@ void render_world(const World& w, const Camera& cam, int viewed_slot, int width,
             if (!b) continue;
             bool first_person = s == viewed_slot && distance(cam.position, body_position(b->bodies[RIDER])) < 1.5f;
             draw_bike(*b, cam.position, first_person);
+            draw_bike_reflections(*b, cam.position, first_person);
         }
     }
     draw_gate(w, cam.position);

@@ -3,6 +3,7 @@
 #include "render/render_local.h"
 
 #include <algorithm>
+#include <vector>
 
 namespace {
 // Fixed-function lighting refuses specular exponents above 128.
@@ -63,6 +64,45 @@ void draw_mesh(const Mesh& m) {
     frame_stats().polygons += m.triangle_count();
 }
 }  // namespace
+
+void draw_model_reflections(const ModelData& model, Vec3 where, Vec3 eye, const float rotation[9], const BonePose* pose) {
+    const RenderSettings& s = render_settings();
+    if (!s.reflections || !model.reflective) return;
+    const ModelData& level = choose_model_level(model, distance(where, eye), s.model_lod_scale, s.model_lod_bias);
+    // The eye in the model's frame: R^T (eye - where).
+    Vec3 d = eye - where;
+    Vec3 eye_model{rotation[0] * d.x + rotation[3] * d.y + rotation[6] * d.z,
+                   rotation[1] * d.x + rotation[4] * d.y + rotation[7] * d.z,
+                   rotation[2] * d.x + rotation[5] * d.y + rotation[8] * d.z};
+    static std::vector<float> uv;
+    for (const Mesh& mesh : level.meshes) {
+        if (!mesh.reflective() || mesh.triangles.empty()) continue;
+        if (pose && pose->count > 0 && pose->count == mesh.bones) skin_mesh(const_cast<Mesh&>(mesh), *pose);
+        size_t V = size_t(mesh.vertex_count);
+        uv.resize(2 * V);
+        for (size_t v = 0; v < V; v++) {
+            Vec3 p{mesh.positions[3 * v], mesh.positions[3 * v + 1], mesh.positions[3 * v + 2]};
+            Vec3 n{mesh.normals[3 * v], mesh.normals[3 * v + 1], mesh.normals[3 * v + 2]};
+            Vec3 w = p - eye_model;  // from the eye to the vertex
+            Vec3 r = w - n * (2 * dot(w, n));
+            // Back to the world, where the map is indexed by direction.
+            Vec3 q = normalize(Vec3{rotation[0] * r.x + rotation[1] * r.y + rotation[2] * r.z,
+                                    rotation[3] * r.x + rotation[4] * r.y + rotation[5] * r.z,
+                                    rotation[6] * r.x + rotation[7] * r.y + rotation[8] * r.z});
+            environment_coordinates(q, uv[2 * v], uv[2 * v + 1]);
+        }
+        glColor4f(mesh.colour[0] * mesh.colour[3], mesh.colour[1] * mesh.colour[3], mesh.colour[2] * mesh.colour[3], 1);
+        glEnableClientState(GL_VERTEX_ARRAY);
+        glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+        glVertexPointer(3, GL_FLOAT, 0, mesh.positions.data());
+        glTexCoordPointer(2, GL_FLOAT, 0, uv.data());
+        glDrawElements(GL_TRIANGLES, GLsizei(mesh.triangles.size()), GL_UNSIGNED_INT, mesh.triangles.data());
+        glDisableClientState(GL_VERTEX_ARRAY);
+        glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        frame_stats().draw_calls++;
+        frame_stats().polygons += mesh.triangle_count();
+    }
+}
 
 void draw_model(const ModelData& model, Vec3 where, Vec3 eye, const BonePose* pose) {
     const RenderSettings& s = render_settings();

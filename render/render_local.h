@@ -32,5 +32,9 @@ void draw_terrain(Terrain& t, Vec3 camera, Vec3 forward);
 // Models: the lit pass of a model at the current modelview, with its level
 // chosen by the distance from `eye` to `where`.
 void draw_model(const ModelData& m, Vec3 where, Vec3 eye, const BonePose* pose);
+// The reflection pass of a model's reflective meshes with environment-map
+// coordinates computed here; `rotation` is the model's world rotation (row
+// major). The caller binds the map and sets additive blending.
+void draw_model_reflections(const ModelData& m, Vec3 where, Vec3 eye, const float rotation[9], const BonePose* pose);
 // Reads a data file whole; false when it cannot be opened.
 bool read_data(const std::string& name, std::string& bytes);

@@ -73,7 +73,8 @@ struct RenderGl : ::testing::Test {
         fs::path root = home / "Rutline";
         write_file(root / "fixture" / "lighting",
                    "sky_n @fixture/n.ppm\nsky_e @fixture/e.ppm\nsky_s @fixture/s.ppm\nsky_w @fixture/w.ppm\n"
-                   "sky_u @fixture/u.ppm\nsun_vector [ 0 1 0 ]\nambient [ 0.5 0.5 0.5 ]\n");
+                   "sky_u @fixture/u.ppm\nsky_env @fixture/env.ppm\nsun_vector [ 0 1 0 ]\nambient [ 0.5 0.5 0.5 ]\n");
+        write_file(root / "fixture" / "env.ppm", solid_ppm(0, 0, 200));
         write_file(root / "fixture" / "n.ppm", solid_ppm(255, 0, 0));
         write_file(root / "fixture" / "e.ppm", solid_ppm(0, 255, 0));
         write_file(root / "fixture" / "s.ppm", solid_ppm(0, 0, 255));
@@ -82,7 +83,12 @@ struct RenderGl : ::testing::Test {
         write_file(root / "fixture" / "tile.ppm", solid_ppm(200, 100, 50));
         // Every part of a bike as a box in its body's frame.
         const BikeSpec& spec = bike_spec(find_bike_model("kx250f"));
-        for (int f : {FILE_FRAME_MODEL, FILE_FORK_UPPER_MODEL, FILE_FORK_LOWER_MODEL, FILE_SWINGARM_MODEL,
+        // The frame also carries a reflective copy of its box.
+        std::string frame = box_model({-0.3f, -0.3f, -0.3f}, {0.3f, 0.3f, 0.3f});
+        std::string chrome = frame.substr(frame.find('\n') + 1);
+        chrome.replace(0, chrome.find(' '), "-1");
+        write_file(root / (spec.part_files[FILE_FRAME_MODEL] + 1), frame + chrome);
+        for (int f : {FILE_FORK_UPPER_MODEL, FILE_FORK_LOWER_MODEL, FILE_SWINGARM_MODEL,
                       FILE_FRONT_WHEEL_MODEL, FILE_REAR_WHEEL_MODEL, FILE_RIDER_BODY_MODEL})
             write_file(root / (spec.part_files[f] + 1), box_model({-0.3f, -0.3f, -0.3f}, {0.3f, 0.3f, 0.3f}));
         setenv("XDG_DATA_HOME", home.c_str(), 1);
@@ -226,6 +232,31 @@ TEST_F(RenderGl, AMarkedRegionIsCompositedAgain) {
     EXPECT_NEAR(centre[1], 50, 3);
     const uint8_t* corner = at(after, 2, 2);  // far from the vertex: unchanged
     EXPECT_EQ(corner[0], at(before, 2, 2)[0]);
+}
+
+// The reflection pass adds the environment map over the reflective meshes
+// only, and only while reflections are on.
+TEST_F(RenderGl, ReflectionsAddTheEnvironmentMap) {
+    Camera c = looking({32, 3, 44}, normalize(Vec3{0, -0.1f, -1}));  // the frame 8 ft ahead
+    Bike* bike = create_bike(0, "kx250f", true);
+    ASSERT_NE(bike, nullptr);
+    move_bike(*bike, 32, 0, 32);
+    world.game->slots[0].bike = bike;
+    RenderSettings s = render_settings();
+    s.reflections = false;
+    set_render_settings(s);
+    auto plain = frame(c);
+    s.reflections = true;
+    set_render_settings(s);
+    auto shiny = frame(c);
+    int bluer = 0, other = 0;
+    for (size_t i = 0; i < plain.size(); i += 3) {
+        if (plain[i] == shiny[i] && plain[i + 1] == shiny[i + 1] && plain[i + 2] == shiny[i + 2]) continue;
+        if (shiny[i + 2] > plain[i + 2] && shiny[i] == plain[i] && shiny[i + 1] == plain[i + 1]) bluer++;
+        else other++;
+    }
+    EXPECT_GT(bluer, 20);
+    EXPECT_EQ(other, 0);
 }
 
 }  // namespace
