@@ -259,4 +259,40 @@ TEST_F(RenderGl, ReflectionsAddTheEnvironmentMap) {
     EXPECT_EQ(other, 0);
 }
 
+// A reset on the same track reads no files: what the race still uses
+// stays, and only a new track load starts a new generation.
+TEST_F(RenderGl, ASameTrackResetKeepsTheTrackGraphics) {
+    World w;
+    ASSERT_TRUE(world_start(w));
+    w.selected_track = find_track_folder(list_tracks(), "veviredoze");
+    ASSERT_FALSE(w.selected_track.empty());
+    StartList list{};
+    list[0] = START_ROBOT;
+    ResetRequest req;
+    req.start_list = &list;
+    req.laps = 1;
+    ResetHooks h = world_reset_hooks(w);
+    add_render_reset_hooks(w, h);
+    int loads = 0;
+    auto load_terrain = h.load_terrain;
+    h.load_terrain = [&loads, load_terrain](TrackState& t) {
+        loads++;
+        return load_terrain(t);
+    };
+    world_reset(w, req, h);
+    ASSERT_EQ(loads, 1);
+    unsigned sky = find_texture("@sky-n.ppm");
+    ASSERT_NE(sky, 0u);
+    world_reset(w, req, h);
+    EXPECT_EQ(loads, 1);
+    EXPECT_TRUE(glIsTexture(sky));
+    EXPECT_EQ(find_texture("@sky-n.ppm"), sky);
+    EXPECT_FALSE(current_track_cameras().cameras.empty());
+    req.force_reload = true;
+    world_reset(w, req, h);
+    EXPECT_EQ(loads, 2);
+    EXPECT_NE(find_texture("@sky-n.ppm"), 0u);  // used again by the new load
+    world_shutdown(w);
+}
+
 }  // namespace
