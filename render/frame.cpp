@@ -264,6 +264,22 @@ void draw_gate(const World& w, Vec3 eye) {
     }
 }
 
+// Every part of a bike and its rider lies within this of the frame body.
+constexpr float BIKE_RADIUS = 6;
+
+// Whether a sphere may show on screen: in front of the camera and inside the
+// four side planes of the view.
+bool in_view(const Camera& c, const Projection& p, Vec3 centre, float radius) {
+    Vec3 d = centre - c.position;
+    float z = -dot(d, c.back), x = dot(d, c.right), y = dot(d, c.up);
+    if (z < -radius) return false;
+    auto outside = [&](float along, float half) {
+        // Distance past the side plane through the eye with slope `half`.
+        return (std::fabs(along) - half * z) / std::sqrt(1 + half * half) > radius;
+    };
+    return !outside(x, p.half_width) && !outside(y, p.half_height);
+}
+
 float ground_at(const World& w, float x, float z) { return terrain_height(w.track.terrain, x, z); }
 
 // The track camera for the trackside view: the one asked for, else the one
@@ -442,7 +458,7 @@ void render_world(const World& w, const Camera& cam, int viewed_slot, int width,
     if (w.game) {
         for (int s = 0; s < SLOT_COUNT; s++) {
             const Bike* b = w.game->slots[size_t(s)].bike;
-            if (!b) continue;
+            if (!b || !in_view(cam, p, body_position(b->bodies[FRAME]), BIKE_RADIUS)) continue;
             bool first_person = s == viewed_slot && distance(cam.position, body_position(b->bodies[RIDER])) < 1.5f;
             draw_bike(*b, cam.position, first_person);
             draw_bike_reflections(*b, cam.position, first_person);

@@ -3,6 +3,7 @@
 #include "render/render_local.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -37,8 +38,11 @@ void restore_after_glow() {
     glLightfv(GL_LIGHT0, GL_SPECULAR, sun);
 }
 
-void draw_mesh(const Mesh& m) {
-    if (m.triangles.empty()) return;
+// Display lists of meshes whose vertices never move (no bones), made on
+// their first draw; run-wide like the model cache.
+std::unordered_map<const Mesh*, GLuint> g_lists;
+
+void send_mesh(const Mesh& m) {
     if (render_settings().vertex_arrays) {
         glEnableClientState(GL_VERTEX_ARRAY);
         glEnableClientState(GL_NORMAL_ARRAY);
@@ -60,10 +64,38 @@ void draw_mesh(const Mesh& m) {
         }
         glEnd();
     }
+}
+
+void draw_mesh(const Mesh& m) {
+    if (m.triangles.empty()) return;
+    if (m.bones == 0 && m.shininess >= 0) {
+        auto [it, made] = g_lists.try_emplace(&m, 0);
+        if (made) {
+            it->second = glGenLists(1);
+            glNewList(it->second, GL_COMPILE);
+            send_mesh(m);
+            glEndList();
+        }
+        glCallList(it->second);
+    } else {
+        send_mesh(m);
+    }
     frame_stats().draw_calls++;
     frame_stats().polygons += m.triangle_count();
 }
+
+void forget_lists(const ModelData& m) {
+    for (const Mesh& mesh : m.meshes) {
+        auto it = g_lists.find(&mesh);
+        if (it == g_lists.end()) continue;
+        glDeleteLists(it->second, 1);
+        g_lists.erase(it);
+    }
+    for (const auto& level : m.levels) forget_lists(*level);
+}
 }  // namespace
+
+void delete_model_lists(const ModelData& m) { forget_lists(m); }
 
 void draw_model_reflections(const ModelData& model, Vec3 where, Vec3 eye, const float rotation[9], const BonePose* pose) {
     const RenderSettings& s = render_settings();

@@ -36,5 +36,7 @@ void draw_model(const ModelData& m, Vec3 where, Vec3 eye, const BonePose* pose);
 // coordinates computed here; `rotation` is the model's world rotation (row
 // major). The caller binds the map and sets additive blending.
 void draw_model_reflections(const ModelData& m, Vec3 where, Vec3 eye, const float rotation[9], const BonePose* pose);
+// Frees the display lists made for a model and its levels.
+void delete_model_lists(const ModelData& m);
 // Reads a data file whole; false when it cannot be opened.
 bool read_data(const std::string& name, std::string& bytes);

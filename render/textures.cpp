@@ -178,6 +178,7 @@ void delete_models(bool all) {
     for (size_t i = g_models.size(); i-- > 0;) {
         if (!all && (g_models[i].generation == 0 || g_models[i].generation == g_generation)) continue;
         if (render_settings().verbose) zumi_log("deleting model %.900s\n", g_models[i].model->name.c_str());
+        delete_model_lists(*g_models[i].model);
         g_models.erase(g_models.begin() + long(i));
     }
 }
