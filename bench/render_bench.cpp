@@ -15,16 +15,80 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include "core/world/world.h"
 #include "files/files.h"
 #include "image/image.h"
 #include "physics/physics.h"
+#include "terrain/terrain.h"
 #include "platform/platform.h"
 #include "render/render.h"
 
 namespace {
+using Clock = std::chrono::steady_clock;
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// The pure parts on their own: parsing every bike and rider model of the
+// data, skinning 40 posed riders, one ground composite at D = 64.
+void pure_figures(World& world) {
+    std::vector<std::string> names;
+    for (int e = 0; e < file_index_size(); e++) {
+        const FileIndexEntry* f = file_index_entry(e);
+        if (f && f->name.size() > 3 && f->name.compare(f->name.size() - 3, 3, ".qm") == 0) names.push_back(f->name);
+    }
+    std::vector<std::string> texts(names.size());
+    for (size_t i = 0; i < names.size(); i++) read_whole_data_file("@" + names[i], texts[i]);
+    auto t = Clock::now();
+    std::vector<std::unique_ptr<ModelData>> models;
+    for (size_t i = 0; i < names.size(); i++) models.push_back(parse_model(texts[i].data(), texts[i].size(), names[i]));
+    double parse_ms = ms_since(t);
+    std::unique_ptr<ModelData> rider;
+    for (size_t i = 0; i < names.size(); i++)
+        if (names[i] == "rider_body.qm") rider = std::move(models[i]);
+    double skin_ms = 0;
+    if (rider) {
+        const BikeSpec& s = bike_spec(0);
+        Vec3 hands[2], feet[2];
+        for (int side = 0; side < 2; side++) {
+            const float* g = &s.rider_pose[POSE_LEFT_GRIP + 3 * side];
+            const float* p = &s.rider_pose[POSE_LEFT_PEG + 3 * side];
+            hands[side] = Vec3{g[0], g[1], g[2]} + s.fork_upper_position - s.rider_position;
+            feet[side] = Vec3{p[0], p[1], p[2]} + s.frame_position - s.rider_position;
+        }
+        RiderRig rig = rider_rig(s.rider_pose, hands, feet);
+        BonePose pose;
+        const Vec3 moved[2] = {hands[0] + Vec3{0.1f, 0, 0.1f}, hands[1] + Vec3{0.1f, 0, -0.1f}};
+        t = Clock::now();
+        for (int r = 0; r < 40; r++) {
+            pose_rider(rig, moved, feet, pose);
+            for (Mesh& m : rider->meshes) skin_mesh(m, pose);
+        }
+        skin_ms = ms_since(t);
+    }
+    const Terrain& ground = world.track.terrain;
+    std::vector<Picture> tiles(ground.tiles.size());
+    for (size_t i = 0; i < tiles.size(); i++) {
+        Image img;
+        if (!load_image(ground.tiles[i].texture_name.c_str(), img)) continue;
+        Image rgb = image_to_rgb8(img, 3);
+        tiles[i] = {rgb.width, rgb.height, 3, rgb.pixels};
+    }
+    CompositeInput in;
+    in.exponent = ground.size_exponent;
+    in.tile_map = ground.tile_map.data();
+    in.shading = ground.shading.data();
+    in.tile_picture = [&tiles](int tile, int) { return size_t(tile) < tiles.size() ? &tiles[size_t(tile)] : nullptr; };
+    std::vector<uint8_t> out(64 * 64 * 3);
+    t = Clock::now();
+    const int composites = 100;
+    for (int k = 0; k < composites; k++) composite_ground(in, (k * 8) % 256, 64, 8, 64, out.data());
+    double composite_ms = ms_since(t) / composites;
+    std::printf("  parsing %zu models %.1f ms, 40 riders posed and skinned %.2f ms, one ground composite (D 64) %.3f ms\n",
+                names.size(), parse_ms, skin_ms, composite_ms);
+}
+
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
@@ -118,6 +182,7 @@ int main(int argc, char** argv) {
         frame_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
         terrain_ms.push_back(last_frame_stats().terrain_cpu_ms);
     }
+    pure_figures(world);
     const RenderStats& s = last_frame_stats();
     const char* threads = std::getenv("LP_NUM_THREADS");
     double m = median(frame_ms);
