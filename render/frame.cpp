@@ -446,8 +446,9 @@ void render_world(const World& w, const Camera& cam, int viewed_slot, int width,
     glEnable(GL_TEXTURE_2D);
     Terrain& ground = const_cast<Terrain&>(w.track.terrain);
     draw_terrain(ground, cam.position, -cam.back);
-    // Models: lit, textures modulated, alpha-tested.
-    glDisable(GL_CULL_FACE);
+    // Models: lit, textures modulated, alpha-tested; their triangles wind
+    // counter-clockwise seen from outside, so back faces are culled.
+    glEnable(GL_CULL_FACE);
     glEnable(GL_LIGHTING);
     glEnable(GL_LIGHT0);
     glEnable(GL_NORMALIZE);
