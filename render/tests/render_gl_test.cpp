@@ -81,6 +81,7 @@ struct RenderGl : ::testing::Test {
         write_file(root / "fixture" / "w.ppm", solid_ppm(255, 255, 0));
         write_file(root / "fixture" / "u.ppm", solid_ppm(0, 255, 255));
         write_file(root / "fixture" / "tile.ppm", solid_ppm(200, 100, 50));
+        write_file(root / "fixture" / "far.ppm", solid_ppm(40, 160, 40));
         // Every part of a bike as a box in its body's frame.
         const BikeSpec& spec = bike_spec(find_bike_model("kx250f"));
         // The frame also carries a reflective copy of its box.
@@ -166,6 +167,25 @@ TEST_F(RenderGl, EachSkyFaceShowsAtTheTopAndTheGroundBelow) {
     }
 }
 
+// A ridge 20 ft ahead hides the ground behind it: the terrain is drawn
+// near first, and the far ground must not paint over the ridge.
+TEST_F(RenderGl, NearGroundHidesTheGroundBehindIt) {
+    Terrain& t = world.track.terrain;
+    const int n = 17;  // e = 3, cells of 4 ft
+    std::vector<float> h(n * n, 0.0f);
+    for (int i = 0; i < n; i++) h[size_t(i + n * 10)] = 10;  // the ridge along z = 40
+    ASSERT_TRUE(make_terrain(t, 3, 4, h));
+    t.tiles[0].texture_name = "@fixture/tile.ppm";
+    t.tiles.push_back(t.tiles[0]);
+    t.tiles[1].texture_name = "@fixture/far.ppm";
+    for (int row = 0; row < 4; row++)  // z from 0 to 32: behind the ridge
+        for (int col = 0; col < 8; col++) t.tile_map[size_t(col + 8 * row)] = 1;
+    auto px = frame(looking({32, 5, 60}, {0, 0, -1}));
+    const uint8_t* p = at(px, W / 2, 68);  // 6 degrees below the horizon: the ridge's face
+    EXPECT_NEAR(p[0], 200, 2);
+    EXPECT_NEAR(p[1], 100, 2);
+}
+
 TEST_F(RenderGl, TheSameFrameTwiceGivesTheSameBytes) {
     Camera c = looking({10, 6, 50}, normalize(Vec3{1, -0.3f, -1}));
     auto a = frame(c);
@@ -232,6 +252,10 @@ TEST_F(RenderGl, AMarkedRegionIsCompositedAgain) {
     EXPECT_NEAR(centre[1], 50, 3);
     const uint8_t* corner = at(after, 2, 2);  // far from the vertex: unchanged
     EXPECT_EQ(corner[0], at(before, 2, 2)[0]);
+    // Marks beyond the grid are clamped to it.
+    mark_terrain_region(t, -2147483647, 2147483647, 2147483647, -5);
+    mark_terrain_region(t, -100, 1000000, -100, 1000000);
+    frame(c);
 }
 
 // The reflection pass adds the environment map over the reflective meshes
