@@ -46,6 +46,7 @@ struct RenderSettings {
     bool ground_mipmaps = true;
     float model_lod_scale = 1, model_lod_bias = 0;
     int model_texture_reduction = 0;    // halvings, 0..4
+    int texture_compress = 0;           // 0 no, 1 textures tagged "[compress]", 2 always
     bool reflections = true;
     int verbose = 0;
     bool vertex_arrays = true;          // false with --novertexarrays

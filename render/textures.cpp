@@ -71,7 +71,8 @@ GLuint upload(const Picture& base, const std::string& name, const std::string& i
     GLint min = refused ? (single ? GL_NEAREST : GL_NEAREST_MIPMAP_NEAREST) : (single ? GL_LINEAR : GL_LINEAR_MIPMAP_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    bool compress = (image_info_has(info, "[compress]")) && gl_caps().major >= 2;
+    bool asked = image_info_has(info, "[compress]") || render_settings().texture_compress == 2;
+    bool compress = asked && gl_caps().major >= 2;
     GLenum format = base.channels == 4 ? GL_RGBA : GL_RGB;
     GLint internal = compress ? (base.channels == 4 ? GL_COMPRESSED_RGBA : GL_COMPRESSED_RGB) : GLint(format);
     int w = base.width, h = base.height, level = 0;
@@ -79,7 +80,9 @@ GLuint upload(const Picture& base, const std::string& name, const std::string& i
     for (;;) {
         glTexImage2D(GL_TEXTURE_2D, level, internal, w, h, 0, format, GL_UNSIGNED_BYTE, chain.data() + at);
         size_t bytes = size_t(w) * size_t(h) * size_t(base.channels);
-        memory += bytes;
+        GLint stored = 0;
+        if (compress) glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_COMPRESSED_IMAGE_SIZE, &stored);
+        memory += stored > 0 ? size_t(stored) : bytes;
         at += bytes;
         if (w == 1 && h == 1) break;
         w = std::max(1, w / 2), h = std::max(1, h / 2), level++;

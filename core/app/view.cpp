@@ -20,6 +20,7 @@ RenderSettings settings_from(const Program& p) {
     s.model_lod_bias = t.model_lod_bias;
     s.model_texture_reduction = std::clamp(t.model_texture_reduction, 0, 4);
     s.reflections = t.reflections;
+    s.texture_compress = t.texture_compress;
     s.verbose = p.options.verbose;
     s.vertex_arrays = !p.options.novertexarrays;
     s.first_person_height = float(c.first_person_height.value);
