@@ -4,7 +4,7 @@
 // --png writes the last frame as a picture. The rasteriser's threads come
 // from LP_NUM_THREADS.
 //   render_bench [--width 1280] [--height 720] [--frames 300] [--riders 40]
-//                [--view trackside|chase|rider|above] [--slot 20] [--tics 0] [--png FILE]
+//                [--view trackside|chase|rider|above|side] [--slot 20] [--tics 0] [--png FILE]
 //                [--ground-dim 64]
 #include <GL/gl.h>
 
@@ -152,6 +152,12 @@ int main(int argc, char** argv) {
     ViewRequest v;
     v.viewed_slot = slot;
     v.view = view == "rider" ? VIEW_RIDER : view == "chase" ? VIEW_CHASE : VIEW_TRACKSIDE;
+    if (view == "side") {  // low beside the gate, looking along it
+        const Bike* b = world.game->slots[size_t(slot)].bike;
+        Vec3 at = b ? body_position(b->bodies[FRAME]) : Vec3{};
+        v.view = VIEW_FREE;
+        v.free_camera = look_at(at + Vec3{-6, 1.5f, -14}, at + Vec3{-5, 1, 0}, 50);
+    }
     if (view == "above") {  // over the gate, looking down along the start
         const Bike* b = world.game->slots[size_t(slot)].bike;
         Vec3 at = b ? body_position(b->bodies[FRAME]) : Vec3{};

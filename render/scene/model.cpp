@@ -4,6 +4,7 @@
 #include "render/scene/scene.h"
 
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,12 @@ struct Scanner {
         return n > 0;
     }
     bool f(float& out) {
+        skip();
+        auto [next, ec] = std::from_chars(p, end, out);
+        if (ec == std::errc() && (next == end || std::isspace(static_cast<unsigned char>(*next)))) {
+            p = next;
+            return true;
+        }
         char buf[64];
         const char* save = p;
         if (!word(buf, sizeof buf)) return false;
@@ -42,6 +49,12 @@ struct Scanner {
         return true;
     }
     bool i(int& out) {
+        skip();
+        auto [next, ec] = std::from_chars(p, end, out);
+        if (ec == std::errc() && (next == end || std::isspace(static_cast<unsigned char>(*next)))) {
+            p = next;
+            return true;
+        }
         char buf[64];
         const char* save = p;
         if (!word(buf, sizeof buf)) return false;
