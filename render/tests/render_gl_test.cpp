@@ -82,6 +82,10 @@ struct RenderGl : ::testing::Test {
         write_file(root / "fixture" / "u.ppm", solid_ppm(0, 255, 255));
         write_file(root / "fixture" / "tile.ppm", solid_ppm(200, 100, 50));
         write_file(root / "fixture" / "far.ppm", solid_ppm(40, 160, 40));
+        write_file(root / "fixture" / "odd.ppm", "P6\n300 200\n255\n" + std::string(300 * 200 * 3, '\x40'));
+        write_file(root / "fixture" / "big.ppm", "P6\n1024 1024\n255\n" + std::string(1024 * 1024 * 3, '\x40'));
+        write_file(root / "fixture" / "alias.png", "LINK @fixture/tile.ppm\n");
+        write_file(root / "fixture" / "sneaky.png", "LINK ../../etc/passwd\n");
         // Every part of a bike as a box in its body's frame.
         const BikeSpec& spec = bike_spec(find_bike_model("kx250f"));
         // The frame also carries a reflective copy of its box.
@@ -165,6 +169,39 @@ TEST_F(RenderGl, EachSkyFaceShowsAtTheTopAndTheGroundBelow) {
         EXPECT_NEAR(ground[1], 100, 2);
         EXPECT_NEAR(ground[2], 50, 2);
     }
+}
+
+int uploaded_width(unsigned id) {
+    GLint w = 0;
+    glBindTexture(GL_TEXTURE_2D, id);
+    glGetTexLevelParameteriv(GL_TEXTURE_2D, 0, GL_TEXTURE_WIDTH, &w);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    return w;
+}
+
+TEST_F(RenderGl, TextureCacheRules) {
+    console_clear_history();
+    unsigned odd = load_texture("@fixture/odd.ppm");
+    ASSERT_NE(odd, 0u);
+    EXPECT_EQ(uploaded_width(odd), 512);
+    EXPECT_NE(console_last_messages(2).find("Warning: Non power of 2 texture '@fixture/odd.ppm'"), std::string::npos);
+    // A cache hit by another letter case warns and reads nothing again.
+    EXPECT_EQ(load_texture("@FIXTURE/odd.ppm"), odd);
+    EXPECT_NE(console_last_messages(1).find("Warning: case mismatch on '@FIXTURE/odd.ppm'"), std::string::npos);
+    // Reduction 2 halves a 1024 texture twice; a "!" name is never reduced.
+    RenderSettings s = render_settings();
+    s.model_texture_reduction = 2;
+    set_render_settings(s);
+    unsigned big = load_texture("@fixture/big.ppm");
+    EXPECT_EQ(uploaded_width(big), 256);
+    EXPECT_NE(console_last_messages(1).find("reduced to 256x256 (originally 1024x1024)"), std::string::npos);
+    s.model_texture_reduction = 0;
+    set_render_settings(s);
+    // An alias file names another texture; a name leaving the data is refused.
+    EXPECT_EQ(load_texture("@fixture/alias.png"), load_texture("@fixture/tile.ppm"));
+    EXPECT_EQ(load_texture("@fixture/sneaky.png"), 0u);
+    EXPECT_EQ(load_texture("/etc/passwd"), 0u);
+    EXPECT_EQ(load_texture("@fixture/none.png"), 0u);
 }
 
 // A ridge 20 ft ahead hides the ground behind it: the terrain is drawn
