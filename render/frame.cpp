@@ -4,6 +4,7 @@
 // terrain and the bikes.
 #include "render/render_local.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -149,7 +150,7 @@ void draw_sky() {
 
 void draw_parts(const std::vector<PartGraphics>& parts, Vec3 where, Vec3 eye, const BonePose* pose) {
     for (const PartGraphics& p : parts) {
-        bind_texture(p.texture);
+        bind_model_texture(p.texture);
         draw_model(*p.model, where, eye, pose);
     }
 }
@@ -200,7 +201,7 @@ void draw_bike(const Bike& bike, Vec3 eye, bool first_person) {
                 draw_parts(g->parts[size_t(b)], where, eye, &pose);
             } else if (g->first_person_body) {
                 // From the rider's eye only the body is drawn, not the head.
-                bind_texture(g->rider_texture);
+                bind_model_texture(g->rider_texture);
                 draw_model(*g->first_person_body, where, eye, &pose);
             }
         } else {
@@ -258,7 +259,7 @@ void draw_gate(const World& w, Vec3 eye) {
         const GLfloat mat[16] = {ex.x, ex.y, ex.z, 0, ey.x, ey.y, ey.z, 0, ez.x, ez.y, ez.z, 0, origin.x, origin.y, origin.z, 1};
         glPushMatrix();
         glMultMatrixf(mat);
-        bind_texture(load_texture("@startgate.ppm"));
+        bind_model_texture(load_texture("@startgate.ppm"));
         draw_model(*m, origin, eye, nullptr);
         glPopMatrix();
     }
@@ -306,6 +307,12 @@ void bind_texture(unsigned id) {
     glBindTexture(GL_TEXTURE_2D, id);
     g_bound = id;
     g_stats.texture_changes++;
+}
+
+void bind_model_texture(unsigned id) {
+    bind_texture(id);
+    if (texture_has_alpha(id)) glEnable(GL_ALPHA_TEST);
+    else glDisable(GL_ALPHA_TEST);
 }
 
 void set_render_settings(const RenderSettings& s) { g_settings = s; }
@@ -457,9 +464,18 @@ void render_world(const World& w, const Camera& cam, int viewed_slot, int width,
     const GLfloat white[4] = {1, 1, 1, 1};
     glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, white);
     if (w.game) {
+        // Nearest first, so the rasteriser rejects what they hide early.
+        static std::vector<std::pair<float, int>> order;
+        order.clear();
         for (int s = 0; s < SLOT_COUNT; s++) {
             const Bike* b = w.game->slots[size_t(s)].bike;
-            if (!b || !in_view(cam, p, body_position(b->bodies[FRAME]), BIKE_RADIUS)) continue;
+            if (!b) continue;
+            Vec3 at = body_position(b->bodies[FRAME]);
+            if (in_view(cam, p, at, BIKE_RADIUS)) order.push_back({length_squared(at - cam.position), s});
+        }
+        std::sort(order.begin(), order.end());
+        for (const auto& [d2, s] : order) {
+            const Bike* b = w.game->slots[size_t(s)].bike;
             bool first_person = s == viewed_slot && distance(cam.position, body_position(b->bodies[RIDER])) < 1.5f;
             draw_bike(*b, cam.position, first_person);
             draw_bike_reflections(*b, cam.position, first_person);

@@ -21,6 +21,12 @@ const GlProcs& gl_procs();
 RenderStats& frame_stats();
 // Binds a texture, counting changes.
 void bind_texture(unsigned id);
+// Whether a cached texture has an alpha channel.
+bool texture_has_alpha(unsigned id);
+// Binds a model's texture with the alpha test on only when the texture has
+// alpha: opaque pictures pass it everywhere, and leaving it off keeps the
+// rasteriser's early depth rejection.
+void bind_model_texture(unsigned id);
 
 // Terrain: the render state of the loaded terrain.
 bool setup_terrain_rendering(Terrain& t, int requested_method);

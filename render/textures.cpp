@@ -33,6 +33,7 @@ std::vector<TextureRecord> g_textures;
 std::vector<std::pair<std::string, std::string>> g_aliases;
 std::vector<ModelRecord> g_models;
 std::set<std::string> g_failed_models;
+std::vector<unsigned> g_alpha_ids;  // textures with an alpha channel
 int g_generation = 0;
 unsigned long g_texture_memory = 0;
 
@@ -116,7 +117,9 @@ GLuint read_texture(const std::string& name, bool reduce, TextureRecord& rec) {
         con_printf("%.64s reduced to %dx%d (originally %dx%d)\n", name.c_str(), p.width, p.height, ow, oh);
     }
     rec.info = img.info;
-    return upload(p, name, img.info, rec.memory);
+    GLuint id = upload(p, name, img.info, rec.memory);
+    if (p.channels == 4) g_alpha_ids.push_back(id);
+    return id;
 }
 
 }  // namespace
@@ -164,6 +167,10 @@ unsigned load_texture(const char* raw) {
 
 unsigned long texture_memory_used() { return g_texture_memory; }
 
+bool texture_has_alpha(unsigned id) {
+    return std::find(g_alpha_ids.begin(), g_alpha_ids.end(), id) != g_alpha_ids.end();
+}
+
 void advance_load_generation() { g_generation++; }
 
 namespace {
@@ -172,6 +179,7 @@ void delete_textures(bool all) {
         TextureRecord& r = g_textures[i];
         if (!all && (r.generation == 0 || r.generation == g_generation)) continue;
         if (render_settings().verbose) zumi_log("deleting tid %u (%.900s)\n", r.id, r.name.c_str());
+        g_alpha_ids.erase(std::remove(g_alpha_ids.begin(), g_alpha_ids.end(), r.id), g_alpha_ids.end());
         glDeleteTextures(1, &r.id);
         g_texture_memory -= std::min(g_texture_memory, r.memory);
         g_textures.erase(g_textures.begin() + long(i));
