@@ -196,8 +196,8 @@ int main(int argc, char** argv) {
                 riders, view.c_str(), threads ? threads : "(default)", load_ms);
     std::printf("  median frame %.2f ms (%.1f frames per second), renderer CPU %.2f ms, terrain CPU %.2f ms\n", m,
                 m > 0 ? 1000 / m : 0, median(cpu_ms), median(terrain_ms));
-    std::printf("  polygons %d, texture changes %d, draw calls %d, terrain leaves %d\n", s.polygons, s.texture_changes,
-                s.draw_calls, s.terrain_leaves);
+    std::printf("  polygons %d, texture changes %d, draw calls %d, terrain leaves %d, ground composites %d\n",
+                s.polygons, s.texture_changes, s.draw_calls, s.terrain_leaves, s.ground_composites);
     if (!png.empty()) {
         std::vector<uint8_t> top_down(pixels.size());
         size_t row = size_t(width) * 3;

@@ -111,6 +111,7 @@ struct RenderStats {
     int texture_changes = 0;
     int draw_calls = 0;
     int terrain_leaves = 0;
+    int ground_composites = 0; // ground textures composited this frame
     double terrain_cpu_ms = 0; // selection, compositing and drawing
 };
 

@@ -144,6 +144,7 @@ void composite(TerrainRender& r, GroundTexture& g, int c0, int r0, int n, int D)
     in.tile_picture = [&r](int tile, int texels) { return tile_picture(r, tile, texels); };
     r.buffer.resize(size_t(D) * size_t(D) * 3);
     composite_ground(in, c0, r0, n, D, r.buffer.data());
+    frame_stats().ground_composites++;
     glBindTexture(GL_TEXTURE_2D, g.id);
     frame_stats().texture_changes++;
     if (render_settings().ground_mipmaps) {

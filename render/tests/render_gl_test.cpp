@@ -281,9 +281,19 @@ TEST_F(RenderGl, AMarkedRegionIsCompositedAgain) {
             for (int k = 0; k < 3; k++) t.shading[(size_t(i) + size_t(n) * size_t(j)) * 3 + size_t(k)] = 64;
     auto unmarked = frame(c);
     EXPECT_EQ(before, unmarked);  // nothing stale: the old textures stay
+    EXPECT_EQ(last_frame_stats().ground_composites, 0);
     mark_terrain_region(t, mid, mid, mid, mid);
+    // The textures over vertex (8, 8), tiles 3 and 4 each way: 2 x 2 at ring
+    // level 1, 2 x 2 at level 2, one at each of levels 3, 4 and 5, and the
+    // far texture: 12, one per frame.
     std::vector<uint8_t> after;
-    for (int f = 0; f < 12; f++) after = frame(c);  // one stale texture per frame
+    int composites = 0;
+    for (int f = 0; f < 14; f++) {
+        after = frame(c);
+        EXPECT_LE(last_frame_stats().ground_composites, 1);
+        composites += last_frame_stats().ground_composites;
+    }
+    EXPECT_EQ(composites, 12);
     const uint8_t* centre = at(after, W / 2, H / 2);
     EXPECT_NEAR(centre[0], 100, 3);  // (200, 100, 50) at half shading
     EXPECT_NEAR(centre[1], 50, 3);
