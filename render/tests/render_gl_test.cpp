@@ -228,6 +228,16 @@ TEST_F(RenderGl, TheSameFrameTwiceGivesTheSameBytes) {
     auto a = frame(c);
     auto b = frame(c);
     EXPECT_EQ(a, b);
+    // Vertex by vertex (--novertexarrays) draws the same picture.
+    RenderSettings s = render_settings();
+    s.vertex_arrays = false;
+    set_render_settings(s);
+    auto immediate = frame(c);
+    s.vertex_arrays = true;
+    set_render_settings(s);
+    int differ = 0;
+    for (size_t i = 0; i < a.size(); i++) differ += std::abs(int(a[i]) - int(immediate[i])) > 2;
+    EXPECT_LT(differ, int(a.size()) / 100);
 }
 
 TEST_F(RenderGl, ABikeChangesPixelsOnlyInsideItsBodiesProjection) {
