@@ -412,6 +412,42 @@ Camera view_camera(const World& w, const ViewRequest& v) {
     return look_at(tc.position, target, cam_fov);
 }
 
+void draw_loading_screen(int width, int height, unsigned tick) {
+    glViewport(0, 0, width, height);
+    glMatrixMode(GL_PROJECTION);
+    glLoadIdentity();
+    glOrtho(0, width, 0, height, -1, 1);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_CULL_FACE);
+    // The disc: its centre and 16 points round it.
+    float cx = float(width) - 20, cy = 20;
+    glColor3f(0.5f, 0.5f, 0.5f);
+    glBegin(GL_TRIANGLE_FAN);
+    glVertex2f(cx, cy);
+    for (int k = 0; k <= 16; k++) {
+        float a = float(k) * 0.39269908f;  // 2 pi / 16
+        glVertex2f(cx + 12 * std::cos(a), cy + 12 * std::sin(a));
+    }
+    glEnd();
+    glBegin(GL_QUADS);
+    for (int bit = 0; bit < 32; bit++) {
+        float v = (tick >> bit) & 1 ? 1.0f : 0.25f;
+        glColor3f(v, v, v);
+        float x0 = float(width - LOADING_BAR_X), y0 = float(LOADING_BAR_Y + bit * LOADING_BAR_PITCH);
+        glVertex2f(x0, y0);
+        glVertex2f(x0 + LOADING_BAR_WIDTH, y0);
+        glVertex2f(x0 + LOADING_BAR_WIDTH, y0 + LOADING_BAR_PITCH - 1);
+        glVertex2f(x0, y0 + LOADING_BAR_PITCH - 1);
+    }
+    glEnd();
+    glColor3f(1, 1, 1);
+    glEnable(GL_DEPTH_TEST);
+}
+
 void render_world(const World& w, const Camera& cam, int viewed_slot, int width, int height) {
     g_stats = RenderStats{};
     g_bound = 0;

@@ -115,6 +115,12 @@ struct RenderStats {
     double terrain_cpu_ms = 0; // selection, compositing and drawing
 };
 
+// The loading screen's busy indicator over the whole window: a grey disc of
+// 17 points and a column of 32 small bars, lit where the tick counter's bits
+// are set, in the lower right corner (the status text comes with the fonts).
+inline constexpr int LOADING_BAR_X = 44, LOADING_BAR_WIDTH = 8, LOADING_BAR_PITCH = 4, LOADING_BAR_Y = 8;
+void draw_loading_screen(int width, int height, unsigned tick);
+
 // The camera a view asks for over the world as it is now.
 Camera view_camera(const World& w, const ViewRequest& v);
 // Draws the world into the current viewport of width x height pixels.

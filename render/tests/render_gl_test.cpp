@@ -204,6 +204,27 @@ TEST_F(RenderGl, TextureCacheRules) {
     EXPECT_EQ(load_texture("@fixture/none.png"), 0u);
 }
 
+TEST_F(RenderGl, TheLoadingIndicatorShowsTheTickBits) {
+    ZumiRect area;
+    ASSERT_TRUE(zumi_begin_frame(window, &area));
+    glClearColor(0, 0, 0, 1);
+    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    draw_loading_screen(W, H, 0x5u);  // bits 0 and 2
+    std::vector<uint8_t> px(size_t(W) * H * 3);
+    glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    zumi_end_frame(window);
+    auto bar = [&](int bit) {  // the middle of a bar, rows counted from the bottom
+        int x = W - LOADING_BAR_X + LOADING_BAR_WIDTH / 2, y = LOADING_BAR_Y + bit * LOADING_BAR_PITCH + 1;
+        return px[(size_t(y) * W + size_t(x)) * 3];
+    };
+    EXPECT_EQ(bar(0), 255);
+    EXPECT_LT(bar(1), 100);
+    EXPECT_GT(bar(1), 0);
+    EXPECT_EQ(bar(2), 255);
+    EXPECT_NEAR(px[(size_t(20) * W + size_t(W - 20)) * 3], 128, 2);  // the disc
+}
+
 // A ridge 20 ft ahead hides the ground behind it: the terrain is drawn
 // near first, and the far ground must not paint over the ridge.
 TEST_F(RenderGl, NearGroundHidesTheGroundBehindIt) {
