@@ -199,7 +199,7 @@ void draw_bike(const Bike& bike, Vec3 eye, bool first_person) {
             rider_pose_now(bike, *g, pose);
             if (!first_person) {
                 draw_parts(g->parts[size_t(b)], where, eye, &pose);
-            } else if (g->first_person_body) {
+            } else if (g->first_person_body && !render_settings().hide_rider) {
                 // From the rider's eye only the body is drawn, not the head.
                 bind_model_texture(g->rider_texture);
                 draw_model(*g->first_person_body, where, eye, &pose);

@@ -25,6 +25,7 @@ RenderSettings settings_from(const Program& p) {
     s.vertex_arrays = !p.options.novertexarrays;
     s.first_person_height = float(c.first_person_height.value);
     s.first_person_angle = float(c.first_person_angle.value);
+    s.hide_rider = c.hide_rider.selected != 0;
     s.chase_centre = p.options.chase_center;
     static const int methods[] = {1, 2, 3, 2, 3};  // Software, Hardware/Copy, Hardware/Direct, Shaders/...
     s.requested_method = methods[std::clamp(c.render_texture.selected, 0, 4)];
