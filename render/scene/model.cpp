@@ -30,13 +30,19 @@ struct Scanner {
         buf[n] = 0;
         return n > 0;
     }
-    bool f(float& out) {
+    // A whole word read in place; false leaves the position for the slow path.
+    template <class T>
+    bool in_place(T& out) {
         skip();
         auto [next, ec] = std::from_chars(p, end, out);
-        if (ec == std::errc() && (next == end || std::isspace(static_cast<unsigned char>(*next)))) {
-            p = next;
-            return true;
-        }
+        if (ec != std::errc() || (next != end && !std::isspace(static_cast<unsigned char>(*next)))) return false;
+        p = next;
+        return true;
+    }
+    // Anything from_chars does not take ("+1", hex floats, "1.5" as an
+    // integer) goes the way of the C library, as the text scanner would.
+    bool f(float& out) {
+        if (in_place(out)) return true;
         char buf[64];
         const char* save = p;
         if (!word(buf, sizeof buf)) return false;
@@ -49,12 +55,7 @@ struct Scanner {
         return true;
     }
     bool i(int& out) {
-        skip();
-        auto [next, ec] = std::from_chars(p, end, out);
-        if (ec == std::errc() && (next == end || std::isspace(static_cast<unsigned char>(*next)))) {
-            p = next;
-            return true;
-        }
+        if (in_place(out)) return true;
         char buf[64];
         const char* save = p;
         if (!word(buf, sizeof buf)) return false;

@@ -138,6 +138,24 @@ struct RenderGl : ::testing::Test {
         zumi_end_frame(window);
         return px;
     }
+    // A frame drawn with changed settings, which are then put back.
+    template <class Change>
+    std::vector<uint8_t> frame_with(const Camera& c, Change change) {
+        RenderSettings saved = render_settings(), s = saved;
+        change(s);
+        set_render_settings(s);
+        auto px = frame(c);
+        set_render_settings(saved);
+        return px;
+    }
+    // The kx250f standing with its frame body over (x, z).
+    Bike* bike_at(float x, float z) {
+        Bike* bike = create_bike(0, "kx250f", true);
+        if (!bike) return nullptr;
+        move_bike(*bike, x, 0, z);
+        world.game->slots[0].bike = bike;
+        return bike;
+    }
     static const uint8_t* at(const std::vector<uint8_t>& px, int x, int y_from_top) {
         return &px[(size_t(H - 1 - y_from_top) * W + size_t(x)) * 3];
     }
@@ -250,12 +268,7 @@ TEST_F(RenderGl, TheSameFrameTwiceGivesTheSameBytes) {
     auto b = frame(c);
     EXPECT_EQ(a, b);
     // Vertex by vertex (--novertexarrays) draws the same picture.
-    RenderSettings s = render_settings();
-    s.vertex_arrays = false;
-    set_render_settings(s);
-    auto immediate = frame(c);
-    s.vertex_arrays = true;
-    set_render_settings(s);
+    auto immediate = frame_with(c, [](RenderSettings& s) { s.vertex_arrays = false; });
     int differ = 0;
     for (size_t i = 0; i < a.size(); i++) differ += std::abs(int(a[i]) - int(immediate[i])) > 2;
     EXPECT_LT(differ, int(a.size()) / 100);
@@ -264,10 +277,8 @@ TEST_F(RenderGl, TheSameFrameTwiceGivesTheSameBytes) {
 TEST_F(RenderGl, ABikeChangesPixelsOnlyInsideItsBodiesProjection) {
     Camera c = looking({32, 5, 44}, normalize(Vec3{0, -0.3f, -1}));
     auto empty = frame(c);
-    Bike* bike = create_bike(0, "kx250f", true);
+    Bike* bike = bike_at(32, 32);
     ASSERT_NE(bike, nullptr);
-    move_bike(*bike, 32, 0, 32);
-    world.game->slots[0].bike = bike;
     auto with = frame(c);
     // The screen rectangle holding every body's box.
     Projection p = projection_extents(W, H, 90);
@@ -340,17 +351,9 @@ TEST_F(RenderGl, AMarkedRegionIsCompositedAgain) {
 // only, and only while reflections are on.
 TEST_F(RenderGl, ReflectionsAddTheEnvironmentMap) {
     Camera c = looking({32, 3, 44}, normalize(Vec3{0, -0.1f, -1}));  // the frame 8 ft ahead
-    Bike* bike = create_bike(0, "kx250f", true);
-    ASSERT_NE(bike, nullptr);
-    move_bike(*bike, 32, 0, 32);
-    world.game->slots[0].bike = bike;
-    RenderSettings s = render_settings();
-    s.reflections = false;
-    set_render_settings(s);
-    auto plain = frame(c);
-    s.reflections = true;
-    set_render_settings(s);
-    auto shiny = frame(c);
+    ASSERT_NE(bike_at(32, 32), nullptr);
+    auto plain = frame_with(c, [](RenderSettings& s) { s.reflections = false; });
+    auto shiny = frame_with(c, [](RenderSettings& s) { s.reflections = true; });
     int bluer = 0, other = 0;
     for (size_t i = 0; i < plain.size(); i += 3) {
         if (plain[i] == shiny[i] && plain[i + 1] == shiny[i + 1] && plain[i + 2] == shiny[i + 2]) continue;
