@@ -50,19 +50,12 @@ void pure_figures(World& world) {
     double skin_ms = 0;
     if (rider) {
         const BikeSpec& s = bike_spec(0);
-        Vec3 hands[2], feet[2];
-        for (int side = 0; side < 2; side++) {
-            const float* g = &s.rider_pose[POSE_LEFT_GRIP + 3 * side];
-            const float* p = &s.rider_pose[POSE_LEFT_PEG + 3 * side];
-            hands[side] = Vec3{g[0], g[1], g[2]} + s.fork_upper_position - s.rider_position;
-            feet[side] = Vec3{p[0], p[1], p[2]} + s.frame_position - s.rider_position;
-        }
-        RiderRig rig = rider_rig(s.rider_pose, hands, feet);
+        RiderSkeleton rest = rider_rest_skeleton(s);
         BonePose pose;
-        const Vec3 moved[2] = {hands[0] + Vec3{0.1f, 0, 0.1f}, hands[1] + Vec3{0.1f, 0, -0.1f}};
+        const Vec3 moved[2] = {rest.hand[0] + Vec3{0.1f, 0, 0.1f}, rest.hand[1] + Vec3{0.1f, 0, -0.1f}};
         t = Clock::now();
         for (int r = 0; r < 40; r++) {
-            pose_rider(rig, moved, feet, pose);
+            pose_rider(rest, s.rider_pose, moved, rest.foot, pose);
             for (Mesh& m : rider->meshes) skin_mesh(m, pose);
         }
         skin_ms = ms_since(t);

@@ -34,7 +34,7 @@ struct BikeGraphics {
     std::array<std::vector<PartGraphics>, BODY_COUNT> parts;
     const ModelData* first_person_body = nullptr;
     unsigned rider_texture = 0;
-    RiderRig rig;  // the rider's limbs at rest, in the rider body's frame
+    RiderSkeleton rest;  // the rider's limbs at rest, in the rider body's frame
 };
 
 Vec3 spec_point(const float* p) { return {p[0], p[1], p[2]}; }
@@ -67,12 +67,7 @@ void load_bike_graphics(Bike& bike, const char*, const char* const skins[4]) {
     add(RIDER, FILE_RIDER_PLATE_MODEL, body_tex);
     g->first_person_body = load_model(s.part_files[FILE_RIDER_BODY_FP_MODEL]);
     g->rider_texture = body_tex;
-    Vec3 hands[2], feet[2];
-    for (int side = 0; side < 2; side++) {
-        hands[side] = spec_point(&s.rider_pose[POSE_LEFT_GRIP + 3 * side]) + s.fork_upper_position - s.rider_position;
-        feet[side] = spec_point(&s.rider_pose[POSE_LEFT_PEG + 3 * side]) + s.frame_position - s.rider_position;
-    }
-    g->rig = rider_rig(s.rider_pose, hands, feet);
+    g->rest = rider_rest_skeleton(s);
     bike.graphics = g;
 }
 
@@ -172,16 +167,16 @@ Vec3 to_body(dBodyID body, Vec3 world) {
 void rider_pose_now(const Bike& bike, const BikeGraphics& g, BonePose& pose) {
     const BikeSpec& s = bike_spec(bike.spec);
     Vec3 hands[2], feet[2];
-    float reach = g.rig.thigh + g.rig.shin;
+    float reach = s.rider_pose[POSE_THIGH] + s.rider_pose[POSE_SHIN];
     for (int side = 0; side < 2; side++) {
         hands[side] = to_body(bike.bodies[RIDER],
                               to_world(bike.bodies[FORK_UPPER], spec_point(&s.rider_pose[POSE_LEFT_GRIP + 3 * side])));
         Vec3 peg = to_body(bike.bodies[RIDER], to_world(bike.bodies[FRAME], spec_point(&s.rider_pose[POSE_LEFT_PEG + 3 * side])));
         Vec3 foot = to_body(bike.bodies[RIDER], bike.ride.feet[side].position);
         // Feet not yet placed by the ride (a bike just made) stand on the pegs.
-        feet[side] = distance(foot, g.rig.hip[side]) > reach * 1.5f ? peg : foot;
+        feet[side] = distance(foot, g.rest.hip[side]) > reach * 1.5f ? peg : foot;
     }
-    pose_rider(g.rig, hands, feet, pose);
+    pose_rider(g.rest, s.rider_pose, hands, feet, pose);
 }
 
 void draw_bike(const Bike& bike, Vec3 eye, bool first_person) {

@@ -21,6 +21,8 @@
 
 #include "common/common.h"
 
+struct RiderSkeleton;  // the physics' rider skeleton
+
 // ===========================================================================
 // Texture upload preparation. Pictures are 8-bit, 3 or 4 bytes per pixel,
 // rows from the top.
@@ -101,34 +103,12 @@ struct BonePose {
 };
 // Skins a mesh's current positions, normals and tangents from its rest copies.
 void skin_mesh(Mesh& mesh, const BonePose& pose);
-// The rider drawing's bones, in this order (the rider body model is skinned
-// to them): the torso moving with the rider body, then upper arm and forearm
-// of the left and right arm, then thigh and shin of the left and right leg.
-enum RiderBone {
-    RIDER_TORSO, RIDER_LEFT_UPPER_ARM, RIDER_LEFT_FOREARM, RIDER_RIGHT_UPPER_ARM, RIDER_RIGHT_FOREARM,
-    RIDER_LEFT_THIGH, RIDER_LEFT_SHIN, RIDER_RIGHT_THIGH, RIDER_RIGHT_SHIN, RIDER_BONE_COUNT
-};
-// The rider's limbs in the rider body's frame: shoulders and hips from the
-// bike's pose points, the rest hands (grips) and feet (pegs) where the bike
-// at rest puts them, the elbows and knees solved from them, and the pole
-// targets that choose which way elbows and knees bend.
-struct RiderRig {
-    Vec3 shoulder[2], hip[2], hand[2], foot[2], elbow[2], knee[2];
-    Vec3 elbow_pole[2], knee_pole[2];
-    float upper_arm = 0, forearm = 0, thigh = 0, shin = 0;
-};
-// Offsets into the bike's 58 pose floats: shoulders at 3 and 6 (the pose's
-// "hand" points), hips at 9 and 12, limb lengths from 27, pose targets
-// (elbow poles, knee poles) from 31.
-inline constexpr int POSE_UPPER_ARM_INDEX = 27;
-inline constexpr int POSE_TARGETS_INDEX = 31;
-// `pose` is the bike's 58 pose floats; rest hands and feet in the rider frame.
-RiderRig rider_rig(const float* pose, const Vec3 rest_hand[2], const Vec3 rest_foot[2]);
-// The middle joint of a two-bone limb from root to end with the two lengths,
-// bent towards `pole`; an end out of reach is pulled to the reachable range.
-Vec3 two_bone_joint(Vec3 root, Vec3 end, float first, float second, Vec3 pole);
-// Bones that put the hands and feet on the given targets (rider frame).
-void pose_rider(const RiderRig& rig, const Vec3 hand[2], const Vec3 foot[2], BonePose& out);
+// Bones that carry the rider's hands and feet from the rest skeleton (the
+// physics' rider skeleton, in the rider body's frame) to the given targets:
+// elbows and knees bent towards the pose targets by two-bone solving with
+// the limb lengths of `pose` (the bike's 58 pose floats). Bone order and
+// centres are the skeleton's; a target out of reach is taken at full stretch.
+void pose_rider(const RiderSkeleton& rest, const float* pose, const Vec3 hand[2], const Vec3 foot[2], BonePose& out);
 
 // Environment-map coordinates (u, v) of a direction q (unit): up at the
 // centre, the horizon at radius 0.25, down at the rim.

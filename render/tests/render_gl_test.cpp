@@ -93,8 +93,10 @@ struct RenderGl : ::testing::Test {
         std::string chrome = frame.substr(frame.find('\n') + 1);
         chrome.replace(0, chrome.find(' '), "-1");
         write_file(root / (spec.part_files[FILE_FRAME_MODEL] + 1), frame + chrome);
-        for (int f : {FILE_FORK_UPPER_MODEL, FILE_FORK_LOWER_MODEL, FILE_SWINGARM_MODEL,
-                      FILE_FRONT_WHEEL_MODEL, FILE_REAR_WHEEL_MODEL, FILE_RIDER_BODY_MODEL})
+        // Every other model the bike names, so the data's own models stay out.
+        for (int f : {FILE_FORK_UPPER_MODEL, FILE_FORK_LOWER_MODEL, FILE_SWINGARM_MODEL, FILE_FRONT_WHEEL_MODEL,
+                      FILE_REAR_WHEEL_MODEL, FILE_RIDER_BODY_MODEL, FILE_RIDER_BODY_FP_MODEL, FILE_RIDER_HEAD_MODEL,
+                      FILE_SIDE_PLATES_MODEL, FILE_FRONT_PLATE_MODEL, FILE_RIDER_PLATE_MODEL})
             write_file(root / (spec.part_files[f] + 1), box_model({-0.3f, -0.3f, -0.3f}, {0.3f, 0.3f, 0.3f}));
         setenv("XDG_DATA_HOME", home.c_str(), 1);
         reset_search_folders();

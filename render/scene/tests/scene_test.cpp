@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "physics/physics.h"
 #include "render/scene/scene.h"
 
 namespace {
@@ -148,19 +149,6 @@ TEST(Environment, DirectionsMapOntoThePolarMap) {
 
 namespace {
 
-// The built-in pose points: shoulders, hips, limb lengths and pose targets.
-std::vector<float> bike_pose() {
-    std::vector<float> p(58, 0);
-    const float shoulders_hips[12] = {-0.556f, 0.58038f, -0.65451f, 0.556f, 0.58038f, -0.65451f,
-                                      -0.269f, -0.57089f, 0.67061f, 0.269f, -0.57089f, 0.67061f};
-    std::copy(shoulders_hips, shoulders_hips + 12, p.begin() + 3);
-    const float lengths[4] = {0.9f, 1.15f, 1.328f, 1.701f};
-    std::copy(lengths, lengths + 4, p.begin() + 27);
-    const float targets[12] = {-0.9f, 0.2f, -0.3f, 0.9f, 0.2f, -0.3f, -0.45f, -0.6f, -0.6f, 0.45f, -0.6f, -0.6f};
-    std::copy(targets, targets + 12, p.begin() + 31);
-    return p;
-}
-
 Vec3 apply_bone(const BonePose& b, int k, Vec3 p) {
     const auto& r = b.rotation[size_t(k)];
     Vec3 d = p - b.centre[size_t(k)];
@@ -170,40 +158,34 @@ Vec3 apply_bone(const BonePose& b, int k, Vec3 p) {
 }
 
 TEST(Rider, LimbsReachTheirTargetsWithTheirLengths) {
-    std::vector<float> pose = bike_pose();
-    const Vec3 hands[2] = {{-1.097f, 0.5f, -1.6f}, {1.097f, 0.5f, -1.6f}};
-    const Vec3 feet[2] = {{-0.6f, -2.4f, 0.1f}, {0.6f, -2.4f, 0.1f}};
-    RiderRig rig = rider_rig(pose.data(), hands, feet);
-    EXPECT_NEAR(distance(rig.elbow[0], rig.shoulder[0]), 0.9f, 1e-4);
-    EXPECT_NEAR(distance(rig.hand[0], rig.elbow[0]), 1.15f, 1e-4);
-    EXPECT_GT(rig.knee[1].z, rig.hip[1].z - 2);  // bent towards its pole, forward (-z)
-    EXPECT_LT(rig.knee[1].z, rig.foot[1].z);
-
+    const BikeSpec& spec = bike_spec(0);
+    const float* len = &spec.rider_pose[POSE_UPPER_ARM];
+    RiderSkeleton rest = rider_rest_skeleton(spec);
     // At rest every bone leaves its points where they are.
-    BonePose rest;
-    pose_rider(rig, rig.hand, rig.foot, rest);
-    EXPECT_EQ(rest.count, RIDER_BONE_COUNT);
-    for (int k = 0; k < RIDER_BONE_COUNT; k++) {
-        Vec3 p = apply_bone(rest, k, rig.hand[0]);
-        EXPECT_NEAR(distance(p, rig.hand[0]), 0, 1e-4) << k;
-    }
-    // A grip turned 0.2 ft to the right: the forearm carries the hand there.
-    const Vec3 moved[2] = {hands[0] + Vec3{0.2f, 0, 0.1f}, hands[1] + Vec3{0.2f, 0, -0.1f}};
+    BonePose still;
+    pose_rider(rest, spec.rider_pose, rest.hand, rest.foot, still);
+    EXPECT_EQ(still.count, RIDER_BONE_COUNT);
+    for (int k = 0; k < RIDER_BONE_COUNT; k++)
+        for (Vec3 p : {rest.hand[0], rest.foot[1], rest.elbow[1]})
+            EXPECT_NEAR(distance(apply_bone(still, k, p), p), 0, 1e-3) << k;
+    // Grips turned 0.2 ft: the forearms carry the hands there, and the
+    // elbow ends of upper arm and forearm meet.
+    const Vec3 moved[2] = {rest.hand[0] + Vec3{0.2f, 0, 0.1f}, rest.hand[1] + Vec3{0.2f, 0, -0.1f}};
     BonePose posed;
-    pose_rider(rig, moved, rig.foot, posed);
+    pose_rider(rest, spec.rider_pose, moved, rest.foot, posed);
     for (int s = 0; s < 2; s++) {
-        int forearm = s ? RIDER_RIGHT_FOREARM : RIDER_LEFT_FOREARM;
-        EXPECT_NEAR(distance(apply_bone(posed, forearm, rig.hand[s]), moved[s]), 0, 1e-3) << s;
-        // Elbow ends of the upper arm and the forearm meet.
-        EXPECT_NEAR(distance(apply_bone(posed, forearm - 1, rig.elbow[s]), apply_bone(posed, forearm, rig.elbow[s])), 0,
-                    1e-4);
+        int forearm = s ? RIDER_BONE_RIGHT_FOREARM : RIDER_BONE_LEFT_FOREARM;
+        EXPECT_NEAR(distance(apply_bone(posed, forearm, rest.hand[s]), moved[s]), 0, 1e-3) << s;
+        Vec3 elbow = apply_bone(posed, forearm - 1, rest.elbow[s]);
+        EXPECT_NEAR(distance(elbow, apply_bone(posed, forearm, rest.elbow[s])), 0, 1e-4);
+        EXPECT_NEAR(distance(elbow, rest.shoulder[s]), len[0], 1e-3);
     }
     // A foot target out of reach: the leg stretches towards it, no further.
-    const Vec3 far_feet[2] = {{-0.6f, -9, 0}, {0.6f, -2.4f, 0.1f}};
+    const Vec3 far_feet[2] = {rest.foot[0] + Vec3{0, -9, 0}, rest.foot[1]};
     BonePose stretched;
-    pose_rider(rig, rig.hand, far_feet, stretched);
-    Vec3 ankle = apply_bone(stretched, RIDER_LEFT_SHIN, rig.foot[0]);
-    EXPECT_NEAR(distance(ankle, rig.hip[0]), 1.328f + 1.701f, 1e-2);
+    pose_rider(rest, spec.rider_pose, rest.hand, far_feet, stretched);
+    Vec3 ankle = apply_bone(stretched, RIDER_BONE_LEFT_SHIN, rest.foot[0]);
+    EXPECT_NEAR(distance(ankle, rest.hip[0]), len[2] + len[3], 1e-2);
 }
 
 }  // namespace
