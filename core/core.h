@@ -251,6 +251,8 @@ struct RiderSlot {
     Bike* bike = nullptr;  // created and destroyed through the reset's bike hooks
     SlotKind kind = REMOTE;
     float activity = 0;    // 0..1, counted down in seconds while connected
+    std::string number;    // the rider's number and name as the reset planned them
+    std::string name;
     StateHistory history;
 };
 
@@ -486,6 +488,7 @@ struct SlotPlan {
     int roster = -1;        // roster index of a robot, -1 none
     int demo_rider = -1;    // index in the demo's rider list, -1 none
     std::string number;     // rider number text
+    std::string name;       // rider name; the roster's robots have none
     std::string bike;       // catalogue model name
     std::array<std::string, SKIN_COUNT> skins;
     int personality = 0;    // robots: 1..4
@@ -494,6 +497,7 @@ struct PlanInputs {
     int demo_riders = 0;         // riders of the demo being played (0: none)
     bool practice = false;       // robots use the test personality
     std::string player_number = "999";
+    std::string player_name;
     std::string player_bike;     // the selected bike
     std::array<std::string, SKIN_COUNT> player_skins;
 };

@@ -66,6 +66,11 @@ bool start_world(App& app);
 // the status lines; track_loaded follows whether a track is loaded after it.
 void reset_race(App& app, const StartList* list, bool playback, bool record, int race_length_tics, int laps,
                 int skill);
+// Start-up's track choice: the named track, or when none matches the default
+// (else the first listed) with a console line saying so. The configuration
+// keeps the track chosen, so one bad name does not leave every later start
+// without a track.
+void select_start_track(App& app, const std::string& name);
 // The "New Race" start: slots 0-39 from the gate choices, the rest empty,
 // the race settings of the configuration; then the gate choices move on by
 // the lineup rotation.

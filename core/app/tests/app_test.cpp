@@ -199,8 +199,11 @@ TEST_F(GameFixture, RecordsSkyFramesAndAudioAndClosesOnSigterm) {
     EXPECT_GT(tics, 0);
     EXPECT_EQ(fs::file_size(audio), static_cast<uintmax_t>(tics) * 1380u);
     EXPECT_EQ(static_cast<int>(frames.size()), frames_drawn);
-    // The configuration was written at the orderly exit.
-    EXPECT_TRUE(fs::exists(home / "Rutline" / "config"));
+    // The configuration was written at the orderly exit: the test's file had
+    // one line, the writer writes every setting.
+    std::string config = read_file(home / "Rutline" / "config");
+    EXPECT_NE(config.find("\nmap_scale=1.000000\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("\nscreenshot_key=(k)s\n"), std::string::npos) << config;
 }
 
 TEST_F(GameFixture, AnUnreadableTrackLeavesTheSkyAndNoTics) {
@@ -500,5 +503,63 @@ TEST(EngineSound, NosoundMakesNoVoices) {
     app.update_sound(1);
     tic_body(app);
     EXPECT_EQ(app_shutdown(app), 0);
+}
+}  // namespace
+
+namespace {
+// The program in this process over the generated data, with a home folder
+// holding the given configuration.
+struct InProcessGame : ::testing::Test {
+    std::unique_ptr<TestHome> home;
+    fs::path config_path;
+    // A fresh home folder; files may be added to it before start.
+    void make_home(const std::string& config) {
+        home.reset();
+        home = std::make_unique<TestHome>(config.c_str());
+        config_path = home->d.path / "Rutline" / "config";
+    }
+    fs::path folder() const { return home->d.path / "Rutline"; }
+    // Starts the program, in a fresh home folder when a configuration is given.
+    void start(App& app, const char* config = nullptr, std::vector<const char*> args = {}) {
+        ASSERT_NE(std::getenv("QZ_HOME"), nullptr);
+        if (config) make_home(config);
+        std::vector<const char*> argv = {"rutline", "--width", "32", "--height", "24"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ASSERT_EQ(app_start(app, static_cast<int>(argv.size()), argv.data()), START_CONTINUE);
+    }
+};
+
+TEST_F(InProcessGame, TheRiderSetupSurvivesARunAndRidesTheNextRace) {
+    const char* setup_lines[] = {"stability=37.000000\n", "bike=crf450(2011)\n", "number=7\n", "name=Tester\n"};
+    std::string config = "video_mode=Windowed\n";
+    for (const char* line : setup_lines) config += line;
+    static App app;
+    start(app, config.c_str());
+    handle_event(app, {app.menu_key_codes[4], true, zumi_time()});  // "enter": New Race
+    const int player = 19;                                           // gate 20
+    ASSERT_EQ(local_ridden_slot(app), player);
+    const Bike* bike = world_bike(app.world, player);
+    ASSERT_NE(bike, nullptr);
+    EXPECT_STREQ(model_name(bike->spec), "crf450(2011)");
+    EXPECT_EQ(app.world.game->slots[player].number, "7");
+    EXPECT_EQ(app.world.game->slots[player].name, "Tester");
+    // Stability 37 sets the aids between the 20 and 40 points: roll damping
+    // 50 + (60 - 50) * 0.85.
+    EXPECT_NEAR(bike->tuning.roll_damping, 58.5f, 1e-3f);
+    EXPECT_EQ(app_shutdown(app), 0);
+    std::string written = read_file(config_path);
+    for (const char* line : setup_lines) EXPECT_NE(written.find(std::string("\n") + line), std::string::npos) << line;
+}
+
+TEST_F(InProcessGame, AnUnknownTrackFallsBackToTheDefaultAndIsForgotten) {
+    static App app;
+    start(app, "video_mode=Windowed\ntrack=nosuch\n");
+    EXPECT_TRUE(app.track_loaded);
+    EXPECT_EQ(track_config_name(app.world.track.state.dir), "veviredoze");
+    EXPECT_NE(console_last_messages(1000).find("No track \"nosuch\": riding \"veviredoze\" instead\n"), std::string::npos);
+    EXPECT_EQ(app_shutdown(app), 0);
+    std::string written = read_file(config_path);
+    EXPECT_NE(written.find("\ntrack=veviredoze\n"), std::string::npos) << written;
+    EXPECT_EQ(written.find("nosuch"), std::string::npos);
 }
 }  // namespace
