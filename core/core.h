@@ -96,6 +96,7 @@ struct Clock {
 
 inline constexpr int FRAME_HISTOGRAM_BUCKETS = 8;
 inline constexpr double MAX_FRAME_SECONDS = 0.125;  // 16 tics
+inline constexpr double MAX_LOCKED_FRAME_SECONDS = 1;  // --lock-fps below 1
 inline constexpr int WARP_TICS_PER_FRAME = 100;
 
 // Frame-loop state: one run of the main loop.
@@ -117,7 +118,7 @@ struct FrameStep {
     double duration;  // simulated seconds this frame, before network scaling
 };
 // Measures the frame, sleeping as needed: lock-fps frames last exactly
-// 1/lock_fps (never more than 0.125 s), warp frames 100 tics, other frames
+// 1/lock_fps (never more than 1 s), warp frames 100 tics, other frames
 // their wall time, at least one tic and at most 0.125 s.
 FrameStep frame_timing_step(FrameTiming& t, const FrameSettings& s, const Clock& clock);
 // While connected: scales the duration to track the server's tic.
@@ -196,8 +197,9 @@ float trackside_controls(TracksideControl& t, const ControlVector& c);
 int camera_for_digit(int digit, int camera_count);
 
 // The first screenshot number: one more than the largest N of the names
-// that scan as "screenshot%u".
-int first_screenshot_number(const std::vector<std::string>& names);
+// (directories aside) made of "screenshot" and the decimal digits of N.
+// Counted in 64 bits; a sign, a blank or a number past 64 bits makes no N.
+int64_t first_screenshot_number(const std::vector<std::string>& names);
 
 // Stutter checkpoints: with a threshold set, a gap longer than it since the
 // previous checkpoint prints "Stutter in <label> - <seconds> seconds".
@@ -235,6 +237,8 @@ struct SetupWatch {
     std::array<float, WATCHED_SETUP_COUNT> recorded{};
     double next_report = 0;  // real-time clock
 };
+// The rider setup's present values of the watched parameters, in letter order.
+std::array<float, WATCHED_SETUP_COUNT> watched_setup_values();
 // The 40-character string: the parameter's letter where it changed, else '-'.
 std::string setup_change_string(const SetupWatch& w, const std::array<float, WATCHED_SETUP_COUNT>& current);
 // When the real-time clock reaches the next report time: returns the line to

@@ -102,6 +102,8 @@ void open_inputs(App& app) {
         if (b.is_axis()) b.axis_handle = zumi_open_axis(app.window, b.axis_name.c_str());
     app.menu_key_codes.clear();
     for (const char* name : MENU_KEY_NAMES) app.menu_key_codes.push_back(zumi_code_for_name(app.window, name));
+    for (size_t d = 0; d < app.digit_key_codes.size(); d++)
+        app.digit_key_codes[d] = zumi_code_for_name(app.window, std::to_string(d).c_str());
 }
 
 void close_inputs(App& app) {
@@ -171,6 +173,7 @@ int app_start(App& app, int argc, const char* const* argv) {
     h.display_modes = display_modes;
     h.apply_defaults = reset_rider_setup;
     h.read_config = [](Program& prog) { read_config(prog.config, setup_config_hooks()); };
+    h.record_setup = [](Program& prog) { prog.setup_watch.recorded = watched_setup_values(); };
     h.create_window = [&app](const WindowRequest& r) {
         ZumiGlRequest gl;
         gl.color_bits = r.depth;
@@ -204,6 +207,7 @@ int app_start(App& app, int argc, const char* const* argv) {
     app.tic_hook = [&app] {
         if (app.track_loaded) world_tic(app.world, app.world_hooks);
     };
+    p.timing.last_frame_time = zumi_time();  // the first frame's timing starts here
     return START_CONTINUE;
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <unistd.h>
 #include <cstdlib>
 
 #include "common/common.h"
@@ -61,6 +62,26 @@ TEST_F(WindowTest, FramesClearToTheSkyColour) {
     EXPECT_EQ(px[1], 153);
     EXPECT_EQ(px[2], 204);
     zumi_end_frame(w);
+}
+
+// The renderer asks for the size while drawing: that must not wait for the
+// frame's own hold on the size. A deadlock ends the child by SIGALRM.
+[[noreturn]] void size_inside_a_frame() {
+    alarm(20);
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    ZumiWindow* w = zumi_open_gl_window("size", 320, 200, 0, ZumiGlRequest{});
+    ZumiRect area;
+    if (!w || !zumi_begin_frame(w, &area)) _exit(2);
+    int width = 0, height = 0;
+    bool ok = zumi_window_size(w, &width, &height) && width == 320 && height == 200;
+    zumi_end_frame(w);
+    zumi_close_window(w);
+    _exit(ok ? 0 : 3);
+}
+
+TEST(WindowSize, AskedInsideAFrameOnItsThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(size_inside_a_frame(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(WindowTest, DisplayModesKeepTheDesktopFirst) {

@@ -285,31 +285,6 @@ TEST(Ppm, HeaderAndRows) {
 
 }  // namespace
 
-namespace {
-TEST(Screenshots, NumberedAfterTheLargestInTheIndex) {
-    TempDir d;
-    fs::create_directories(d.path / "Rutline");
-    std::ofstream(d.path / "Rutline" / "screenshot007.png") << "x";
-    std::ofstream(d.path / "Rutline" / "screenshot3.ppm") << "x";
-    setenv("XDG_DATA_HOME", d.path.c_str(), 1);
-    reset_search_folders();
-    App app;
-    // A 2 x 2 frame read back bottom row first: red, green / blue, white.
-    const uint8_t bottom_up[] = {0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 0};
-    save_screenshot(app, 2, 2, bottom_up);
-    save_screenshot(app, 2, 2, bottom_up);
-    EXPECT_TRUE(fs::exists(d.path / "Rutline" / "screenshot008.png"));
-    EXPECT_TRUE(fs::exists(d.path / "Rutline" / "screenshot009.png"));
-    EXPECT_NE(console_last_messages(2).find("Saved \"screenshot009.png\""), std::string::npos);
-    Image img;
-    ASSERT_TRUE(load_image("@screenshot008.png", img));
-    ASSERT_EQ(img.width, 2);
-    const uint8_t top_down[] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
-    EXPECT_EQ(std::vector<uint8_t>(img.pixels.begin(), img.pixels.begin() + 12), std::vector<uint8_t>(top_down, top_down + 12));
-    unsetenv("XDG_DATA_HOME");
-    reset_search_folders();
-}
-}  // namespace
 
 namespace {
 // In one process over the generated data, tic by tic: the start-up race has
@@ -353,7 +328,9 @@ TEST(Riding, TheNewRaceRidesThePlayersBikeAndAMenuFreezesIt) {
         int ridden = local_ridden_slot(app);
         EXPECT_EQ(ridden, s.ridden) << "key " << s.key;
         EXPECT_EQ(app.world.game->tic > before, s.advances) << "key " << s.key;
-        if (ridden != NO_SLOT) EXPECT_EQ(world_bike(app.world, ridden)->ride.throttle, s.throttle) << "key " << s.key;
+        if (ridden != NO_SLOT) {
+            EXPECT_EQ(world_bike(app.world, ridden)->ride.throttle, s.throttle) << "key " << s.key;
+        }
     }
     ASSERT_NE(world_bike(app.world, 17), nullptr);  // gate 18's robot
     EXPECT_EQ(world_bike(app.world, 17)->ride.throttle, 0);
@@ -561,5 +538,147 @@ TEST_F(InProcessGame, AnUnknownTrackFallsBackToTheDefaultAndIsForgotten) {
     std::string written = read_file(config_path);
     EXPECT_NE(written.find("\ntrack=veviredoze\n"), std::string::npos) << written;
     EXPECT_EQ(written.find("nosuch"), std::string::npos);
+}
+}  // namespace
+
+namespace {
+void press(App& app, int code) {
+    handle_event(app, {code, true, zumi_time()});
+    handle_event(app, {code, false, zumi_time()});
+}
+int binding_key(const App& app, BindingIndex b) { return app.program.config.bindings[b].key_code; }
+
+// Riding keys through handle_event and the frame's view selection: Tab
+// cycles the view and the next frame keeps it; Previous and Next Bike move
+// the view only while not riding (or spying); digits choose track cameras;
+// with a menu page shown Pause does nothing.
+TEST_F(InProcessGame, RidingKeysChangeTheViewAndMenusTakeThem) {
+    static App app;
+    start(app, "video_mode=Windowed\n");
+    press(app, app.menu_key_codes[4]);  // New Race: riding at gate 20
+    ASSERT_EQ(local_ridden_slot(app), 19);
+    GameState& g = *app.world.game;
+    Program& p = app.program;
+    run_frame(app);
+    EXPECT_EQ(p.view, ViewMode::RIDER);
+
+    const int tab = key_code(SCAN_TAB);
+    press(app, tab);
+    run_frame(app);
+    EXPECT_EQ(p.view, ViewMode::CHASE);  // kept by the next frame
+    press(app, tab);
+    run_frame(app);
+    EXPECT_EQ(p.view, ViewMode::RIDER);  // trackside over a local rider rides again
+
+    press(app, binding_key(app, BIND_NEXT));
+    EXPECT_EQ(g.viewed_slot, 19);  // riding: the view stays on the player
+    p.config.spy = 1;
+    press(app, binding_key(app, BIND_NEXT));
+    EXPECT_EQ(g.viewed_slot, 20);
+    press(app, binding_key(app, BIND_NEXT));
+    EXPECT_EQ(g.viewed_slot, 21);
+    press(app, binding_key(app, BIND_PREV));
+    EXPECT_EQ(g.viewed_slot, 20);
+
+    // Watching a robot in the chase view, the throttle pulls the camera in;
+    // in the trackside view it drives the free camera.
+    p.view = ViewMode::CHASE;
+    run_frame(app);
+    ASSERT_EQ(p.view, ViewMode::CHASE);
+    const int throttle = binding_key(app, BIND_THROTTLE);
+    handle_event(app, {throttle, true, zumi_time()});
+    float distance = p.chase.distance;
+    tic_body(app);
+    EXPECT_FLOAT_EQ(p.chase.distance, distance - 1.0f / 64);
+    press(app, tab);
+    run_frame(app);
+    ASSERT_EQ(p.view, ViewMode::TRACKSIDE);
+    handle_event(app, {throttle, true, zumi_time()});
+    tic_body(app);
+    EXPECT_GT(app.free_camera_move, 0);
+    handle_event(app, {throttle, false, zumi_time()});
+
+    app.track_camera_count = 4;  // as a track with four cameras
+    press(app, app.digit_key_codes[2]);
+    EXPECT_EQ(app.track_camera, 1);
+    press(app, app.digit_key_codes[9]);
+    EXPECT_EQ(app.track_camera, 3);
+    press(app, app.digit_key_codes[0]);
+    EXPECT_EQ(app.track_camera, -1);  // the free camera
+
+    press(app, app.menu_key_codes[6]);  // esc: the main menu
+    ASSERT_EQ(p.menu, MENU_MAIN);
+    press(app, binding_key(app, BIND_PAUSE));
+    press(app, tab);
+    press(app, binding_key(app, BIND_NEXT));
+    EXPECT_FALSE(p.paused);
+    EXPECT_EQ(p.view, ViewMode::TRACKSIDE);
+    EXPECT_EQ(g.viewed_slot, 20);
+    press(app, app.menu_key_codes[6]);  // hidden again
+    press(app, binding_key(app, BIND_PAUSE));
+    EXPECT_TRUE(p.paused);
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+
+// Loop step 13 in the running program: a setup change while riding shows
+// on the console at the next report, with the changed parameter's letter.
+TEST_F(InProcessGame, ASetupChangeWhileRidingIsReported) {
+    static App app;
+    start(app, "video_mode=Windowed\n");
+    press(app, app.menu_key_codes[4]);
+    ASSERT_EQ(local_ridden_slot(app), 19);
+    run_frame(app);  // the first report: nothing changed since start-up
+    EXPECT_EQ(console_last_messages(1000).find("Setup change"), std::string::npos);
+    read_setup_line("leveling", "5");
+    read_setup_line("rider_mass_distribution", "0.4");
+    run_frame(app);  // within 5 s of the last report: not yet
+    EXPECT_EQ(console_last_messages(1000).find("Setup change"), std::string::npos);
+    app.program.timing.real_time += 5;
+    run_frame(app);
+    const std::string report = "[SPAM] Setup change l" + std::string(38, '-') + "m\n";  // the first and last
+    EXPECT_NE(console_last_messages(3).find(report), std::string::npos) << console_last_messages(3);
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+
+// The screenshot key saves the next frame under the next free number: the
+// number follows the largest in the home folder, counted in 64 bits, names
+// with a sign or past 32 bits do not wrap it, and a screenshot already there
+// is never replaced.
+TEST_F(InProcessGame, ScreenshotsTakeTheNextFreeNumber) {
+    struct Case {
+        std::vector<const char*> present;
+        const char* saved;
+    } cases[] = {
+        {{"screenshot007.png", "screenshot-1.png", "screenshot3.ppm"}, "screenshot009.png"},  // 008 appears later
+        {{"screenshot2147483647.png"}, "screenshot2147483648.png"},
+        {{"screenshot4294967295.png", "screenshot-1.png"}, "screenshot4294967296.png"},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(d.path / "Rutline");
+        fs::create_directories(d.path / "Rutline");
+        for (const char* name : c.present) std::ofstream(d.path / "Rutline" / name) << "keep";
+        auto app = std::make_unique<App>();
+        start(*app, "video_mode=Windowed\n");
+        // Written by another run after this one listed the folder.
+        std::ofstream(d.path / "Rutline" / "screenshot008.png") << "keep";
+        press(*app, app->menu_key_codes[6]);  // hide the menu: the key is a riding key
+        press(*app, binding_key(*app, BIND_SCREENSHOT));
+        run_frame(*app);
+        EXPECT_NE(console_last_messages(5).find(std::string("Saved \"") + c.saved + "\""), std::string::npos)
+            << c.saved << console_last_messages(5);
+        Image img;
+        ASSERT_TRUE(load_image((std::string("@") + c.saved).c_str(), img)) << c.saved;
+        // The whole frame in the sky colour (the window's smallest size).
+        ASSERT_EQ(img.channels, 3);
+        EXPECT_EQ(img.width, 64);
+        EXPECT_EQ(img.height, 48);
+        size_t sky = 0;
+        for (size_t i = 0; i + 2 < img.pixels.size(); i += 3)
+            sky += img.pixels[i] == 50 && img.pixels[i + 1] == 153 && img.pixels[i + 2] == 204;
+        EXPECT_EQ(sky, 64u * 48u) << c.saved;
+        for (const char* name : c.present) EXPECT_EQ(read_file(d.path / "Rutline" / name), "keep") << name;
+        EXPECT_EQ(read_file(d.path / "Rutline" / "screenshot008.png"), "keep");
+        EXPECT_EQ(app_shutdown(*app), 0);
+    }
 }
 }  // namespace
