@@ -312,6 +312,7 @@ bool zumi_next_event_until(ZumiWindow* w, double until, ZumiEvent* e) {
 void zumi_catch_termination_signals() {
     struct sigaction sa {};
     sa.sa_handler = on_termination_signal;
+    sa.sa_flags = SA_RESTART;  // a frame being written to a pipe goes on to its end
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);

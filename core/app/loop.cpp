@@ -2,6 +2,8 @@
 // and runs the whole tics that real time asks for.
 #include <GL/gl.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "core/app/app.h"
@@ -77,10 +79,27 @@ void select_view(App& app) {
     app.program.view = select_view_mode(app.program.view, in);
 }
 
+namespace {
+// Writes all of `bytes`, going on after writes a signal cut short.
+bool write_all(FILE* out, const void* bytes, size_t n) {
+    const char* p = static_cast<const char*>(bytes);
+    while (n > 0) {
+        size_t done = std::fwrite(p, 1, n, out);
+        p += done;
+        n -= done;
+        if (n == 0) break;
+        if (errno != EINTR) return false;
+        std::clearerr(out);
+    }
+    return true;
+}
+}  // namespace
+
 bool write_ppm_frame(FILE* out, int width, int height, const uint8_t* rgb) {
-    if (std::fprintf(out, "P6\n%d %d\n255\n", width, height) < 0) return false;
+    char header[48];
+    int length = std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", width, height);
     size_t n = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
-    return std::fwrite(rgb, 1, n, out) == n && std::fflush(out) == 0;
+    return write_all(out, header, static_cast<size_t>(length)) && write_all(out, rgb, n) && std::fflush(out) == 0;
 }
 
 void draw_frame(App& app) {

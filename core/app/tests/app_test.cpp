@@ -47,8 +47,11 @@ struct GameRun {
 
 // Runs the game with the given arguments and environment. After
 // `frames_before_term` PPM frames have arrived on standard output (0: never)
-// it sends SIGTERM; a run that has not ended after 60 s is killed.
-GameRun run_game(const std::vector<std::string>& args, const std::vector<std::string>& env, int frames_before_term) {
+// it sends SIGTERM; a run that has not ended after 60 s is killed. With
+// `stall_pipe` the test stops reading for a while and signals again and
+// again meanwhile, so the signals find the game waiting to write.
+GameRun run_game(const std::vector<std::string>& args, const std::vector<std::string>& env, int frames_before_term,
+                 bool stall_pipe = false) {
     int out_pipe[2], err_pipe[2];
     EXPECT_EQ(pipe(out_pipe), 0);
     EXPECT_EQ(pipe(err_pipe), 0);
@@ -89,6 +92,10 @@ GameRun run_game(const std::vector<std::string>& args, const std::vector<std::st
             size_t count = 0;
             for (size_t p = r.out.find("P6\n"); p != std::string::npos; p = r.out.find("P6\n", p + 1)) count++;
             if (static_cast<int>(count) > frames_before_term) {
+                for (int i = 0; stall_pipe && i < 25; i++) {
+                    kill(pid, SIGTERM);
+                    zumi_sleep(0.02);
+                }
                 kill(pid, SIGTERM);
                 termed = true;
             }
@@ -204,6 +211,24 @@ TEST_F(GameFixture, RecordsSkyFramesAndAudioAndClosesOnSigterm) {
     std::string config = read_file(home / "Rutline" / "config");
     EXPECT_NE(config.find("\nmap_scale=1.000000\n"), std::string::npos) << config;
     EXPECT_NE(config.find("\nscreenshot_key=(k)s\n"), std::string::npos) << config;
+}
+
+// A termination signal that arrives while a large frame waits for room in the
+// video pipe still lets that frame end whole; every frame written is complete.
+TEST_F(GameFixture, TerminationWhileWritingVideoFinishesTheFrame) {
+    const char* generated = std::getenv("QZ_HOME");
+    ASSERT_NE(generated, nullptr);
+    env[0] = std::string("QZ_HOME=") + generated;
+    fs::create_directories(home / "Rutline");
+    std::ofstream(home / "Rutline" / "config") << "video_mode=Windowed\n";
+    for (int run = 0; run < 3; run++) {
+        // 640 x 480 frames are 921600 bytes: the pipe holds a small part.
+        GameRun r = run_game({"--lock-fps", "60", "--record-video", "--width=640", "--height", "480"}, env, 2, true);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<Frame> frames = parse_ppm_stream(r.out);
+        EXPECT_GE(frames.size(), 2u);
+        EXPECT_EQ(lastlog().find("Video recording stopped"), std::string::npos) << "run " << run;
+    }
 }
 
 TEST_F(GameFixture, AnUnreadableTrackLeavesTheSkyAndNoTics) {
