@@ -254,7 +254,6 @@ enum SlotKind { LOCAL = 0, REMOTE = 1, ROBOT = 2 };
 struct RiderSlot {
     Bike* bike = nullptr;  // created and destroyed through the reset's bike hooks
     SlotKind kind = REMOTE;
-    float activity = 0;    // 0..1, counted down in seconds while connected
     std::string number;    // the rider's number and name as the reset planned them
     std::string name;
     StateHistory history;
@@ -316,6 +315,11 @@ struct TicHooks {
     std::function<float(int slot)> bike_speed;
     std::function<bool(int slot, bool gate_only)> collide_objects;  // true on contact
     std::function<bool(int a, int b, bool one_sided)> collide_bikes;
+    // A bike's activity 0..1, kept by the bike itself (at 1/4 or below its
+    // bodies rest): a remote bike touched by this computer's wakes up, and
+    // while connected it counts down by one per second.
+    std::function<float(int slot)> activity;
+    std::function<void(int slot, float level)> set_activity;
     std::function<void(int slot)> emit_roost;
     std::function<void()> world_step;  // the step and emptying the contact group
     std::function<void(int slot)> erode;

@@ -78,7 +78,6 @@ void create_bikes(GameState& g, const TrackState& track, const ResetRequest& req
             g.false_start_position = h.bike_position ? h.bike_position(s) : Vec3{at.x, y, at.z};
             g.hold_counter = 0;
         }
-        slot.activity = slot.kind == REMOTE ? 0.0f : 1.0f;
         call(h.configure_bike, s, plan);
     }
 }

@@ -314,6 +314,13 @@ TicHooks world_tic_hooks(World& w) {
         Bike* bb = bike_in(w, b);
         return ba && bb && collide_bikes(*ba, *bb, one_sided ? 1 : 0);
     };
+    h.activity = [&w](int slot) {
+        Bike* b = bike_in(w, slot);
+        return b ? b->activity : 0.0f;
+    };
+    h.set_activity = [&w](int slot, float level) {
+        if (Bike* b = bike_in(w, slot)) set_activity(*b, level);
+    };
     h.emit_roost = [&w](int slot) {
         if (Bike* b = bike_in(w, slot)) emit_roost(*b);
     };

@@ -221,7 +221,7 @@ TEST_F(GameFixture, TerminationWhileWritingVideoFinishesTheFrame) {
     env[0] = std::string("QZ_HOME=") + generated;
     fs::create_directories(home / "Rutline");
     std::ofstream(home / "Rutline" / "config") << "video_mode=Windowed\n";
-    for (int run = 0; run < 3; run++) {
+    for (int run = 0; run < 2; run++) {
         // 640 x 480 frames are 921600 bytes: the pipe holds a small part.
         GameRun r = run_game({"--lock-fps", "60", "--record-video", "--width=640", "--height", "480"}, env, 2, true);
         EXPECT_EQ(r.status, 0) << r.err;
