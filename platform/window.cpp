@@ -309,6 +309,10 @@ bool zumi_next_event_until(ZumiWindow* w, double until, ZumiEvent* e) {
     return false;
 }
 
+void zumi_pump_events(ZumiWindow* w) {
+    if (w) pump(w);
+}
+
 void zumi_catch_termination_signals() {
     struct sigaction sa {};
     sa.sa_handler = on_termination_signal;

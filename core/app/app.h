@@ -103,6 +103,9 @@ void handle_event(App& app, const ZumiEvent& e);
 std::vector<int> viewing_order(const GameState& g);
 // Step 1 of a frame: the view mode from the viewed slot, its bike and spy mode.
 void select_view(App& app);
+// Sleeps `seconds`, calling pump at least every PUMP_INTERVAL meanwhile.
+inline constexpr double PUMP_INTERVAL = 0.002;
+void pumping_sleep(double seconds, const std::function<void()>& pump);
 // One iteration of the main loop: view, frame, sound, timing, tics and the
 // end-of-frame steps.
 void run_frame(App& app);

@@ -3,6 +3,7 @@
 #include <GL/gl.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -143,6 +144,14 @@ void report_setup_changes(App& app) {
 }
 }  // namespace
 
+void pumping_sleep(double seconds, const std::function<void()>& pump) {
+    double until = zumi_time() + seconds;
+    for (double left = seconds; left > 0; left = until - zumi_time()) {
+        zumi_sleep(std::fmin(left, PUMP_INTERVAL));
+        if (pump) pump();
+    }
+}
+
 void run_frame(App& app) {
     Program& p = app.program;
     select_view(app);
@@ -156,7 +165,9 @@ void run_frame(App& app) {
     FrameSettings settings;
     settings.lock_fps = p.options.lock_fps;
     settings.warp = p.options.warp;
-    Clock clock{zumi_time, zumi_sleep};
+    // The frame's wait takes input in as it comes, so a key pressed while
+    // waiting lands in the tic of its moment, not in the frame's last.
+    Clock clock{zumi_time, [&app](double s) { pumping_sleep(s, [&app] { zumi_pump_events(app.window); }); }};
     FrameStep step = frame_timing_step(p.timing, settings, clock);
     advance_frame(p.timing, step.duration);
     read_pointer(app);

@@ -298,6 +298,20 @@ TEST(EventsToTics, EachEventLandsInTheTicItPrecedes) {
     zumi_close_window(w);
 }
 
+// The frame's wait takes the system's input in as it goes, not once at the
+// end: a 100 ms wait pumps many times (at least every 20 ms even on a busy
+// machine), and lasts at least as long as asked.
+TEST(Waiting, PumpsInputWhileItSleeps) {
+    int pumps = 0;
+    double start = zumi_time();
+    pumping_sleep(0.1, [&] { pumps++; });
+    EXPECT_GE(zumi_time() - start, 0.1);
+    EXPECT_GE(pumps, 5);
+    pumps = 0;
+    pumping_sleep(0, [&] { pumps++; });
+    EXPECT_EQ(pumps, 0);
+}
+
 TEST(Ppm, HeaderAndRows) {
     TempDir d;
     fs::path p = d.path / "f.ppm";
