@@ -6,6 +6,12 @@
 #include "core/app/app.h"
 
 bool start_world(App& app) {
+    // --debug and --super-debug: the terrain's loading notes (the texture
+    // memory, the height digest) go to the log.
+    TerrainHooks terrain;
+    terrain.log = [](const char* text) { zumi_log("%s", text); };
+    terrain.verbose = app.program.options.verbose;
+    set_terrain_hooks(terrain);
     app.world_started = world_start(app.world);
     if (!app.world_started) zumi_log("The physics library is not usable; no track can be loaded\n");
     return app.world_started;

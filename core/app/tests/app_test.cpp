@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "core/app/app.h"
@@ -228,6 +229,26 @@ TEST_F(GameFixture, TerminationWhileWritingVideoFinishesTheFrame) {
         std::vector<Frame> frames = parse_ppm_stream(r.out);
         EXPECT_GE(frames.size(), 2u);
         EXPECT_EQ(lastlog().find("Video recording stopped"), std::string::npos) << "run " << run;
+    }
+}
+
+// --super-debug: the track list's folder and name pairs and the loaded
+// track's height digest (40 hex digits) go to the log; without it neither.
+TEST_F(GameFixture, DebugLevelsLogTheTrackListAndTheHeightDigest) {
+    const char* generated = std::getenv("QZ_HOME");
+    ASSERT_NE(generated, nullptr);
+    env[0] = std::string("QZ_HOME=") + generated;
+    fs::create_directories(home / "Rutline");
+    std::ofstream(home / "Rutline" / "config") << "video_mode=Windowed\n";
+    const std::regex digest("\\] [0-9a-f]{40}\n");
+    for (bool debug : {true, false}) {
+        std::vector<std::string> args = {"--lock-fps", "30", "--record-video", "--width=64", "--height", "48"};
+        if (debug) args.push_back("--super-debug");
+        GameRun r = run_game(args, env, 1);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string log = lastlog();
+        EXPECT_EQ(log.find("veviredoze -> ") != std::string::npos, debug) << log;
+        EXPECT_EQ(std::regex_search(log, digest), debug) << log;
     }
 }
 
