@@ -161,15 +161,18 @@ struct GameFixture : ::testing::Test {
         std::ofstream(data / "tracks" / "fixture" / "terrain.hf") << "fixture\n";
     }
     std::string lastlog() { return read_file(home / "Rutline" / "lastlog.txt"); }
+    // The generated default data with its configured track, played windowed.
+    void use_generated_data() {
+        const char* generated = std::getenv("QZ_HOME");
+        ASSERT_NE(generated, nullptr);
+        env[0] = std::string("QZ_HOME=") + generated;
+        fs::create_directories(home / "Rutline");
+        std::ofstream(home / "Rutline" / "config") << "video_mode=Windowed\n";
+    }
 };
 
 TEST_F(GameFixture, RecordsSkyFramesAndAudioAndClosesOnSigterm) {
-    // The generated default data, with its configured track.
-    const char* generated = std::getenv("QZ_HOME");
-    ASSERT_NE(generated, nullptr);
-    env[0] = std::string("QZ_HOME=") + generated;
-    fs::create_directories(home / "Rutline");
-    std::ofstream(home / "Rutline" / "config") << "video_mode=Windowed\n";
+    use_generated_data();
     fs::path audio = dir.path / "audio.raw";
     GameRun r = run_game({"--lock-fps", "30", "--record-video", "--width=96", "--height", "64", "--record-audio",
                           audio.string()},
@@ -217,11 +220,7 @@ TEST_F(GameFixture, RecordsSkyFramesAndAudioAndClosesOnSigterm) {
 // A termination signal that arrives while a large frame waits for room in the
 // video pipe still lets that frame end whole; every frame written is complete.
 TEST_F(GameFixture, TerminationWhileWritingVideoFinishesTheFrame) {
-    const char* generated = std::getenv("QZ_HOME");
-    ASSERT_NE(generated, nullptr);
-    env[0] = std::string("QZ_HOME=") + generated;
-    fs::create_directories(home / "Rutline");
-    std::ofstream(home / "Rutline" / "config") << "video_mode=Windowed\n";
+    use_generated_data();
     for (int run = 0; run < 2; run++) {
         // 640 x 480 frames are 921600 bytes: the pipe holds a small part.
         GameRun r = run_game({"--lock-fps", "60", "--record-video", "--width=640", "--height", "480"}, env, 2, true);
@@ -235,11 +234,7 @@ TEST_F(GameFixture, TerminationWhileWritingVideoFinishesTheFrame) {
 // --super-debug: the track list's folder and name pairs and the loaded
 // track's height digest (40 hex digits) go to the log; without it neither.
 TEST_F(GameFixture, DebugLevelsLogTheTrackListAndTheHeightDigest) {
-    const char* generated = std::getenv("QZ_HOME");
-    ASSERT_NE(generated, nullptr);
-    env[0] = std::string("QZ_HOME=") + generated;
-    fs::create_directories(home / "Rutline");
-    std::ofstream(home / "Rutline" / "config") << "video_mode=Windowed\n";
+    use_generated_data();
     const std::regex digest("\\] [0-9a-f]{40}\n");
     for (bool debug : {true, false}) {
         std::vector<std::string> args = {"--lock-fps", "30", "--record-video", "--width=64", "--height", "48"};
