@@ -591,6 +591,7 @@ struct ResetRequest {
 struct ResetHooks {
     std::function<void(const char* text)> show_status;
     std::function<void(const char* line)> log;
+    std::function<void(const char* line)> debug_log;       // set only with --debug
     std::function<void()> save_series_result;
     std::function<void()> write_lines;          // learned lines of the track being left
     std::function<void()> finish_recording;

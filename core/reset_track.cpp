@@ -21,6 +21,7 @@ bool load_track_files(TrackState& track, const std::string& dir, const ResetHook
     ripemd160_init(d);
     status(h, "Scanning");
     for (const char* f : DIGEST_SCAN_FILES) digest_file(d, "@" + dir + f, h.read);
+    call(h.debug_log, ("Loading '" + dir + "'\n").c_str());
     if (h.load_terrain && !h.load_terrain(track)) {
         track = TrackState{};
         return false;

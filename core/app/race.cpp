@@ -32,6 +32,7 @@ void reset_race(App& app, const StartList* list, bool playback, bool record, int
     ResetHooks h = world_reset_hooks(app.world);
     h.show_status = [&app](const char* text) { show_status(app, text); };
     h.log = [](const char* line) { zumi_log("%s", line); };
+    if (app.program.options.verbose > 0) h.debug_log = h.log;
     world_reset(app.world, req, h);
     app.track_loaded = !app.world.track.state.dir.empty() && app.world.game;
     if (!app.track_loaded) {

@@ -231,8 +231,8 @@ TEST_F(GameFixture, TerminationWhileWritingVideoFinishesTheFrame) {
     }
 }
 
-// --super-debug: the track list's folder and name pairs and the loaded
-// track's height digest (40 hex digits) go to the log; without it neither.
+// --super-debug: the track list's folder and name pairs, the track being
+// loaded and its height digest (40 hex digits) go to the log; without it none.
 TEST_F(GameFixture, DebugLevelsLogTheTrackListAndTheHeightDigest) {
     use_generated_data();
     const std::regex digest("\\] [0-9a-f]{40}\n");
@@ -243,6 +243,7 @@ TEST_F(GameFixture, DebugLevelsLogTheTrackListAndTheHeightDigest) {
         EXPECT_EQ(r.status, 0) << r.err;
         std::string log = lastlog();
         EXPECT_EQ(log.find("veviredoze -> ") != std::string::npos, debug) << log;
+        EXPECT_EQ(log.find("Loading 'veviredoze'\n") != std::string::npos, debug) << log;
         EXPECT_EQ(std::regex_search(log, digest), debug) << log;
     }
 }
