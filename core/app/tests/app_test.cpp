@@ -710,13 +710,12 @@ TEST_F(InProcessGame, ScreenshotsTakeTheNextFreeNumber) {
         {{"screenshot4294967295.png", "screenshot-1.png"}, "screenshot4294967296.png"},
     };
     for (const Case& c : cases) {
-        fs::remove_all(d.path / "Rutline");
-        fs::create_directories(d.path / "Rutline");
-        for (const char* name : c.present) std::ofstream(d.path / "Rutline" / name) << "keep";
+        make_home("video_mode=Windowed\n");
+        for (const char* name : c.present) std::ofstream(folder() / name) << "keep";
         auto app = std::make_unique<App>();
-        start(*app, "video_mode=Windowed\n");
+        start(*app);
         // Written by another run after this one listed the folder.
-        std::ofstream(d.path / "Rutline" / "screenshot008.png") << "keep";
+        std::ofstream(folder() / "screenshot008.png") << "keep";
         press(*app, app->menu_key_codes[6]);  // hide the menu: the key is a riding key
         press(*app, binding_key(*app, BIND_SCREENSHOT));
         run_frame(*app);
@@ -732,8 +731,8 @@ TEST_F(InProcessGame, ScreenshotsTakeTheNextFreeNumber) {
         for (size_t i = 0; i + 2 < img.pixels.size(); i += 3)
             sky += img.pixels[i] == 50 && img.pixels[i + 1] == 153 && img.pixels[i + 2] == 204;
         EXPECT_EQ(sky, 64u * 48u) << c.saved;
-        for (const char* name : c.present) EXPECT_EQ(read_file(d.path / "Rutline" / name), "keep") << name;
-        EXPECT_EQ(read_file(d.path / "Rutline" / "screenshot008.png"), "keep");
+        for (const char* name : c.present) EXPECT_EQ(read_file(folder() / name), "keep") << name;
+        EXPECT_EQ(read_file(folder() / "screenshot008.png"), "keep");
         EXPECT_EQ(app_shutdown(*app), 0);
     }
 }
