@@ -96,6 +96,7 @@ struct Clock {
 
 inline constexpr int FRAME_HISTOGRAM_BUCKETS = 8;
 inline constexpr double MAX_FRAME_SECONDS = 0.125;  // 16 tics
+inline constexpr double MAX_LOCKED_FRAME_SECONDS = 1;  // --lock-fps below 1
 inline constexpr int WARP_TICS_PER_FRAME = 100;
 
 // Frame-loop state: one run of the main loop.
@@ -117,7 +118,7 @@ struct FrameStep {
     double duration;  // simulated seconds this frame, before network scaling
 };
 // Measures the frame, sleeping as needed: lock-fps frames last exactly
-// 1/lock_fps (never more than 0.125 s), warp frames 100 tics, other frames
+// 1/lock_fps (never more than 1 s), warp frames 100 tics, other frames
 // their wall time, at least one tic and at most 0.125 s.
 FrameStep frame_timing_step(FrameTiming& t, const FrameSettings& s, const Clock& clock);
 // While connected: scales the duration to track the server's tic.
@@ -196,8 +197,9 @@ float trackside_controls(TracksideControl& t, const ControlVector& c);
 int camera_for_digit(int digit, int camera_count);
 
 // The first screenshot number: one more than the largest N of the names
-// that scan as "screenshot%u".
-int first_screenshot_number(const std::vector<std::string>& names);
+// (directories aside) made of "screenshot" and the decimal digits of N.
+// Counted in 64 bits; a sign, a blank or a number past 64 bits makes no N.
+int64_t first_screenshot_number(const std::vector<std::string>& names);
 
 // Stutter checkpoints: with a threshold set, a gap longer than it since the
 // previous checkpoint prints "Stutter in <label> - <seconds> seconds".
@@ -235,6 +237,8 @@ struct SetupWatch {
     std::array<float, WATCHED_SETUP_COUNT> recorded{};
     double next_report = 0;  // real-time clock
 };
+// The rider setup's present values of the watched parameters, in letter order.
+std::array<float, WATCHED_SETUP_COUNT> watched_setup_values();
 // The 40-character string: the parameter's letter where it changed, else '-'.
 std::string setup_change_string(const SetupWatch& w, const std::array<float, WATCHED_SETUP_COUNT>& current);
 // When the real-time clock reaches the next report time: returns the line to
@@ -250,7 +254,8 @@ enum SlotKind { LOCAL = 0, REMOTE = 1, ROBOT = 2 };
 struct RiderSlot {
     Bike* bike = nullptr;  // created and destroyed through the reset's bike hooks
     SlotKind kind = REMOTE;
-    float activity = 0;    // 0..1, counted down in seconds while connected
+    std::string number;    // the rider's number and name as the reset planned them
+    std::string name;
     StateHistory history;
 };
 
@@ -310,6 +315,11 @@ struct TicHooks {
     std::function<float(int slot)> bike_speed;
     std::function<bool(int slot, bool gate_only)> collide_objects;  // true on contact
     std::function<bool(int a, int b, bool one_sided)> collide_bikes;
+    // A bike's activity 0..1, kept by the bike itself (at 1/4 or below its
+    // bodies rest): a remote bike touched by this computer's wakes up, and
+    // while connected it counts down by one per second.
+    std::function<float(int slot)> activity;
+    std::function<void(int slot, float level)> set_activity;
     std::function<void(int slot)> emit_roost;
     std::function<void()> world_step;  // the step and emptying the contact group
     std::function<void(int slot)> erode;
@@ -486,6 +496,7 @@ struct SlotPlan {
     int roster = -1;        // roster index of a robot, -1 none
     int demo_rider = -1;    // index in the demo's rider list, -1 none
     std::string number;     // rider number text
+    std::string name;       // rider name; the roster's robots have none
     std::string bike;       // catalogue model name
     std::array<std::string, SKIN_COUNT> skins;
     int personality = 0;    // robots: 1..4
@@ -494,6 +505,7 @@ struct PlanInputs {
     int demo_riders = 0;         // riders of the demo being played (0: none)
     bool practice = false;       // robots use the test personality
     std::string player_number = "999";
+    std::string player_name;
     std::string player_bike;     // the selected bike
     std::array<std::string, SKIN_COUNT> player_skins;
 };
@@ -579,6 +591,7 @@ struct ResetRequest {
 struct ResetHooks {
     std::function<void(const char* text)> show_status;
     std::function<void(const char* line)> log;
+    std::function<void(const char* line)> debug_log;       // set only with --debug
     std::function<void()> save_series_result;
     std::function<void()> write_lines;          // learned lines of the track being left
     std::function<void()> finish_recording;

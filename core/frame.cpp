@@ -1,7 +1,10 @@
 // Frame timing, the tic loop, the controls and the per-frame view rules.
 #include "core/core.h"
+#include "physics/ride.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -20,9 +23,10 @@ FrameStep frame_timing_step(FrameTiming& t, const FrameSettings& s, const Clock&
     t.histogram[size_t(histogram_bucket(elapsed))]++;
     double duration;
     if (!s.connected && s.lock_fps > 0) {
-        // A tiny rate would ask for minutes per frame: no frame is longer
-        // than the cap, neither in sleep nor in simulated time.
-        double period = std::fmin(1.0 / s.lock_fps, MAX_FRAME_SECONDS);
+        // An exact lock, also below 8 fps (a 4 fps lock runs 32 tics a
+        // frame); the 0.125 s cap is for catching up after a stall, not
+        // for this. Below 1 fps frames last 1 s, so a close is seen.
+        double period = std::fmin(1.0 / s.lock_fps, MAX_LOCKED_FRAME_SECONDS);
         if (elapsed < period && clock.sleep) clock.sleep(period - elapsed);
         duration = period;
         now = clock.now();
@@ -139,15 +143,27 @@ int camera_for_digit(int digit, int camera_count) {
     return d - 1;
 }
 
-int first_screenshot_number(const std::vector<std::string>& names) {
-    unsigned best = 0;
+int64_t first_screenshot_number(const std::vector<std::string>& names) {
+    const size_t prefix = std::strlen("screenshot");
+    int64_t best = 0;
     for (const std::string& n : names) {
         const char* base = std::strrchr(n.c_str(), '/');
         base = base ? base + 1 : n.c_str();
-        unsigned v;
-        if (std::sscanf(base, "screenshot%u", &v) == 1 && v + 1 > best) best = v + 1;
+        if (std::strncmp(base, "screenshot", prefix) != 0 || !std::isdigit(static_cast<unsigned char>(base[prefix])))
+            continue;
+        int64_t v = 0;
+        bool fits = true;
+        for (const char* d = base + prefix; std::isdigit(static_cast<unsigned char>(*d)); d++) {
+            int digit = *d - '0';
+            if (v > (INT64_MAX - 1 - digit) / 10) {  // leaves room for the next number
+                fits = false;
+                break;
+            }
+            v = v * 10 + digit;
+        }
+        if (fits && v + 1 > best) best = v + 1;
     }
-    return int(best);
+    return best;
 }
 
 void check_stutter(StutterCheck& s, double now, const char* label) {
@@ -197,6 +213,24 @@ float engine_sound_factor(bool paused, ViewMode mode, bool menu_shown, bool view
 // ---------------------------------------------------------------------------
 
 const char WATCHED_SETUP_LETTERS[WATCHED_SETUP_COUNT + 1] = "ldaxdsmdsxrlxlsacfrdggCcRrsplCcRrspyzYZm";
+
+std::array<float, WATCHED_SETUP_COUNT> watched_setup_values() {
+    static const char* const KEYS[WATCHED_SETUP_COUNT] = {
+        "leveling", "roll_damping", "roll_limit_angle", "roll_limit_factor", "steering_damping",
+        "steering_strength", "max_steering_force", "direct_steering", "slow_damping_speed", "slow_damping_factor",
+        "land_damping_rampup", "land_damping_falloff", "land_damping_factor", "full_lock_speed",
+        "restricted_lock_speed", "restricted_lock", "auto_clutch_rpms", "brake_torque", "rear_brake_torque",
+        "max_dab_speed", "front_sprocket_adjustment", "rear_sprocket_adjustment", "fork_compression_adjustment",
+        "fork_slow_compression_adjustment", "fork_rebound_adjustment", "fork_slow_rebound_adjustment",
+        "fork_spring_rate_adjustment", "fork_preload_adjustment", "fork_oil_level_adjustment",
+        "shock_compression_adjustment", "shock_slow_compression_adjustment", "shock_rebound_adjustment",
+        "shock_slow_rebound_adjustment", "shock_spring_rate_adjustment", "shock_preload_adjustment", "rider_yspring",
+        "rider_zspring", "rider_ydamping", "rider_zdamping", "rider_mass_distribution",
+    };
+    std::array<float, WATCHED_SETUP_COUNT> v{};
+    for (int i = 0; i < WATCHED_SETUP_COUNT; i++) v[size_t(i)] = float(setup_number(KEYS[i]));
+    return v;
+}
 
 std::string setup_change_string(const SetupWatch& w, const std::array<float, WATCHED_SETUP_COUNT>& current) {
     std::string s(WATCHED_SETUP_COUNT, '-');

@@ -133,6 +133,7 @@ std::array<SlotPlan, SLOT_COUNT> plan_slots(const StartList& list, const std::ar
                 p.create = true;
                 p.kind = LOCAL;
                 p.number = in.player_number;
+                p.name = in.player_name;
                 p.bike = in.player_bike;
                 p.skins = in.player_skins;
                 break;

@@ -21,6 +21,7 @@ bool load_track_files(TrackState& track, const std::string& dir, const ResetHook
     ripemd160_init(d);
     status(h, "Scanning");
     for (const char* f : DIGEST_SCAN_FILES) digest_file(d, "@" + dir + f, h.read);
+    call(h.debug_log, ("Loading '" + dir + "'\n").c_str());
     if (h.load_terrain && !h.load_terrain(track)) {
         track = TrackState{};
         return false;
@@ -66,6 +67,8 @@ void create_bikes(GameState& g, const TrackState& track, const ResetRequest& req
             continue;
         }
         slot.kind = plan.kind;
+        slot.number = plan.number;
+        slot.name = plan.name;
         float y = h.ground_height ? h.ground_height(at.x, at.z) : 0;
         call(h.place_bike, s, at.x, y, at.z, at.angle);
         for (int i = 0; i < MAX_SETTLE_STEPS && h.intersects_ground && h.intersects_ground(s); i++) {
@@ -76,7 +79,6 @@ void create_bikes(GameState& g, const TrackState& track, const ResetRequest& req
             g.false_start_position = h.bike_position ? h.bike_position(s) : Vec3{at.x, y, at.z};
             g.hold_counter = 0;
         }
-        slot.activity = slot.kind == REMOTE ? 0.0f : 1.0f;
         call(h.configure_bike, s, plan);
     }
 }

@@ -74,6 +74,19 @@ void sort_by_speed(std::vector<int>& list, const TicHooks& h) {
     for (size_t i = 0; i < list.size(); i++) list[i] = keyed[i].second;
 }
 
+float activity(const TicHooks& h, int slot) { return h.activity ? h.activity(slot) : 0.0f; }
+void set_activity(const TicHooks& h, int slot, float level) {
+    if (h.set_activity) h.set_activity(slot, level);
+}
+
+// This computer's bike: the local slot holding one, whether or not it has a
+// place in a server race (local_slot says only that).
+int own_slot(const GameState& g) {
+    for (int s = 0; s < SLOT_COUNT; s++)
+        if (g.slots[size_t(s)].bike && g.slots[size_t(s)].kind == LOCAL) return s;
+    return NO_SLOT;
+}
+
 // Step 4: contacts between bikes and with the track objects.
 void contacts(GameState& g, const TicHooks& h, bool connected) {
     auto objects = [&](int s, bool gate_only) { return h.collide_objects ? h.collide_objects(s, gate_only) : false; };
@@ -102,16 +115,17 @@ void contacts(GameState& g, const TicHooks& h, bool connected) {
         if (!h.collisions_enabled || h.collisions_enabled(s)) list.push_back(s);
         if (!g.race_place && gate_window) objects(s, true);
     }
-    int local = g.local_slot;
-    if (local < 0 || local >= SLOT_COUNT || !g.slots[size_t(local)].bike) return;
-    objects(local, false);
+    int own = own_slot(g);
+    if (own == NO_SLOT) return;
+    objects(own, false);  // the ground under a rider warming up too
     if (!g.race_place) return;
     sort_by_speed(list, h);
     for (int s : list) {
-        RiderSlot& other = g.slots[size_t(s)];
-        if (s != local && h.collide_bikes && h.collide_bikes(local, s, true))
-            other.activity = other.activity > 0 && other.activity <= 0.25f ? 0.25f : 1.0f;
-        if (other.activity > 0.25f) objects(s, false);
+        if (s != own && h.collide_bikes && h.collide_bikes(own, s, true)) {
+            float a = activity(h, s);
+            set_activity(h, s, a > 0 && a <= 0.25f ? 0.25f : 1.0f);
+        }
+        if (activity(h, s) > 0.25f) objects(s, false);
     }
 }
 
@@ -157,8 +171,8 @@ void per_bike(GameState& g, const TicHooks& h, bool connected) {
         RiderSlot& slot = g.slots[size_t(s)];
         if (!slot.bike) continue;
         if (slot.kind == ROBOT && h.auto_pilot) h.auto_pilot(s);
-        if (connected && slot.kind == REMOTE && slot.activity > 0)
-            slot.activity = std::max(0.0f, slot.activity - float(TIC_SECONDS));
+        if (connected && slot.kind == REMOTE && activity(h, s) > 0)
+            set_activity(h, s, std::max(0.0f, activity(h, s) - float(TIC_SECONDS)));
         if (connected && slot.kind == LOCAL) false_start(g, h, s);
         if (h.update_bike) h.update_bike(s);
         if ((!connected || slot.kind == LOCAL) && h.score_gates) h.score_gates(s);

@@ -233,7 +233,7 @@ void translate(ZumiWindow* w, const SDL_Event& ev) {
             queue_event(w, CODE_CLOSE, true, sdl_event_time(w, ev.window.timestamp));
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED: {
-            std::lock_guard<std::mutex> hold(w->size_lock);
+            std::lock_guard<std::recursive_mutex> hold(w->size_lock);
             w->width = ev.window.data1;
             w->height = ev.window.data2;
             zumi_log("WM_SIZE message %dx%d\n", w->width, w->height);

@@ -61,11 +61,16 @@ std::string log_prefix(double seconds) {
 }
 
 void zumi_log(const char* fmt, ...) {
-    char text[4096];
-    va_list ap;
+    // The whole message, however long (the GL extension list runs to
+    // kilobytes), ending in one line feed so the next line starts afresh.
+    va_list ap, again;
     va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_copy(again, ap);
+    int length = std::vsnprintf(nullptr, 0, fmt, ap);
     va_end(ap);
+    std::string text(static_cast<size_t>(length > 0 ? length : 0), '\0');
+    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, again);
+    va_end(again);
 
     LogState& s = log_state();
     std::lock_guard<std::mutex> hold(s.lock);
@@ -73,14 +78,15 @@ void zumi_log(const char* fmt, ...) {
         s.decided = true;
         if (const char* env = std::getenv("ZUMI_LOGFILE")) {
             open_log(s, env);
-        } else if (!std::strncmp(text, LOGFILE_DIRECTIVE, LOGFILE_DIRECTIVE_LEN)) {
-            std::string name = text + LOGFILE_DIRECTIVE_LEN;
+        } else if (!text.compare(0, LOGFILE_DIRECTIVE_LEN, LOGFILE_DIRECTIVE)) {
+            std::string name = text.substr(LOGFILE_DIRECTIVE_LEN);
             while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
             open_log(s, name.c_str());
             return;
         }
     }
-    write_line(s, text);
+    if (text.empty() || text.back() != '\n') text += '\n';
+    write_line(s, text.c_str());
 }
 
 void zumi_log_close() {

@@ -105,6 +105,10 @@ struct ZumiEvent {
 bool zumi_next_event(ZumiWindow* window, ZumiEvent* event);
 // The same, but only an event whose time is not later than until.
 bool zumi_next_event_until(ZumiWindow* window, double until, ZumiEvent* event);
+// Takes the system's pending input into the queue now. SDL stamps input when
+// it is pumped, so the loop calls this every few milliseconds while it waits,
+// keeping each event's time near the moment it happened.
+void zumi_pump_events(ZumiWindow* window);
 // Queues an event as the window and the devices do (tests, and "close" from a
 // signal). False when the queue holds 256 events already.
 bool zumi_post_event(ZumiWindow* window, const ZumiEvent& event);

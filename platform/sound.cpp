@@ -4,6 +4,7 @@
 // memory when asked (recording).
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -25,6 +26,10 @@ struct ZumiSoundDevice {
     std::atomic<bool> running{false};
     // readback
     int frames_per_read = 0;
+    // Every sound made on the device and not yet freed: closing the device
+    // detaches them, so a sound freed or touched later finds no device
+    // instead of a freed one.
+    std::vector<ZumiSound*> sounds;
 };
 
 namespace {
@@ -41,6 +46,14 @@ struct SoundLock {
 };
 
 ZumiSoundDevice* device_of(ZumiSound* s) { return s && s->mixer ? s->mixer->owner : nullptr; }
+
+// A sound whose device is still open.
+bool attached(const ZumiSound* s) { return s && s->mixer; }
+
+ZumiSound* adopt(ZumiSoundDevice* d, ZumiSound* s) {
+    if (s) d->sounds.push_back(s);
+    return s;
+}
 
 int read_sound_rate() {
     int rate = zumi_option_number("sound-rate", DEFAULT_SOUND_RATE);
@@ -187,8 +200,11 @@ void zumi_close_sound(ZumiSoundDevice* d) {
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         if (open_device == d) open_device = nullptr;
     }
-    // Sounds still alive lose their mixer; freeing them later is safe.
-    for (ZumiSound* s : d->mixer.playing) s->playing = false;
+    // Sounds still alive lose their device; freeing them later is safe.
+    for (ZumiSound* s : d->sounds) {
+        s->playing = false;
+        s->mixer = nullptr;
+    }
     delete d;
 }
 
@@ -213,11 +229,11 @@ const uint8_t* zumi_read_mixed(ZumiSoundDevice* d, int* bytes) {
 ZumiSound* zumi_create_sound(ZumiSoundDevice* d, int length, const uint8_t* data, int data_rate) {
     if (!d) return nullptr;
     SoundLock hold(d);
-    return mixer_create_sound(d->mixer, length, data, data_rate);
+    return adopt(d, mixer_create_sound(d->mixer, length, data, data_rate));
 }
 
 ZumiSound* zumi_duplicate_sound(ZumiSound* s) {
-    if (!s) return nullptr;
+    if (!attached(s)) return nullptr;
     SoundLock hold(device_of(s));
     auto* copy = new ZumiSound;
     copy->mixer = s->mixer;
@@ -225,45 +241,46 @@ ZumiSound* zumi_duplicate_sound(ZumiSound* s) {
     copy->rate = s->mixer->rate;
     copy->pan = s->mixer->stereo ? 0 : -32768;
     sound_update_levels(*copy);
-    return copy;
+    return adopt(device_of(s), copy);
 }
 
 void zumi_free_sound(ZumiSound* s) {
     if (!s) return;
-    {
-        SoundLock hold(device_of(s));
+    if (ZumiSoundDevice* d = device_of(s)) {
+        SoundLock hold(d);
         if (s->playing) mixer_remove(*s->mixer, s);
+        d->sounds.erase(std::remove(d->sounds.begin(), d->sounds.end(), s), d->sounds.end());
     }
     delete s;
 }
 
 void zumi_play_sound(ZumiSound* s) {
-    if (!s) return;
+    if (!attached(s)) return;
     SoundLock hold(device_of(s));
     mixer_play(*s);
 }
 
 void zumi_stop_sound(ZumiSound* s) {
-    if (!s) return;
+    if (!attached(s)) return;
     SoundLock hold(device_of(s));
     if (s->playing) s->finished = true;
 }
 
 void zumi_set_sound_rate(ZumiSound* s, int rate) {
-    if (!s) return;
+    if (!attached(s)) return;
     SoundLock hold(device_of(s));
     s->rate = rate < 0 ? 0 : rate;
 }
 
 void zumi_set_sound_volume(ZumiSound* s, int volume) {
-    if (!s) return;
+    if (!attached(s)) return;
     SoundLock hold(device_of(s));
     s->volume = volume < 0 ? 0 : volume > 32767 ? 32767 : volume;
     sound_update_levels(*s);
 }
 
 void zumi_set_sound_pan(ZumiSound* s, int pan) {
-    if (!s) return;
+    if (!attached(s)) return;
     SoundLock hold(device_of(s));
     if (!s->mixer->stereo) return;
     s->pan = pan < -32767 ? -32767 : pan > 32767 ? 32767 : pan;
@@ -271,19 +288,19 @@ void zumi_set_sound_pan(ZumiSound* s, int pan) {
 }
 
 void zumi_set_sound_loop(ZumiSound* s, bool loop) {
-    if (!s) return;
+    if (!attached(s)) return;
     SoundLock hold(device_of(s));
     s->loop = loop;
 }
 
 int zumi_sound_position(ZumiSound* s) {
-    if (!s) return 0;
+    if (!attached(s)) return 0;
     SoundLock hold(device_of(s));
     return mixer_position(*s);
 }
 
 void zumi_write_sound(ZumiSound* s, int length, const uint8_t* data, int position) {
-    if (!s) return;
+    if (!attached(s)) return;
     SoundLock hold(device_of(s));
     mixer_write(*s, length, data, position);
 }

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csignal>
 #include <cstdarg>
 #include <cstdio>
@@ -5,6 +6,8 @@
 #include "platform/window_local.h"
 
 namespace {
+
+constexpr int MIN_WINDOW_WIDTH = 64, MIN_WINDOW_HEIGHT = 48;  // pixels
 
 // Run-wide.
 std::atomic<bool> termination_requested{false};
@@ -164,6 +167,10 @@ ZumiWindow* zumi_open_gl_window(const char* title, int width, int height, int fl
         width = d.width > 0 ? d.width : 640;
         height = d.height > 0 ? d.height : 480;
     }
+    // Never below the minimum size set after creation: a window enlarged to
+    // it at once can keep a drawable of the smaller size.
+    width = std::max(width, MIN_WINDOW_WIDTH);
+    height = std::max(height, MIN_WINDOW_HEIGHT);
     zumi_log("Choosing pixel format\n");
     request_pixel_format(gl);
     zumi_log("Creating window\n");
@@ -189,7 +196,7 @@ ZumiWindow* zumi_open_gl_window(const char* title, int width, int height, int fl
     SDL_GL_SetSwapInterval(0);  // the main loop paces itself
     if (w->fullscreen) enter_fullscreen(w, width, height);
     store_size(w);
-    SDL_SetWindowMinimumSize(w->sdl, 64, 48);
+    SDL_SetWindowMinimumSize(w->sdl, MIN_WINDOW_WIDTH, MIN_WINDOW_HEIGHT);
     SDL_RaiseWindow(w->sdl);
     current_window = w;
     zumi_catch_termination_signals();
@@ -223,7 +230,7 @@ void zumi_close_window(ZumiWindow* w) {
 
 void zumi_set_fullscreen(ZumiWindow* w, int width, int height) {
     if (!w) return;
-    std::lock_guard<std::mutex> hold(w->size_lock);
+    std::lock_guard<std::recursive_mutex> hold(w->size_lock);
     w->switching = true;
     enter_fullscreen(w, width, height);
     store_size(w);
@@ -232,7 +239,7 @@ void zumi_set_fullscreen(ZumiWindow* w, int width, int height) {
 
 void zumi_set_windowed(ZumiWindow* w, int width, int height) {
     if (!w) return;
-    std::lock_guard<std::mutex> hold(w->size_lock);
+    std::lock_guard<std::recursive_mutex> hold(w->size_lock);
     w->switching = true;
     SDL_SetWindowFullscreen(w->sdl, 0);
     if (width > 0 && height > 0) SDL_SetWindowSize(w->sdl, width, height);
@@ -243,7 +250,7 @@ void zumi_set_windowed(ZumiWindow* w, int width, int height) {
 
 bool zumi_window_size(ZumiWindow* w, int* width, int* height) {
     if (!w) return false;
-    std::lock_guard<std::mutex> hold(w->size_lock);
+    std::lock_guard<std::recursive_mutex> hold(w->size_lock);
     Uint32 f = SDL_GetWindowFlags(w->sdl);
     bool shown = w->visible && !(f & (SDL_WINDOW_MINIMIZED | SDL_WINDOW_HIDDEN));
     if (width) *width = w->width;
@@ -302,9 +309,14 @@ bool zumi_next_event_until(ZumiWindow* w, double until, ZumiEvent* e) {
     return false;
 }
 
+void zumi_pump_events(ZumiWindow* w) {
+    if (w) pump(w);
+}
+
 void zumi_catch_termination_signals() {
     struct sigaction sa {};
     sa.sa_handler = on_termination_signal;
+    sa.sa_flags = SA_RESTART;  // a frame being written to a pipe goes on to its end
     sigemptyset(&sa.sa_mask);
     sigaction(SIGTERM, &sa, nullptr);
     sigaction(SIGINT, &sa, nullptr);

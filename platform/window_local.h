@@ -40,7 +40,9 @@ struct ZumiWindow {
     bool fullscreen = false;
     std::atomic<bool> visible{true};
     bool switching = false;      // a window/full-screen switch is in progress
-    std::mutex size_lock;
+    // Held from zumi_begin_frame to zumi_end_frame; recursive, so the frame's
+    // own thread may still ask for the size while drawing.
+    std::recursive_mutex size_lock;
     std::mutex event_lock;
     EventQueue queue;            // under event_lock
     // The device list, links, handles and axis values: changed while events

@@ -11,6 +11,7 @@
 
 #include "core/app/app.h"
 #include "render/render.h"
+#include "physics/physics.h"
 
 namespace {
 
@@ -102,6 +103,8 @@ void open_inputs(App& app) {
         if (b.is_axis()) b.axis_handle = zumi_open_axis(app.window, b.axis_name.c_str());
     app.menu_key_codes.clear();
     for (const char* name : MENU_KEY_NAMES) app.menu_key_codes.push_back(zumi_code_for_name(app.window, name));
+    for (size_t d = 0; d < app.digit_key_codes.size(); d++)
+        app.digit_key_codes[d] = zumi_code_for_name(app.window, std::to_string(d).c_str());
 }
 
 void close_inputs(App& app) {
@@ -121,6 +124,14 @@ void close_audio(App& app) {
     app.sound = nullptr;
     if (app.audio_file) std::fclose(app.audio_file);
     app.audio_file = nullptr;
+}
+
+// The rider setup's lines share the configuration file.
+ConfigHooks setup_config_hooks() {
+    ConfigHooks c;
+    c.read_setup_line = read_setup_line;
+    c.write_setup = write_setup;
+    return c;
 }
 
 void close_window(App& app) {
@@ -161,7 +172,9 @@ int app_start(App& app, int argc, const char* const* argv) {
     h.message_box = [](const char* caption, const char* text) { zumi_error_box(caption, "%s", text); };
     h.log = [](const char* line) { zumi_log("%s", line); };
     h.display_modes = display_modes;
-    h.read_config = [](Program& prog) { read_config(prog.config); };
+    h.apply_defaults = reset_rider_setup;
+    h.read_config = [](Program& prog) { read_config(prog.config, setup_config_hooks()); };
+    h.record_setup = [](Program& prog) { prog.setup_watch.recorded = watched_setup_values(); };
     h.create_window = [&app](const WindowRequest& r) {
         ZumiGlRequest gl;
         gl.color_bits = r.depth;
@@ -170,7 +183,7 @@ int app_start(App& app, int argc, const char* const* argv) {
         return app.window != nullptr;
     };
     h.build_file_index = [] { build_file_index(); };
-    h.build_track_list = [] { return static_cast<int>(list_tracks().size()); };
+    h.build_track_list = [&app] { return static_cast<int>(list_tracks(app.program.options.verbose > 0).size()); };
     h.open_audio = [&app](const Options& o) { open_audio(app, o); };
     h.wait_mapped = [&app] { wait_mapped(app); };
     h.init_gl = [&app](const Options& o) {
@@ -178,10 +191,7 @@ int app_start(App& app, int argc, const char* const* argv) {
         start_renderer(app);
     };
     h.open_inputs = [&app] { open_inputs(app); };
-    h.select_track = [&app](const std::string& name) {
-        app.world.selected_track = find_track_folder(list_tracks(), name);
-        if (app.world.selected_track.empty() && !name.empty()) zumi_log("No track \"%s\"\n", name.c_str());
-    };
+    h.select_track = [&app](const std::string& name) { select_start_track(app, name); };
     h.create_world = [&app] { start_world(app); };
     // The start-up race: the program's start list, 0 tics, 1000 laps.
     h.load_track = [&app](Program& prog, bool playback) {
@@ -201,6 +211,7 @@ int app_start(App& app, int argc, const char* const* argv) {
     app.tic_hook = [&app] {
         if (app.track_loaded) world_tic(app.world, app.world_hooks);
     };
+    p.timing.last_frame_time = zumi_time();  // the first frame's timing starts here
     return START_CONTINUE;
 }
 
@@ -211,7 +222,7 @@ int app_shutdown(App& app) {
     h.save_and_free_race = [&app] { free_world(app); };
     h.close_inputs = [&app] { close_inputs(app); };
     h.close_audio = [&app] { close_audio(app); };
-    h.write_config = [&app] { write_config(app.program.config); };
+    h.write_config = [&app] { write_config(app.program.config, setup_config_hooks()); };
     h.free_file_list = [] { free_file_index(); };
     h.delete_textures = [] { delete_all_graphics(); };
     h.close_window = [&app] { close_window(app); };

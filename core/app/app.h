@@ -3,6 +3,8 @@
 // whole tics. Private to the program and its tests.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -27,13 +29,17 @@ struct App {
     int cursor_axes[2] = {-1, -1};
     int pointer[2] = {0, 0};          // the cursor in window pixels, read once a frame
     std::vector<int> menu_key_codes;  // MENU_KEY_NAMES resolved at start-up
-    double stutter_threshold = 0;     // seconds, 0 = off (set from the console)
-    double last_checkpoint = 0;
+    std::array<int, 10> digit_key_codes{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // keys "0".."9"
+    StutterCheck stutter;             // threshold set from the console
+    int track_camera = -1;            // the trackside view's camera, -1 the free camera
+    int track_camera_count = 0;       // cameras of the loaded track
+    TracksideControl trackside;
+    float free_camera_move = 0;       // ft along the free camera's view, this tic
     int tics_run = 0;
     int frames_drawn = 0;
     std::vector<uint8_t> pixels;      // frame readback
     bool screenshot_pending = false;  // taken from the next frame drawn
-    int next_screenshot = -1;         // -1: not yet chosen
+    int64_t next_screenshot = -1;     // -1: not yet chosen
     std::function<void()> tic_hook;   // the simulation tic (run_tic over the game state)
     // Steps that arrive with the renderer, the menus and the engine sound;
     // unset ones leave an empty frame and silence.
@@ -48,8 +54,7 @@ inline constexpr const char* MENU_KEY_NAMES[] = {
     "cursor-left", "cursor-right", "page up", "page down", "close",
 };
 
-// Prints "Stutter in <label> - <s> seconds" when more than the threshold has
-// passed since the previous checkpoint.
+// A stutter checkpoint of the loop on the wall clock.
 void check_stutter(App& app, const char* label);
 
 // Start-up; START_CONTINUE to go on to the loop, else the exit status (with
@@ -66,6 +71,11 @@ bool start_world(App& app);
 // the status lines; track_loaded follows whether a track is loaded after it.
 void reset_race(App& app, const StartList* list, bool playback, bool record, int race_length_tics, int laps,
                 int skill);
+// Start-up's track choice: the named track, or when none matches the default
+// (else the first listed) with a console line saying so. The configuration
+// keeps the track chosen, so one bad name does not leave every later start
+// without a track.
+void select_start_track(App& app, const std::string& name);
 // The "New Race" start: slots 0-39 from the gate choices, the rest empty,
 // the race settings of the configuration; then the gate choices move on by
 // the lineup rotation.
@@ -83,8 +93,22 @@ void tic_body(App& app);
 // One frame's drawing: an empty frame in the sky colour (the world, HUD and
 // menus draw here as they arrive), written to video_out when recording.
 void draw_frame(App& app);
-// Handles one input event of a tic.
+// Handles one input event of a tic: riding bindings take their values, "esc"
+// shows or hides the main menu, a shown menu takes the keys, and with none
+// shown the riding keys act (pause, step, screenshot, previous and next
+// bike, Tab, the digit cameras).
 void handle_event(App& app, const ZumiEvent& e);
+// The slots Previous and Next Bike step through: the running order (every
+// rider still level before the first gate, so by slot).
+std::vector<int> viewing_order(const GameState& g);
+// Step 1 of a frame: the view mode from the viewed slot, its bike and spy mode.
+void select_view(App& app);
+// Sleeps `seconds`, calling pump at least every PUMP_INTERVAL meanwhile.
+inline constexpr double PUMP_INTERVAL = 0.002;
+void pumping_sleep(double seconds, const std::function<void()>& pump);
+// One iteration of the main loop: view, frame, sound, timing, tics and the
+// end-of-frame steps.
+void run_frame(App& app);
 // Takes the window's events due by the tic instant (every pending one when
 // `all`), handing each to handle.
 void take_window_events(ZumiWindow* w, double instant, bool all, const std::function<void(const ZumiEvent&)>& handle);

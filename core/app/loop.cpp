@@ -2,6 +2,9 @@
 // and runs the whole tics that real time asks for.
 #include <GL/gl.h>
 
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "core/app/app.h"
@@ -38,10 +41,16 @@ void tic_body(App& app) {
     read_axis_bindings(app);
     ControlVector controls;
     fill_control_vector(p.config, controls);
+    int ridden = local_ridden_slot(app);
     if (p.menu == MENU_NONE) {
-        int slot = local_ridden_slot(app);
-        if (p.view != ViewMode::NO_TRACK && slot != NO_SLOT) world_apply_controls(app.world, slot, p.controls, controls);
-    } else if (local_ridden_slot(app) != NO_SLOT) {
+        app.free_camera_move = 0;
+        if (p.view != ViewMode::NO_TRACK && ridden != NO_SLOT)
+            world_apply_controls(app.world, ridden, p.controls, controls);
+        else if (p.view == ViewMode::CHASE)
+            chase_controls(p.chase, controls);
+        else if (p.view == ViewMode::TRACKSIDE)
+            app.free_camera_move = trackside_controls(app.trackside, controls);
+    } else if (ridden != NO_SLOT) {
         return;  // riding is frozen under a menu page
     }
     check_stutter(app, "action");
@@ -56,17 +65,42 @@ void tic_body(App& app) {
     record_audio_tic(app);
 }
 
-void check_stutter(App& app, const char* label) {
-    double now = zumi_time();
-    if (app.stutter_threshold > 0 && now - app.last_checkpoint > app.stutter_threshold)
-        con_printf("Stutter in %s - %f seconds\n", label, now - app.last_checkpoint);
-    app.last_checkpoint = now;
+void check_stutter(App& app, const char* label) { check_stutter(app.stutter, zumi_time(), label); }
+
+void select_view(App& app) {
+    ViewInputs in;
+    in.track_loaded = app.track_loaded;
+    const GameState* g = app.world.game.get();
+    if (app.track_loaded && g && g->viewed_slot >= 0 && g->viewed_slot < SLOT_COUNT) {
+        const RiderSlot& s = g->slots[static_cast<size_t>(g->viewed_slot)];
+        in.viewed_has_bike = s.bike != nullptr;
+        in.viewed_is_local = s.kind == LOCAL;
+    }
+    in.spy = app.program.config.spy != 0;
+    app.program.view = select_view_mode(app.program.view, in);
 }
 
+namespace {
+// Writes all of `bytes`, going on after writes a signal cut short.
+bool write_all(FILE* out, const void* bytes, size_t n) {
+    const char* p = static_cast<const char*>(bytes);
+    while (n > 0) {
+        size_t done = std::fwrite(p, 1, n, out);
+        p += done;
+        n -= done;
+        if (n == 0) break;
+        if (errno != EINTR) return false;
+        std::clearerr(out);
+    }
+    return true;
+}
+}  // namespace
+
 bool write_ppm_frame(FILE* out, int width, int height, const uint8_t* rgb) {
-    if (std::fprintf(out, "P6\n%d %d\n255\n", width, height) < 0) return false;
+    char header[48];
+    int length = std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", width, height);
     size_t n = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
-    return std::fwrite(rgb, 1, n, out) == n && std::fflush(out) == 0;
+    return write_all(out, header, static_cast<size_t>(length)) && write_all(out, rgb, n) && std::fflush(out) == 0;
 }
 
 void draw_frame(App& app) {
@@ -101,39 +135,58 @@ void draw_frame(App& app) {
     app.frames_drawn++;
 }
 
-int app_run(App& app) {
+namespace {
+// Loop step 13: the watched setup values against those last reported.
+void report_setup_changes(App& app) {
     Program& p = app.program;
-    Clock clock{zumi_time, zumi_sleep};
+    std::string line = setup_change_report(p.setup_watch, p.timing.real_time, watched_setup_values());
+    if (!line.empty()) con_print(line.c_str());  // a chat line instead once connected
+}
+}  // namespace
+
+void pumping_sleep(double seconds, const std::function<void()>& pump) {
+    double until = zumi_time() + seconds;
+    for (double left = seconds; left > 0; left = until - zumi_time()) {
+        zumi_sleep(std::fmin(left, PUMP_INTERVAL));
+        if (pump) pump();
+    }
+}
+
+void run_frame(App& app) {
+    Program& p = app.program;
+    select_view(app);
+    if (zumi_window_size(app.window, nullptr, nullptr)) draw_frame(app);
+    if (app.update_sound) {
+        bool local = local_ridden_slot(app) != NO_SLOT;
+        app.update_sound(engine_sound_factor(p.paused, p.view, p.menu != MENU_NONE, local));
+    }
+    zumi_commit_sound(app.sound);
+    check_stutter(app, "sound");
     FrameSettings settings;
     settings.lock_fps = p.options.lock_fps;
     settings.warp = p.options.warp;
-    p.timing.last_frame_time = zumi_time();
-    while (!app.close_requested) {
-        ViewInputs view;
-        view.track_loaded = app.track_loaded;
-        p.view = select_view_mode(p.view, view);
-        if (zumi_window_size(app.window, nullptr, nullptr)) draw_frame(app);
-        if (app.update_sound) {
-            bool local = local_ridden_slot(app) != NO_SLOT;
-            app.update_sound(engine_sound_factor(p.paused, p.view, p.menu != MENU_NONE, local));
-        }
-        zumi_commit_sound(app.sound);
-        check_stutter(app, "sound");
-        FrameStep step = frame_timing_step(p.timing, settings, clock);
-        advance_frame(p.timing, step.duration);
-        read_pointer(app);
-        run_tic_loop(
-            p.timing, step.now,
-            [&app](double instant, bool all) {
-                take_window_events(app.window, instant, all, [&app](const ZumiEvent& e) {
-                    check_stutter(app, "getmessage");
-                    handle_event(app, e);
-                });
-            },
-            [&app] { tic_body(app); });
-        check_stutter(app, "erode");
-        check_stutter(app, "update");
-        p.timing.last_frame_time = step.now;
-    }
+    // The frame's wait takes input in as it comes, so a key pressed while
+    // waiting lands in the tic of its moment, not in the frame's last.
+    Clock clock{zumi_time, [&app](double s) { pumping_sleep(s, [&app] { zumi_pump_events(app.window); }); }};
+    FrameStep step = frame_timing_step(p.timing, settings, clock);
+    advance_frame(p.timing, step.duration);
+    read_pointer(app);
+    run_tic_loop(
+        p.timing, step.now,
+        [&app](double instant, bool all) {
+            take_window_events(app.window, instant, all, [&app](const ZumiEvent& e) {
+                check_stutter(app, "getmessage");
+                handle_event(app, e);
+            });
+        },
+        [&app] { tic_body(app); });
+    check_stutter(app, "erode");
+    check_stutter(app, "update");
+    report_setup_changes(app);
+    p.timing.last_frame_time = step.now;
+}
+
+int app_run(App& app) {
+    while (!app.close_requested) run_frame(app);
     return app_shutdown(app);
 }

@@ -6,6 +6,12 @@
 #include "core/app/app.h"
 
 bool start_world(App& app) {
+    // --debug and --super-debug: the terrain's loading notes (the texture
+    // memory, the height digest) go to the log.
+    TerrainHooks terrain;
+    terrain.log = [](const char* text) { zumi_log("%s", text); };
+    terrain.verbose = app.program.options.verbose;
+    set_terrain_hooks(terrain);
     app.world_started = world_start(app.world);
     if (!app.world_started) zumi_log("The physics library is not usable; no track can be loaded\n");
     return app.world_started;
@@ -22,10 +28,12 @@ void reset_race(App& app, const StartList* list, bool playback, bool record, int
     req.laps = laps;
     req.skill = skill;
     req.seed = static_cast<uint32_t>(std::time(nullptr));
+    req.plan = player_plan_inputs(app.program.options.practice);
     ResetHooks h = world_reset_hooks(app.world);
     h.show_status = [&app](const char* text) { show_status(app, text); };
     h.log = [](const char* line) { zumi_log("%s", line); };
     add_render_reset_hooks(app, h);
+    if (app.program.options.verbose > 0) h.debug_log = h.log;
     world_reset(app.world, req, h);
     app.track_loaded = !app.world.track.state.dir.empty() && app.world.game;
     if (!app.track_loaded) {
@@ -34,6 +42,17 @@ void reset_race(App& app, const StartList* list, bool playback, bool record, int
     }
     app.world_hooks = world_tic_hooks(app.world);
     app.program.controls = ControlState{};
+}
+
+void select_start_track(App& app, const std::string& name) {
+    if (name.empty()) return;  // connecting: the server names the track
+    std::vector<TrackListEntry> tracks = list_tracks();
+    std::string folder = choose_track_folder(tracks, name);
+    if (folder.empty()) return;
+    if (find_track_folder(tracks, name) != folder)
+        con_printf("No track \"%s\": riding \"%s\" instead\n", name.c_str(), track_config_name(folder).c_str());
+    app.world.selected_track = folder;
+    app.program.config.track = track_config_name(folder);
 }
 
 void start_new_race(App& app) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 
@@ -57,12 +58,20 @@ TEST(FrameTiming, LockFpsAndWarp) {
     for (int i = 0; i < 30; i++) total += frame(ft, fc, lock, i % 3 ? 0.001 : 0.05);
     EXPECT_NEAR(total, 128, 1);
 
-    // A tiny rate still never runs more than 16 tics a frame, nor sleeps longer.
-    FrameTiming tiny;
-    tiny.last_frame_time = fc.t;
-    double before = fc.t;
-    EXPECT_EQ(frame(tiny, fc, {0.001f, false, false}, 0), 16);
-    EXPECT_LE(fc.t - before, 0.125 + 1e-9);
+    // Below 8 fps the lock is still exact: 4 fps frames last 0.25 s and run
+    // 32 tics; below 1 fps a frame lasts 1 s.
+    struct Slow {
+        float fps;
+        int tics;
+        double seconds;
+    } slow[] = {{4, 32, 0.25}, {2, 64, 0.5}, {0.001f, 128, 1.0}};
+    for (const Slow& c : slow) {
+        FrameTiming t;
+        t.last_frame_time = fc.t;
+        double before = fc.t;
+        EXPECT_EQ(frame(t, fc, {c.fps, false, false}, 0.01), c.tics) << c.fps;
+        EXPECT_NEAR(fc.t - before, c.seconds, 1e-9) << c.fps;
+    }
 
     FrameTiming warp;
     warp.last_frame_time = fc.t;
@@ -230,6 +239,22 @@ TEST(Controls, TracksideCamerasScreenshotsAndStutter) {
 
     EXPECT_EQ(first_screenshot_number({}), 0);
     EXPECT_EQ(first_screenshot_number({"screenshot003.png", "demos/x.qzdemo", "screenshot012.ppm", "screenshotx"}), 13);
+    // Counted in 64 bits from the digits alone: no sign, no wrap past 2^31 or
+    // 2^32, and a number past 64 bits is no number.
+    struct Case {
+        const char* name;
+        int64_t next;
+    } cases[] = {
+        {"screenshot-1.png", 0},
+        {"screenshot+5.png", 0},
+        {"screenshot 5.png", 0},
+        {"screenshot2147483647.png", 2147483648LL},
+        {"screenshot4294967295.png", 4294967296LL},
+        {"screenshot9223372036854775806.png", 9223372036854775807LL},
+        {"screenshot9223372036854775807.png", 0},
+        {"screenshot99999999999999999999.png", 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(first_screenshot_number({"screenshot002.png", c.name}), std::max<int64_t>(3, c.next)) << c.name;
 
     StutterCheck s{0.05, 1.0};
     int before = console_message_count();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -174,6 +175,49 @@ TEST(RunTic, FalseStartHoldsTheBikeOnce) {
     EXPECT_EQ(console_message_count(), messages);  // said once
     EXPECT_EQ(g->hold_counter, 0);
     EXPECT_EQ(front_brake, 1);  // held until 15 s after the drop
+}
+
+// Connected: this computer's bike has ground contacts whether or not it holds
+// a race place; only with one does it push remote bikes, waking a touched one
+// (through the bike's own activity, which the physics reads) so its objects
+// are tested; remote activity counts down one per second.
+TEST(RunTic, ConnectedContactsAndRemoteActivity) {
+    struct Case {
+        int local_slot;
+        bool race_place;
+        std::vector<std::string> log;
+        float remote_activity;  // after the tic
+    } cases[] = {
+        {NO_SLOT, false, {"gate 3", "objects 7"}, 0.5f - float(TIC_SECONDS)},  // warming up
+        {7, true, {"objects 7", "pair 7 3", "objects 3"}, 1.0f - float(TIC_SECONDS)},
+    };
+    for (const Case& c : cases) {
+        auto g = new_game_state();
+        g->local_slot = c.local_slot;
+        g->race_place = c.race_place;
+        g->gate_drop_tic = 1700;
+        occupy(*g, 7, LOCAL);
+        occupy(*g, 3, REMOTE);
+        std::map<int, float> activity{{3, 0.5f}, {7, 1.0f}};
+        std::vector<std::string> log;
+        TicHooks h;
+        h.connected = [] { return true; };
+        h.activity = [&](int s) { return activity[s]; };
+        h.set_activity = [&](int s, float v) { activity[s] = v; };
+        h.collide_objects = [&](int s, bool gate) {
+            log.push_back((gate ? "gate " : "objects ") + std::to_string(s));
+            return false;
+        };
+        h.collide_bikes = [&](int a, int b, bool one_sided) {
+            EXPECT_TRUE(one_sided);
+            log.push_back("pair " + std::to_string(a) + " " + std::to_string(b));
+            return true;
+        };
+        run_tic(*g, h);
+        EXPECT_EQ(log, c.log) << c.local_slot;
+        EXPECT_FLOAT_EQ(activity[3], c.remote_activity) << c.local_slot;
+        EXPECT_EQ(activity[7], 1.0f);
+    }
 }
 
 TEST(RunTic, SuspensionGraphRingWraps) {

@@ -196,6 +196,32 @@ std::string find_track_folder(const std::vector<TrackListEntry>& tracks, const s
     return "";
 }
 
+std::string choose_track_folder(const std::vector<TrackListEntry>& tracks, const std::string& name) {
+    std::string folder = find_track_folder(tracks, name);
+    if (folder.empty()) folder = find_track_folder(tracks, Config{}.track);  // the configuration default
+    if (folder.empty() && !tracks.empty()) folder = tracks.front().folder;
+    return folder;
+}
+
+std::string track_config_name(const std::string& folder) {
+    size_t slash = folder.rfind('/');
+    return slash == std::string::npos ? folder : folder.substr(slash + 1);
+}
+
+PlanInputs player_plan_inputs(bool practice) {
+    static const char* const SKIN_KEYS[SKIN_COUNT] = {"rider_texture", "head_texture", "bike_texture", "wheel_texture"};
+    PlanInputs in;
+    in.practice = practice;
+    in.player_number = setup_text("number");
+    in.player_name = setup_text("name");
+    in.player_bike = setup_text("bike");
+    for (int k = 0; k < SKIN_COUNT; k++) {
+        std::string skin = setup_text(SKIN_KEYS[k]);
+        in.player_skins[size_t(k)] = skin == "default" ? "" : skin;
+    }
+    return in;
+}
+
 ResetHooks world_reset_hooks(World& w) {
     ResetHooks h;
     h.destroy_bike = [&w](int slot, Bike* bike) {
@@ -287,6 +313,13 @@ TicHooks world_tic_hooks(World& w) {
         Bike* ba = bike_in(w, a);
         Bike* bb = bike_in(w, b);
         return ba && bb && collide_bikes(*ba, *bb, one_sided ? 1 : 0);
+    };
+    h.activity = [&w](int slot) {
+        Bike* b = bike_in(w, slot);
+        return b ? b->activity : 0.0f;
+    };
+    h.set_activity = [&w](int slot, float level) {
+        if (Bike* b = bike_in(w, slot)) set_activity(*b, level);
     };
     h.emit_roost = [&w](int slot) {
         if (Bike* b = bike_in(w, slot)) emit_roost(*b);

@@ -67,6 +67,15 @@ void world_shutdown(World& w);
 // The folder of a listed track named by its folder, the folder's last
 // component or its display name (case-insensitive); "" when there is none.
 std::string find_track_folder(const std::vector<TrackListEntry>& tracks, const std::string& name);
+// The track a start-up opens: the named one when it is listed, else the
+// default "veviredoze", else the first listed; "" only with no tracks.
+std::string choose_track_folder(const std::vector<TrackListEntry>& tracks, const std::string& name);
+// The track's name as the configuration stores it: the folder's last part.
+std::string track_config_name(const std::string& folder);
+
+// The player's slot plan from the rider setup (bike, number, name, skins;
+// "default" skins are the model's own).
+PlanInputs player_plan_inputs(bool practice);
 
 // The reset's hooks for what this module owns: the track files, the terrain,
 // the starting gate from "timing_gates", the object grid, creating, placing

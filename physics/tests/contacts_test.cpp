@@ -38,14 +38,20 @@ TEST(TireFriction, TableLookups) {
 }
 
 TEST(SoftContact, ErpAndCfmFromSpringAndDamper) {
+    // Worked by hand for a 1/128 s step: kp 25000, kd 2500 gives h kp =
+    // 195.3125 and h kp + kd = 2695.3125, so ERP 5/69 and CFM 16/43125.
     struct Case {
-        double kp, kd;
-    } cases[] = {{25000, 2500}, {4000, 487.5}, {2500, 250}};
+        double kp, kd, erp, cfm;
+    } cases[] = {
+        {25000, 2500, 5.0 / 69, 16.0 / 43125},
+        {4000, 487.5, 5.0 / 83, 4.0 / 2075},   // 31.25 / 518.75
+        {2500, 250, 5.0 / 69, 32.0 / 8625},    // 19.53125 / 269.53125
+    };
     for (const Case& c : cases) {
-        double erp, cfm, h = 1.0 / 128;
+        double erp, cfm;
         spring_to_erp_cfm(c.kp, c.kd, erp, cfm);
-        EXPECT_NEAR(erp, h * c.kp / (h * c.kp + c.kd), 1e-12);
-        EXPECT_NEAR(cfm, 1 / (h * c.kp + c.kd), 1e-12);
+        EXPECT_NEAR(erp, c.erp, 1e-12) << c.kp;
+        EXPECT_NEAR(cfm, c.cfm, 1e-12) << c.kp;
     }
 }
 
@@ -155,6 +161,8 @@ TEST_F(PhysicsWorld, CoincidentSpheresTouchWithoutAContact) {
         b.shapes[PART_FRAME] = shape_of("1\n0 0 0\n0.5 1 2500 250\n");
         set_physics_tic(1);
         EXPECT_TRUE(collide_bikes(a, b, 0)) << text;  // every part sits on top of its twin
+        // Centres closer than 1/16 ft give no direction to push along: no joint.
+        EXPECT_FALSE(dAreConnected(a.bodies[FRAME], b.bodies[FRAME])) << text;
         step_physics_world();
         EXPECT_TRUE(finite_bike(a));
         EXPECT_TRUE(finite_bike(b));
@@ -290,17 +298,24 @@ TEST(PartShapes, FilesAreCachedByName) {
 
 namespace {
 
+// While crashed, the bike's update puts contacts between the rider and his
+// own frame where their spheres touch (the mount is off, so a joint between
+// the two bodies can only be such a contact).
 TEST_F(PhysicsWorld, CrashedRiderMeetsHisOwnBike) {
     Bike& b = bike();
     move_bike(b, 30, 0, 30);
     b.shapes[PART_RIDER] = shape_of("1\n0 0 0\n0.6 1 2500 250\n");
     b.shapes[PART_FRAME] = shape_of("1\n0 0 0\n0.6 1 2500 250\n");
-    EXPECT_FALSE(collide_bike_parts(b, PART_RIDER, PART_FRAME));  // seated 2.5 ft above the frame
+    start_crash(b);
+    ASSERT_TRUE(rider_crashed(b));
+    RideClock clock;
+    update_bike(b, clock);
+    EXPECT_FALSE(dAreConnected(b.bodies[RIDER], b.bodies[FRAME]));  // seated 2.5 ft above the frame
+    dJointGroupEmpty(contact_group());
     Vec3 f = body_position(b.bodies[FRAME]);
-    dBodySetPosition(b.bodies[RIDER], f.x, f.y + 0.8, f.z);
-    EXPECT_TRUE(collide_bike_parts(b, PART_RIDER, PART_FRAME));
-    EXPECT_FALSE(collide_bike_parts(b, PART_RIDER, PART_RIDER));
-    EXPECT_FALSE(collide_bike_parts(b, PART_RIDER, 99));
+    dBodySetPosition(b.bodies[RIDER], f.x, f.y + 0.8, f.z);  // 0.8 ft apart, 1.2 ft of reach
+    update_bike(b, clock);
+    EXPECT_TRUE(dAreConnected(b.bodies[RIDER], b.bodies[FRAME]));
     dJointGroupEmpty(contact_group());
 }
 

@@ -243,8 +243,10 @@ TEST_F(RideBenchTest, StandingStillTheRiderDabsAndStaysUp) {
     const RideFoot& foot = bike().ride.feet[lean_angle(bike()) >= 0 ? 0 : 1];
     EXPECT_TRUE(foot.placed);
     EXPECT_NEAR(foot.position.y, 0.25f, 1e-4);  // on the ground
-    EXPECT_EQ(bike().ride.front_brake, 0.0f);  // the dab's braking lasts one tic only
-    EXPECT_EQ(bike().ride.rear_brake, 0.0f);
+    // The dab brakes and holds the bike within its own tic only: opening the
+    // throttle rides away.
+    run(128 * 2, controls(1));
+    EXPECT_GT(ride_bench_speed(bench), 5.0f);
 }
 
 TEST_F(RideBenchTest, BackingUpPushesOncePerSecondAndOnlyEveryFourBeforeTheGate) {

@@ -32,17 +32,18 @@ TEST(RideDamping, WorkedValues) {
 TEST(RideFork, AirSpringAndTopOut) {
     EXPECT_NEAR(air_spring_force(-1, 0.41666666f, 1), 375.0f, 1.0f);
     EXPECT_NEAR(air_spring_force(-1, 0.25f, 1), 702.0f, 1.0f);
-    EXPECT_NEAR(air_spring_force(-5, 0.25f, 1), air_spring_force(-1, 0.25f, 1), 1e-3);  // capped
+    EXPECT_NEAR(air_spring_force(-5, 0.25f, 1), 702.43f, 0.01f);  // capped at the full travel: (5^1.4 - 1) 82.46
     EXPECT_EQ(air_spring_force(0, 0.25f, 1), 0.0f);
 
     BikeTuning t;
     t.fork_spring_rate = 500, t.fork_preload = 0.05f, t.fork_air_gap = 0.3f;
     t.fork_compression = 60, t.fork_slow_compression = 60, t.fork_rebound = 30, t.fork_slow_rebound = 30;
     EXPECT_EQ(fork_force(t, 1, 0, 0), 0.0f);  // fully extended: no force whatever the spring says
-    float x = -1.0f / 64;
-    float unfaded = 500 * (0.05f - x) + air_spring_force(x, 0.3f, 1);
-    EXPECT_NEAR(fork_force(t, 1, x, 0), 0.5f * unfaded, 1e-3);
-    EXPECT_NEAR(fork_force(t, 1, -0.5f, 0), 500 * 0.55f + air_spring_force(-0.5f, 0.3f, 1), 1e-3);
+    // 1/64 ft in: spring 500 (0.05 + 1/64) = 32.8125, air ((1.3 / 1.284375)^1.4
+    // - 1) 82.4617 = 1.40787, faded to half over the first 1/32 of travel.
+    EXPECT_NEAR(fork_force(t, 1, -1.0f / 64, 0), 17.1102f, 1e-3);
+    // Half way: spring 275, air ((1.3 / 0.8)^1.4 - 1) 82.4617 = 80.2606.
+    EXPECT_NEAR(fork_force(t, 1, -0.5f, 0), 355.2606f, 2e-3);
 }
 
 TEST(RideShock, LinkageCurve) {

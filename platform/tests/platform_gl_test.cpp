@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <unistd.h>
 #include <cstdlib>
 
 #include "common/common.h"
@@ -63,6 +64,26 @@ TEST_F(WindowTest, FramesClearToTheSkyColour) {
     zumi_end_frame(w);
 }
 
+// The renderer asks for the size while drawing: that must not wait for the
+// frame's own hold on the size. A deadlock ends the child by SIGALRM.
+[[noreturn]] void size_inside_a_frame() {
+    alarm(20);
+    setenv("SDL_VIDEODRIVER", "offscreen", 0);
+    ZumiWindow* w = zumi_open_gl_window("size", 320, 200, 0, ZumiGlRequest{});
+    ZumiRect area;
+    if (!w || !zumi_begin_frame(w, &area)) _exit(2);
+    int width = 0, height = 0;
+    bool ok = zumi_window_size(w, &width, &height) && width == 320 && height == 200;
+    zumi_end_frame(w);
+    zumi_close_window(w);
+    _exit(ok ? 0 : 3);
+}
+
+TEST(WindowSize, AskedInsideAFrameOnItsThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(size_inside_a_frame(), ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(WindowTest, DisplayModesKeepTheDesktopFirst) {
     open();
     const std::vector<ZumiDisplayMode>& modes = zumi_display_modes();
@@ -107,7 +128,6 @@ TEST_F(WindowTest, KeysTypedCharactersAndMouseButtons) {
             {'q', true},    {0xe9, true},   {CODE_MOUSE_RIGHT, true},
         };
         EXPECT_EQ(codes, want);
-        for (size_t i = 1; i < got.size(); i++) EXPECT_LE(got[i - 1].time, got[i].time);
         // The desktop's names come first; the fixed names still work.
         EXPECT_EQ(zumi_code_for_name(w, "right ctrl"), 0x111d);
         EXPECT_EQ(zumi_code_for_name(w, "Return"), 0x101c);
@@ -129,6 +149,36 @@ TEST_F(WindowTest, TerminationSignalsBecomeClose) {
         ASSERT_GE(got.size(), 1u);
         EXPECT_EQ(got[0].code, CODE_CLOSE);
         EXPECT_TRUE(got[0].pressed);
+        zumi_close_window(w);
+        w = nullptr;
+    }
+}
+
+// An event's time is its moment on SDL's clock, read on ours: a key SDL
+// stamped 40 ms ago is 40 ms old, whenever it is taken. A key stamped before
+// the one taken just before it keeps their order.
+TEST_F(WindowTest, EventTimesFollowSdlTimeStamps) {
+    for (const char* options : {"", "[threaded:on]"}) {
+        SCOPED_TRACE(options);
+        open(options);
+        auto add_key = [](SDL_Scancode sc, Uint32 stamp) {
+            SDL_Event e{};
+            e.type = SDL_KEYDOWN;
+            e.key.timestamp = stamp;  // SDL_PeepEvents keeps it; SDL_PushEvent would not
+            e.key.keysym.scancode = sc;
+            SDL_PeepEvents(&e, 1, SDL_ADDEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT);
+        };
+        Uint32 ticks = SDL_GetTicks();
+        double now = zumi_time();
+        add_key(SDL_SCANCODE_A, ticks - 40);
+        add_key(SDL_SCANCODE_B, ticks - 60);
+        SDL_Delay(30);  // taken later: the time stays the moment it was stamped
+        std::vector<ZumiEvent> got = drain();
+        ASSERT_EQ(got.size(), 2u);
+        EXPECT_EQ(got[0].code, 0x101e);
+        EXPECT_NEAR(got[0].time, now - 0.040, 0.003);
+        EXPECT_EQ(got[1].code, 0x1030);
+        EXPECT_EQ(got[1].time, got[0].time);  // never before the key taken first
         zumi_close_window(w);
         w = nullptr;
     }

@@ -121,6 +121,18 @@ TEST_F(LogTest, EnvironmentFileHeaderAndLines) {
     EXPECT_NE(rest.find("] 100% sure\n"), std::string::npos) << rest;
 }
 
+TEST_F(LogTest, EveryLineEndsWithALineFeedHoweverLong) {
+    open_log();
+    std::string long_text(5000, 'e');
+    zumi_log("%s", long_text.c_str());  // longer than any fixed buffer, no line feed
+    zumi_log("Stutter in draw - 0.2 seconds");  // a console text without one
+    zumi_log("next\n");
+    std::string log = log_text();
+    EXPECT_NE(log.find("] " + long_text + "\n["), std::string::npos);
+    EXPECT_NE(log.find("] Stutter in draw - 0.2 seconds\n["), std::string::npos) << log;
+    EXPECT_NE(log.find("] next\n"), std::string::npos);
+}
+
 TEST_F(LogTest, DirectiveInTheFirstMessage) {
     // A folder name with a percent sign must come through as text.
     fs::path odd = dir.path / "100%s done";

@@ -88,6 +88,25 @@ TEST_F(SoundTest, BadRateIsRefusedAndBackEndsCanBeTurnedOff) {
     EXPECT_NE(log_text().find("Can't close audio, not open\n"), std::string::npos);
 }
 
+// A sound freed (or touched) after its device was closed finds no device; it
+// must not read the closed device's memory (the sanitizer build sees that).
+TEST_F(SoundTest, SoundsOutliveTheirDevice) {
+    ZumiSoundDevice* d = zumi_open_readback(88320, 690);
+    ASSERT_NE(d, nullptr);
+    std::vector<uint8_t> data(100, 255);
+    ZumiSound* s = zumi_create_sound(d, 100, data.data(), 0);
+    ZumiSound* dup = zumi_duplicate_sound(s);
+    ASSERT_NE(dup, nullptr);
+    zumi_play_sound(s);
+    zumi_close_sound(d);
+    zumi_set_sound_volume(s, 100);
+    zumi_play_sound(dup);
+    EXPECT_EQ(zumi_sound_position(s), 0);
+    EXPECT_EQ(zumi_duplicate_sound(s), nullptr);
+    zumi_free_sound(dup);
+    zumi_free_sound(s);
+}
+
 TEST_F(SoundTest, ReadbackMixesOneTicAtATime) {
     ZumiSoundDevice* d = zumi_open_readback(88320, 690);
     ASSERT_NE(d, nullptr);

@@ -171,6 +171,40 @@ TEST(TerrainNormal, VertexNormalsOfAPlaneAndAfterAWrite) {
     EXPECT_NEAR(length(terrain_vertex_normal(t, 4, 4)), 1.0f, 1e-5f);
 }
 
+// A flat 9 x 9 field (cell 1) with vertices (4, 4) and (1, 0) raised by 1,
+// normals worked by hand from the chessboard split: odd vertex (5, 4) sums
+// two faces (1, 1, 0)/sqrt2 and two flat ones, so it leans 22.5 degrees
+// towards +x; even vertex (5, 5) sums (0, 1, 1)/sqrt2, (1, 1, 0)/sqrt2 and six
+// flat faces; border vertex (0, 0) counts cell (0, 0)'s flat triangle six
+// times and its raised one, (-1, 1, 1)/sqrt3, twice.
+TEST(TerrainNormal, VertexNormalsOfABumpAtEvenOddAndBorderVertices) {
+    std::vector<float> h(81, 0.0f);
+    h[4 + 9 * 4] = 1;
+    h[1 + 9 * 0] = 1;
+    Terrain t;
+    ASSERT_TRUE(make_terrain(t, 2, 1.0f, h));
+    const float r2 = std::sqrt(2.0f), r3 = std::sqrt(3.0f);
+    auto unit = [](Vec3 v) { return normalize(v); };
+    struct Case {
+        int i, j;
+        Vec3 want;
+    } cases[] = {
+        {5, 4, {std::sin(float(M_PI) / 8), std::cos(float(M_PI) / 8), 0}},
+        {5, 5, unit({1 / r2, 2 / r2 + 6, 1 / r2})},
+        {0, 0, unit({-2 / r3, 6 + 2 / r3, 2 / r3})},
+        {4, 4, {0, 1, 0}},  // the top of the bump: its eight faces cancel
+    };
+    for (const Case& c : cases) {
+        Vec3 n = terrain_vertex_normal(t, c.i, c.j);
+        EXPECT_NEAR(n.x, c.want.x, 1e-5f) << c.i << "," << c.j;
+        EXPECT_NEAR(n.y, c.want.y, 1e-5f) << c.i << "," << c.j;
+        EXPECT_NEAR(n.z, c.want.z, 1e-5f) << c.i << "," << c.j;
+    }
+    Vec3 b = terrain_vertex_normal(t, 0, 0);
+    EXPECT_NEAR(b.x, -0.1573442f, 1e-5f);  // the same, as decimals
+    EXPECT_NEAR(b.y, 0.9749285f, 1e-5f);
+}
+
 TEST(TerrainWrite, UpdatesRangeFlagsAndIgnoresOutside) {
     Terrain t = planar_field(1.0f, 0.0f, 0.0f, 1.0f);
     EXPECT_EQ(t.unsaved_changes, 0);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 
 #include "core/app/app.h"
@@ -49,8 +50,11 @@ struct GameRun {
 
 // Runs the game with the given arguments and environment. After
 // `frames_before_term` PPM frames have arrived on standard output (0: never)
-// it sends SIGTERM; a run that has not ended after 60 s is killed.
-GameRun run_game(const std::vector<std::string>& args, const std::vector<std::string>& env, int frames_before_term) {
+// it sends SIGTERM; a run that has not ended after 60 s is killed. With
+// `stall_pipe` the test stops reading for a while and signals again and
+// again meanwhile, so the signals find the game waiting to write.
+GameRun run_game(const std::vector<std::string>& args, const std::vector<std::string>& env, int frames_before_term,
+                 bool stall_pipe = false) {
     int out_pipe[2], err_pipe[2];
     EXPECT_EQ(pipe(out_pipe), 0);
     EXPECT_EQ(pipe(err_pipe), 0);
@@ -91,6 +95,10 @@ GameRun run_game(const std::vector<std::string>& args, const std::vector<std::st
             size_t count = 0;
             for (size_t p = r.out.find("P6\n"); p != std::string::npos; p = r.out.find("P6\n", p + 1)) count++;
             if (static_cast<int>(count) > frames_before_term) {
+                for (int i = 0; stall_pipe && i < 25; i++) {
+                    kill(pid, SIGTERM);
+                    zumi_sleep(0.02);
+                }
                 kill(pid, SIGTERM);
                 termed = true;
             }
@@ -155,15 +163,18 @@ struct GameFixture : ::testing::Test {
         std::ofstream(data / "tracks" / "fixture" / "terrain.hf") << "fixture\n";
     }
     std::string lastlog() { return read_file(home / "Rutline" / "lastlog.txt"); }
+    // The generated default data with its configured track, played windowed.
+    void use_generated_data() {
+        const char* generated = std::getenv("QZ_HOME");
+        ASSERT_NE(generated, nullptr);
+        env[0] = std::string("QZ_HOME=") + generated;
+        fs::create_directories(home / "Rutline");
+        std::ofstream(home / "Rutline" / "config") << "video_mode=Windowed\n";
+    }
 };
 
 TEST_F(GameFixture, RecordsSkyFramesAndAudioAndClosesOnSigterm) {
-    // The generated default data, with its configured track.
-    const char* generated = std::getenv("QZ_HOME");
-    ASSERT_NE(generated, nullptr);
-    env[0] = std::string("QZ_HOME=") + generated;
-    fs::create_directories(home / "Rutline");
-    std::ofstream(home / "Rutline" / "config") << "video_mode=Windowed\n";
+    use_generated_data();
     fs::path audio = dir.path / "audio.raw";
     GameRun r = run_game({"--lock-fps", "30", "--record-video", "--width=96", "--height", "64", "--record-audio",
                           audio.string()},
@@ -207,8 +218,42 @@ TEST_F(GameFixture, RecordsSkyFramesAndAudioAndClosesOnSigterm) {
     EXPECT_GT(tics, 0);
     EXPECT_EQ(fs::file_size(audio), static_cast<uintmax_t>(tics) * 1380u);
     EXPECT_EQ(static_cast<int>(frames.size()), frames_drawn);
-    // The configuration was written at the orderly exit.
-    EXPECT_TRUE(fs::exists(home / "Rutline" / "config"));
+    // The configuration was written at the orderly exit: the test's file had
+    // one line, the writer writes every setting.
+    std::string config = read_file(home / "Rutline" / "config");
+    EXPECT_NE(config.find("\nmap_scale=1.000000\n"), std::string::npos) << config;
+    EXPECT_NE(config.find("\nscreenshot_key=(k)s\n"), std::string::npos) << config;
+}
+
+// A termination signal that arrives while a large frame waits for room in the
+// video pipe still lets that frame end whole; every frame written is complete.
+TEST_F(GameFixture, TerminationWhileWritingVideoFinishesTheFrame) {
+    use_generated_data();
+    for (int run = 0; run < 2; run++) {
+        // 640 x 480 frames are 921600 bytes: the pipe holds a small part.
+        GameRun r = run_game({"--lock-fps", "60", "--record-video", "--width=640", "--height", "480"}, env, 2, true);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<Frame> frames = parse_ppm_stream(r.out);
+        EXPECT_GE(frames.size(), 2u);
+        EXPECT_EQ(lastlog().find("Video recording stopped"), std::string::npos) << "run " << run;
+    }
+}
+
+// --super-debug: the track list's folder and name pairs, the track being
+// loaded and its height digest (40 hex digits) go to the log; without it none.
+TEST_F(GameFixture, DebugLevelsLogTheTrackListAndTheHeightDigest) {
+    use_generated_data();
+    const std::regex digest("\\] [0-9a-f]{40}\n");
+    for (bool debug : {true, false}) {
+        std::vector<std::string> args = {"--lock-fps", "30", "--record-video", "--width=64", "--height", "48"};
+        if (debug) args.push_back("--super-debug");
+        GameRun r = run_game(args, env, 1);
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::string log = lastlog();
+        EXPECT_EQ(log.find("veviredoze -> ") != std::string::npos, debug) << log;
+        EXPECT_EQ(log.find("Loading 'veviredoze'\n") != std::string::npos, debug) << log;
+        EXPECT_EQ(std::regex_search(log, digest), debug) << log;
+    }
 }
 
 TEST_F(GameFixture, AnUnreadableTrackLeavesTheSkyAndNoTics) {
@@ -278,6 +323,20 @@ TEST(EventsToTics, EachEventLandsInTheTicItPrecedes) {
     zumi_close_window(w);
 }
 
+// The frame's wait takes the system's input in as it goes, not once at the
+// end: a 100 ms wait pumps many times (at least every 20 ms even on a busy
+// machine), and lasts at least as long as asked.
+TEST(Waiting, PumpsInputWhileItSleeps) {
+    int pumps = 0;
+    double start = zumi_time();
+    pumping_sleep(0.1, [&] { pumps++; });
+    EXPECT_GE(zumi_time() - start, 0.1);
+    EXPECT_GE(pumps, 5);
+    pumps = 0;
+    pumping_sleep(0, [&] { pumps++; });
+    EXPECT_EQ(pumps, 0);
+}
+
 TEST(Ppm, HeaderAndRows) {
     TempDir d;
     fs::path p = d.path / "f.ppm";
@@ -290,31 +349,6 @@ TEST(Ppm, HeaderAndRows) {
 
 }  // namespace
 
-namespace {
-TEST(Screenshots, NumberedAfterTheLargestInTheIndex) {
-    TempDir d;
-    fs::create_directories(d.path / "Rutline");
-    std::ofstream(d.path / "Rutline" / "screenshot007.png") << "x";
-    std::ofstream(d.path / "Rutline" / "screenshot3.ppm") << "x";
-    setenv("XDG_DATA_HOME", d.path.c_str(), 1);
-    reset_search_folders();
-    App app;
-    // A 2 x 2 frame read back bottom row first: red, green / blue, white.
-    const uint8_t bottom_up[] = {0, 0, 255, 255, 255, 255, 255, 0, 0, 0, 255, 0};
-    save_screenshot(app, 2, 2, bottom_up);
-    save_screenshot(app, 2, 2, bottom_up);
-    EXPECT_TRUE(fs::exists(d.path / "Rutline" / "screenshot008.png"));
-    EXPECT_TRUE(fs::exists(d.path / "Rutline" / "screenshot009.png"));
-    EXPECT_NE(console_last_messages(2).find("Saved \"screenshot009.png\""), std::string::npos);
-    Image img;
-    ASSERT_TRUE(load_image("@screenshot008.png", img));
-    ASSERT_EQ(img.width, 2);
-    const uint8_t top_down[] = {255, 0, 0, 0, 255, 0, 0, 0, 255, 255, 255, 255};
-    EXPECT_EQ(std::vector<uint8_t>(img.pixels.begin(), img.pixels.begin() + 12), std::vector<uint8_t>(top_down, top_down + 12));
-    unsetenv("XDG_DATA_HOME");
-    reset_search_folders();
-}
-}  // namespace
 
 namespace {
 // In one process over the generated data, tic by tic: the start-up race has
@@ -358,7 +392,9 @@ TEST(Riding, TheNewRaceRidesThePlayersBikeAndAMenuFreezesIt) {
         int ridden = local_ridden_slot(app);
         EXPECT_EQ(ridden, s.ridden) << "key " << s.key;
         EXPECT_EQ(app.world.game->tic > before, s.advances) << "key " << s.key;
-        if (ridden != NO_SLOT) EXPECT_EQ(world_bike(app.world, ridden)->ride.throttle, s.throttle) << "key " << s.key;
+        if (ridden != NO_SLOT) {
+            EXPECT_EQ(world_bike(app.world, ridden)->ride.throttle, s.throttle) << "key " << s.key;
+        }
     }
     ASSERT_NE(world_bike(app.world, 17), nullptr);  // gate 18's robot
     EXPECT_EQ(world_bike(app.world, 17)->ride.throttle, 0);
@@ -508,5 +544,209 @@ TEST(EngineSound, NosoundMakesNoVoices) {
     app.update_sound(1);
     tic_body(app);
     EXPECT_EQ(app_shutdown(app), 0);
+}
+}  // namespace
+
+namespace {
+// The program in this process over the generated data, with a home folder
+// holding the given configuration.
+struct InProcessGame : ::testing::Test {
+    std::unique_ptr<TestHome> home;
+    fs::path config_path;
+    // A fresh home folder; files may be added to it before start.
+    void make_home(const std::string& config) {
+        home.reset();
+        home = std::make_unique<TestHome>(config.c_str());
+        config_path = home->d.path / "Rutline" / "config";
+    }
+    fs::path folder() const { return home->d.path / "Rutline"; }
+    // Starts the program, in a fresh home folder when a configuration is given.
+    void start(App& app, const char* config = nullptr, std::vector<const char*> args = {}) {
+        ASSERT_NE(std::getenv("QZ_HOME"), nullptr);
+        if (config) make_home(config);
+        std::vector<const char*> argv = {"rutline", "--width", "32", "--height", "24"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ASSERT_EQ(app_start(app, static_cast<int>(argv.size()), argv.data()), START_CONTINUE);
+    }
+};
+
+TEST_F(InProcessGame, TheRiderSetupSurvivesARunAndRidesTheNextRace) {
+    const char* setup_lines[] = {"stability=37.000000\n", "bike=crf450(2011)\n", "number=7\n", "name=Tester\n"};
+    std::string config = "video_mode=Windowed\n";
+    for (const char* line : setup_lines) config += line;
+    static App app;
+    start(app, config.c_str());
+    handle_event(app, {app.menu_key_codes[4], true, zumi_time()});  // "enter": New Race
+    const int player = 19;                                           // gate 20
+    ASSERT_EQ(local_ridden_slot(app), player);
+    const Bike* bike = world_bike(app.world, player);
+    ASSERT_NE(bike, nullptr);
+    EXPECT_STREQ(model_name(bike->spec), "crf450(2011)");
+    EXPECT_EQ(app.world.game->slots[player].number, "7");
+    EXPECT_EQ(app.world.game->slots[player].name, "Tester");
+    // Stability 37 sets the aids between the 20 and 40 points: roll damping
+    // 50 + (60 - 50) * 0.85.
+    EXPECT_NEAR(bike->tuning.roll_damping, 58.5f, 1e-3f);
+    EXPECT_EQ(app_shutdown(app), 0);
+    std::string written = read_file(config_path);
+    for (const char* line : setup_lines) EXPECT_NE(written.find(std::string("\n") + line), std::string::npos) << line;
+}
+
+TEST_F(InProcessGame, AnUnknownTrackFallsBackToTheDefaultAndIsForgotten) {
+    static App app;
+    start(app, "video_mode=Windowed\ntrack=nosuch\n");
+    EXPECT_TRUE(app.track_loaded);
+    EXPECT_EQ(track_config_name(app.world.track.state.dir), "veviredoze");
+    EXPECT_NE(console_last_messages(1000).find("No track \"nosuch\": riding \"veviredoze\" instead\n"), std::string::npos);
+    EXPECT_EQ(app_shutdown(app), 0);
+    std::string written = read_file(config_path);
+    EXPECT_NE(written.find("\ntrack=veviredoze\n"), std::string::npos) << written;
+    EXPECT_EQ(written.find("nosuch"), std::string::npos);
+}
+}  // namespace
+
+namespace {
+void press(App& app, int code) {
+    handle_event(app, {code, true, zumi_time()});
+    handle_event(app, {code, false, zumi_time()});
+}
+int binding_key(const App& app, BindingIndex b) { return app.program.config.bindings[b].key_code; }
+
+// Riding keys through handle_event and the frame's view selection: Tab
+// cycles the view and the next frame keeps it; Previous and Next Bike move
+// the view only while not riding (or spying); digits choose track cameras;
+// with a menu page shown Pause does nothing.
+TEST_F(InProcessGame, RidingKeysChangeTheViewAndMenusTakeThem) {
+    static App app;
+    start(app, "video_mode=Windowed\n");
+    press(app, app.menu_key_codes[4]);  // New Race: riding at gate 20
+    ASSERT_EQ(local_ridden_slot(app), 19);
+    GameState& g = *app.world.game;
+    Program& p = app.program;
+    run_frame(app);
+    EXPECT_EQ(p.view, ViewMode::RIDER);
+
+    const int tab = key_code(SCAN_TAB);
+    press(app, tab);
+    run_frame(app);
+    EXPECT_EQ(p.view, ViewMode::CHASE);  // kept by the next frame
+    press(app, tab);
+    run_frame(app);
+    EXPECT_EQ(p.view, ViewMode::RIDER);  // trackside over a local rider rides again
+
+    press(app, binding_key(app, BIND_NEXT));
+    EXPECT_EQ(g.viewed_slot, 19);  // riding: the view stays on the player
+    p.config.spy = 1;
+    press(app, binding_key(app, BIND_NEXT));
+    EXPECT_EQ(g.viewed_slot, 20);
+    press(app, binding_key(app, BIND_NEXT));
+    EXPECT_EQ(g.viewed_slot, 21);
+    press(app, binding_key(app, BIND_PREV));
+    EXPECT_EQ(g.viewed_slot, 20);
+
+    // Watching a robot in the chase view, the throttle pulls the camera in;
+    // in the trackside view it drives the free camera.
+    p.view = ViewMode::CHASE;
+    run_frame(app);
+    ASSERT_EQ(p.view, ViewMode::CHASE);
+    const int throttle = binding_key(app, BIND_THROTTLE);
+    handle_event(app, {throttle, true, zumi_time()});
+    float distance = p.chase.distance;
+    tic_body(app);
+    EXPECT_FLOAT_EQ(p.chase.distance, distance - 1.0f / 64);
+    press(app, tab);
+    run_frame(app);
+    ASSERT_EQ(p.view, ViewMode::TRACKSIDE);
+    handle_event(app, {throttle, true, zumi_time()});
+    tic_body(app);
+    EXPECT_GT(app.free_camera_move, 0);
+    handle_event(app, {throttle, false, zumi_time()});
+
+    app.track_camera_count = 4;  // as a track with four cameras
+    press(app, app.digit_key_codes[2]);
+    EXPECT_EQ(app.track_camera, 1);
+    press(app, app.digit_key_codes[9]);
+    EXPECT_EQ(app.track_camera, 3);
+    press(app, app.digit_key_codes[0]);
+    EXPECT_EQ(app.track_camera, -1);  // the free camera
+
+    press(app, app.menu_key_codes[6]);  // esc: the main menu
+    ASSERT_EQ(p.menu, MENU_MAIN);
+    press(app, binding_key(app, BIND_PAUSE));
+    press(app, tab);
+    press(app, binding_key(app, BIND_NEXT));
+    EXPECT_FALSE(p.paused);
+    EXPECT_EQ(p.view, ViewMode::TRACKSIDE);
+    EXPECT_EQ(g.viewed_slot, 20);
+    press(app, app.menu_key_codes[6]);  // hidden again
+    press(app, binding_key(app, BIND_PAUSE));
+    EXPECT_TRUE(p.paused);
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+
+// Loop step 13 in the running program: a setup change while riding shows
+// on the console at the next report, with the changed parameter's letter.
+TEST_F(InProcessGame, ASetupChangeWhileRidingIsReported) {
+    static App app;
+    start(app, "video_mode=Windowed\n");
+    press(app, app.menu_key_codes[4]);
+    ASSERT_EQ(local_ridden_slot(app), 19);
+    run_frame(app);  // the first report: nothing changed since start-up
+    EXPECT_EQ(console_last_messages(1000).find("Setup change"), std::string::npos);
+    read_setup_line("leveling", "5");
+    read_setup_line("rider_mass_distribution", "0.4");
+    run_frame(app);  // within 5 s of the last report: not yet
+    EXPECT_EQ(console_last_messages(1000).find("Setup change"), std::string::npos);
+    app.program.timing.real_time += 5;
+    run_frame(app);
+    const std::string report = "[SPAM] Setup change l" + std::string(38, '-') + "m\n";  // the first and last
+    EXPECT_NE(console_last_messages(3).find(report), std::string::npos) << console_last_messages(3);
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+
+// The screenshot key saves the next frame under the next free number: the
+// number follows the largest in the home folder, counted in 64 bits, names
+// with a sign or past 32 bits do not wrap it, and a screenshot already there
+// is never replaced.
+TEST_F(InProcessGame, ScreenshotsTakeTheNextFreeNumber) {
+    struct Case {
+        std::vector<const char*> present;
+        const char* saved;
+    } cases[] = {
+        {{"screenshot007.png", "screenshot-1.png", "screenshot3.ppm"}, "screenshot009.png"},  // 008 appears later
+        {{"screenshot2147483647.png"}, "screenshot2147483648.png"},
+        {{"screenshot4294967295.png", "screenshot-1.png"}, "screenshot4294967296.png"},
+    };
+    for (const Case& c : cases) {
+        make_home("video_mode=Windowed\n");
+        for (const char* name : c.present) std::ofstream(folder() / name) << "keep";
+        auto app = std::make_unique<App>();
+        start(*app);
+        // Written by another run after this one listed the folder.
+        std::ofstream(folder() / "screenshot008.png") << "keep";
+        press(*app, app->menu_key_codes[6]);  // hide the menu: the key is a riding key
+        press(*app, binding_key(*app, BIND_SCREENSHOT));
+        run_frame(*app);
+        EXPECT_NE(console_last_messages(5).find(std::string("Saved \"") + c.saved + "\""), std::string::npos)
+            << c.saved << console_last_messages(5);
+        Image img;
+        ASSERT_TRUE(load_image((std::string("@") + c.saved).c_str(), img)) << c.saved;
+        // The drawn world at the window's smallest size: not the bare clear
+        // colour, and in several hues.
+        ASSERT_EQ(img.channels, 3);
+        EXPECT_EQ(img.width, 64);
+        EXPECT_EQ(img.height, 48);
+        size_t clear = 0;
+        std::set<int> hues;
+        for (size_t i = 0; i + 2 < img.pixels.size(); i += 3) {
+            clear += img.pixels[i] == 50 && img.pixels[i + 1] == 153 && img.pixels[i + 2] == 204;
+            hues.insert((img.pixels[i] >> 4) << 8 | (img.pixels[i + 1] >> 4) << 4 | (img.pixels[i + 2] >> 4));
+        }
+        EXPECT_LT(clear, 64u * 48u / 2) << c.saved;
+        EXPECT_GE(hues.size(), 3u) << c.saved;
+        for (const char* name : c.present) EXPECT_EQ(read_file(folder() / name), "keep") << name;
+        EXPECT_EQ(read_file(folder() / "screenshot008.png"), "keep");
+        EXPECT_EQ(app_shutdown(*app), 0);
+    }
 }
 }  // namespace
