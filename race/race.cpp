@@ -1,1 +1,0 @@
-#include "race/race.h"
