@@ -7,6 +7,7 @@
 
 #include "common/common.h"
 #include "files/files.h"
+#include "race/race.h"
 
 #include <array>
 #include <deque>
@@ -257,6 +258,7 @@ struct RiderSlot {
     std::string number;    // the rider's number and name as the reset planned them
     std::string name;
     StateHistory history;
+    RiderRace race;        // gates passed, crossings, finished
 };
 
 inline constexpr int SUSPENSION_GRAPH_SAMPLES = 1024;
@@ -292,6 +294,7 @@ struct GameState {
     Vec3 false_start_position{};
     int hold_counter = 0;             // tics
     int finish_lap = 0, halfway_lap = 0;  // 1000000 each when the race runs on time
+    RaceOrder order;                      // live and final running order
     SuspensionGraph suspension;
     // Seeded at every reset (from the clock in the game, from a fixed seed in
     // the runner); the roster shuffle, the gate drop and roost draw from it in

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -241,8 +242,10 @@ struct Series {
     int completed = 0;
 };
 // Parses a series text; false (with a console line naming the path) when it
-// is rejected. track_listed says whether a track folder is installed.
-bool read_series(const std::string& path, const std::string& text, bool (*track_listed)(const std::string&),
+// is rejected. track_listed says whether a track is installed, and may put
+// the track's folder in place of the name the file gives.
+bool read_series(const std::string& path, const std::string& text,
+                 const std::function<bool(std::string& track)>& track_listed,
                  Series& out);
 // The standings file's name: the series path with "_standings".
 std::string standings_path(const Series& s);

@@ -59,7 +59,8 @@ int position_or_last(const Series& s, const SeriesEvent& e, int entrant) {
 }
 }  // namespace
 
-bool read_series(const std::string& path, const std::string& text, bool (*track_listed)(const std::string&),
+bool read_series(const std::string& path, const std::string& text,
+                 const std::function<bool(std::string& track)>& track_listed,
                  Series& out) {
     Series s;
     s.path = path;

@@ -1,6 +1,7 @@
 // The timing record: reading and writing "timing_gates", the gate sequence,
 // crossing lists and gate scoring.
 #include "race/race.h"
+#include "race/race_local.h"
 
 #include "common/common.h"
 #include "files/files.h"
@@ -131,32 +132,27 @@ TimingGates read_timing_gates(const std::string& text) {
 
 std::string format_timing_gates(const TimingGates& t) {
     std::string out = "startinggate:\n";
-    char buf[4200];
-    auto add = [&](const char* fmt, auto... v) {
-        std::snprintf(buf, sizeof buf, fmt, v...);
-        out += buf;
-    };
     auto named = [](const std::string& s) { return s.empty() ? "null" : s.c_str(); };
     for (const StartingGatePart& p : t.parts) {
-        add("[%f %f %f]", double(p.x), double(p.y), double(p.z));
-        add(" %f", double(p.angle));
+        out += text_printf("[%f %f %f]", double(p.x), double(p.y), double(p.z));
+        out += text_printf(" %f", double(p.angle));
         if (p.model == DEFAULT_NAMES[0] && p.texture == DEFAULT_NAMES[1] && p.shape == DEFAULT_NAMES[2])
             out += "\n";
         else
-            add(" %.1023s %.1023s %.1023s\n", named(p.model), named(p.texture), named(p.shape));
+            out += text_printf(" %.1023s %.1023s %.1023s\n", named(p.model), named(p.texture), named(p.shape));
     }
     out += "checkpoints:\n";
     for (const Checkpoint& c : t.checkpoints) {
-        add("%f ", double(c.radius));
-        add("[%f %f %f]", double(c.x), double(c.y), double(c.z));
+        out += text_printf("%f ", double(c.radius));
+        out += text_printf("[%f %f %f]", double(c.x), double(c.y), double(c.z));
         out += " ";
-        add("[%f %f %f]", double(c.dx), double(c.dy), double(c.dz));
+        out += text_printf("[%f %f %f]", double(c.dx), double(c.dy), double(c.dz));
         out += "\n";
     }
     out += "firstlap:\n";
-    for (int i = 0; i < t.first_lap && i < int(t.sequence.size()); i++) add("%d ", t.sequence[size_t(i)]);
+    for (int i = 0; i < t.first_lap && i < int(t.sequence.size()); i++) out += text_printf("%d ", t.sequence[size_t(i)]);
     out += "\nnormallap:\n";
-    for (int i = t.first_lap; i < int(t.sequence.size()); i++) add("%d ", t.sequence[size_t(i)]);
+    for (int i = t.first_lap; i < int(t.sequence.size()); i++) out += text_printf("%d ", t.sequence[size_t(i)]);
     out += "\n";
     return out;
 }

@@ -1,57 +1,24 @@
-// The starting gate: its parts from "timing_gates", where they stand on the
+// The starting gate: its parts as track objects, where they stand on the
 // track, and their fall when the gate drops.
 #include "core/world/world_local.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstring>
-#include <sstream>
 
 namespace {
-constexpr int MAX_GATE_PARTS = 160;
 constexpr float HINGE_AHEAD = 3;               // ft from the gate place to the hinge
 constexpr double RAISED_TILT = 0.5890486225480862;  // 3π/16: the tilt of a part that is up
 constexpr float FALL_ACCELERATION = 32;        // fraction per second²
 constexpr float FALL_SPEED_LIMIT = 8;          // fraction per second
-constexpr double PI = 3.14159265358979323846;
-
-float wrapped_angle(float a) {
-    if (a >= -PI && a <= PI) return a;
-    double w = std::remainder(double(a), 2 * PI);  // into [-π, π]
-    return float(w);
-}
-
-bool finite_part(const GatePart& p) {
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(p.angle);
-}
 }  // namespace
 
-std::vector<GateObject> parse_starting_gate(const std::string& text) {
+std::vector<GateObject> gate_objects(const TimingGates& t) {
     std::vector<GateObject> gate;
-    std::istringstream in(text);
-    std::string word;
-    if (!(in >> word) || word != "startinggate:") return gate;
-    std::string line;
-    std::getline(in, line);  // the rest of the heading line
-    while (int(gate.size()) < MAX_GATE_PARTS && std::getline(in, line)) {
-        char first[81] = {};
-        if (std::sscanf(line.c_str(), " %80s", first) == 1 && std::strncmp(first, "checkpoints:", 12) == 0) break;
+    for (const StartingGatePart& part : t.parts) {
         GateObject o;
         GatePart& p = o.part;
-        char model[1024], texture[1024], shape[1024];
-        std::strcpy(model, "@startgate.qm");
-        std::strcpy(texture, "@startgate.ppm");
-        std::strcpy(shape, "@startgate.shp");
-        int n = std::sscanf(line.c_str(), " [ %f %f %f ] %f %1023s %1023s %1023s", &p.x, &p.y, &p.z, &p.angle, model,
-                            texture, shape);
-        if (n < 4) break;
-        if (!finite_part(p)) {
-            con_printf("timing_gates: starting gate part %d is not a number; the gate ends there\n", int(gate.size()));
-            break;
-        }
-        p.angle = wrapped_angle(p.angle);
-        if (std::strcmp(model, "null") != 0) o.model = model;
-        if (std::strcmp(shape, "null") != 0) o.shape = find_part_shape(shape);
+        p = {part.x, part.y, part.z, part.angle};
+        if (part.model != "null") o.model = part.model;
+        if (part.shape != "null") o.shape = find_part_shape(part.shape.c_str());
         // Around the hinge, whatever the tilt.
         if (o.shape)
             o.bounds = {p.x - HINGE_AHEAD * std::sin(p.angle), p.z - HINGE_AHEAD * std::cos(p.angle),

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -39,6 +40,8 @@ void free_loaded_track(World& w) {
     set_physics_ground(nullptr);
     free_terrain(w.track.terrain);
     w.track.gate.clear();
+    w.track.timing = TimingGates{};
+    w.track.trackside = Trackside{};
 }
 
 Bike* create_planned_bike(int slot, const SlotPlan& plan) {
@@ -48,7 +51,9 @@ Bike* create_planned_bike(int slot, const SlotPlan& plan) {
                        or_null(k[SKIN_RIDER_HEAD]), or_null(k[SKIN_BIKE]), or_null(k[SKIN_WHEELS]));
 }
 
-void configure_planned_bike(Bike& b, const SlotPlan& plan) {
+void configure_planned_bike(Bike& b, RiderRace& race, const SlotPlan& plan) {
+    race.number = plan.number;
+    race.bike = model_name(b.spec);
     if (plan.kind != REMOTE) {
         set_activity(b, 1);
         return;
@@ -239,11 +244,21 @@ ResetHooks world_reset_hooks(World& w) {
     };
     h.load_timing_gates = [&w](TrackState& t) {
         std::string text;
-        w.track.gate.clear();
-        if (read_whole_data_file("@" + t.dir + "/timing_gates", text)) w.track.gate = parse_starting_gate(text);
+        if (!read_whole_data_file("@" + t.dir + "/timing_gates", text)) con_print("Can't open 'timing_gates'\n");
+        w.track.timing = read_timing_gates(text);
+        const TimingGates& timing = w.track.timing;
+        if (timing_present(timing) && w.debug_log) {
+            char line[128];
+            std::snprintf(line, sizeof line, "Found %d timing gates, first lap has %d gates, normal lap has %d\n",
+                          int(timing.checkpoints.size()), timing.first_lap, timing.normal_lap);
+            w.debug_log(line);
+        }
+        w.track.gate = gate_objects(timing);
         t.gates.clear();
         for (const GateObject& o : w.track.gate) t.gates.push_back(o.part);
     };
+    h.load_flaggers = [&w] { world_load_trackside(w, false); };
+    h.load_cameras = [&w] { world_load_trackside(w, true); };
     h.create_roost_pool = [] { reset_roost_particles(); };
     h.object_bounds = [&w] {
         std::vector<ObjectBounds> b;
@@ -277,10 +292,13 @@ ResetHooks world_reset_hooks(World& w) {
         return b ? body_position(b->bodies[FRAME]) : Vec3{};
     };
     h.configure_bike = [&w](int slot, const SlotPlan& plan) {
-        if (Bike* b = bike_in(w, slot)) configure_planned_bike(*b, plan);
+        if (Bike* b = bike_in(w, slot)) configure_planned_bike(*b, w.game->slots[size_t(slot)].race, plan);
     };
     h.after_bikes = [] { reset_roost_particles(); };
     h.raise_gate = [&w] { raise_starting_gate(w.track.gate, w.track.terrain); };
+    h.save_series_result = [&w] { world_record_series_result(w); };
+    h.settle_race = [&w] { world_compute_results(w); };
+    h.first_in_running_order = [&w] { return world_first_in_order(w); };
     // The player's own rider setup (dab when stopped, shifting, stability and
     // the rest) goes onto a local viewed bike; it stands still just after
     // placing, so the moving-bike refusal does not apply here.
@@ -344,6 +362,11 @@ TicHooks world_tic_hooks(World& w) {
     };
     h.flying_roost = [] { fly_roost(); };
     h.gate_animation = [&w] { animate_starting_gate(w.track.gate, *w.game, w.track.terrain); };
+    h.score_gates = [&w](int slot) { world_score_gates(w, slot); };
+    h.recompute_results = [&w] { world_compute_results(w); };
+    h.completed_laps = [&w](int slot) {
+        return slot >= 0 && slot < SLOT_COUNT ? completed_laps(w.track.timing, w.game->slots[size_t(slot)].race) : 0;
+    };
     return h;
 }
 
@@ -351,6 +374,7 @@ void world_tic(World& w, const TicHooks& h) {
     if (!w.game) return;
     set_physics_tic(w.game->tic);
     run_tic(*w.game, h);
+    world_after_tic(w);
 }
 
 Bike* world_bike(const World& w, int slot) { return bike_in(w, slot); }

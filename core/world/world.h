@@ -8,8 +8,11 @@
 
 #include "audio/audio.h"
 #include "core/core.h"
+#include "race/race.h"
 #include "terrain/terrain.h"
 
+#include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -33,12 +36,106 @@ struct GateObject {
     int touched_tic = -1;                // last tic a bike touched it
 };
 
+// ---------------------------------------------------------------------------
+// Flag marshals and trackside cameras. Billboards and pictures are the
+// renderer's: they go through TracksideHooks, which are empty headless.
+struct TracksideHooks {
+    // A billboard standing at `at` (the ground height added), showing `picture`;
+    // returns its index, -1 when none is drawn.
+    std::function<int(Vec3 at, float size1, float size2, const std::string& picture)> create_billboard;
+    std::function<void(int billboard, Vec3 at)> move_billboard;
+    // A picture change restarts the billboard's animation at `tic`.
+    std::function<void(int billboard, const std::string& picture, int tic)> show_picture;
+};
+
+inline constexpr int START_PICTURES = 5, FINISH_PICTURES = 4;
+struct StartMarshal {
+    bool present = false;
+    Vec3 from, to;               // walks from A to B (y above the ground)
+    float size1 = 0, size2 = 0;
+    float walk_seconds = 0;      // D
+    std::array<std::string, START_PICTURES> pictures;
+    Vec3 position;               // where he stands now (ground included)
+    int shown = 0;               // picture index 0..4
+    int billboard = -1;
+};
+struct FinishMarshal {
+    bool present = false;
+    Vec3 position;
+    float size1 = 0, size2 = 0;
+    // Racing, halfway, last lap, finished.
+    std::array<std::string, FINISH_PICTURES> pictures;
+    int shown = 0;
+    int billboard = -1;
+};
+struct CourseMarshal {
+    Vec3 position;
+    float size1 = 0, size2 = 0;
+    std::array<int, 4> gates{-1, -1, -1, -1};  // checkpoints watched, -1 none
+    std::string idle, waving;
+    bool is_waving = false;
+    int billboard = -1;
+};
+inline constexpr int CAMERA_GATES = 256;
+struct TracksideCamera {
+    Vec3 position;               // the ground height included
+    std::array<float, 4> view{}; // the camera code's state
+    float fov = 90;              // degrees
+    float auto_zoom_size = 0;
+};
+// The track's marshals and cameras: from one track load to the next (the
+// selection and the flags change during a race).
+struct Trackside {
+    StartMarshal start;
+    FinishMarshal finish;
+    std::vector<CourseMarshal> course;
+    std::vector<bool> rider_down;        // per checkpoint, recomputed each update
+    std::vector<TracksideCamera> cameras;
+    std::array<int, CAMERA_GATES> gate_camera;  // checkpoint -> camera, -1 none
+    int camera = -1;                     // selected camera, -1 the free camera
+    bool auto_switch = false;            // follow the viewed bike's next gate
+    bool just_switched = false;          // for the camera code: the view jumped
+    Trackside() { gate_camera.fill(-1); }
+};
+
+using GroundHeight = std::function<float(float x, float z)>;
+// "flaggers": the start marshal, the finish marshal, then course marshals
+// until a record fails; gate indices clamp to -1 .. checkpoints - 1.
+void read_flaggers(Trackside& t, const std::string& text, int checkpoints, const GroundHeight& ground,
+                   const TracksideHooks& hooks);
+// "cameras": "fov", "autofovsize" and "gate" lines belong to the next
+// "addcamera" line; other lines are ignored.
+void read_cameras(Trackside& t, const std::string& text, const GroundHeight& ground);
+// The marshals' places and pictures for the race as it stands (when the
+// track has timing): the start marshal's walk, the finish flags, and course
+// marshals waving for a rider down before their gates.
+struct FlaggerRace {
+    int tic = 0, gate_drop_tic = 0, race_length_tics = 0, race_laps = 0;
+    int finish_lap = 0, halfway_lap = 0;
+    int leader_gates = 0;
+    std::vector<int> down_next_gates;  // next position of every rider down
+};
+void update_flaggers(Trackside& t, const TimingGates& timing, const FlaggerRace& race, const GroundHeight& ground,
+                     const TracksideHooks& hooks);
+// Automatic switching: the camera of the gate the viewed bike must cross
+// next, when it has one and a track camera (not the free one) is selected.
+void switch_camera_by_gate(Trackside& t, const TimingGates& timing, int viewed_gates_passed);
+
 // The loaded track: lives from one load to the next.
 struct LoadedTrack {
     TrackState state;               // folder, digest, extent, gate places, object grid
     Terrain terrain;
+    TimingGates timing;             // the starting gate, checkpoints and lap sequences
     std::vector<GateObject> gate;   // the colliding track objects (the starting gate)
+    Trackside trackside;
     int file_loads = 0;             // times the track's files were read this run
+};
+
+// Points series: the list is run-wide; the standings live on disk.
+struct SeriesState {
+    std::vector<Series> list;
+    int in_progress = -1;  // index in list, -1 none
+    int event = -1;        // the event being run
 };
 
 struct World {
@@ -48,6 +145,11 @@ struct World {
     std::vector<int> scratch;         // objects near a bike (reused every tic)
     std::shared_ptr<PartShape> near_spheres;  // an object's spheres near a bike (reused)
     AudioState audio;                 // a voice per bike (none without sound output)
+    std::function<void(const char* line)> debug_log;  // --debug lines; unset: not logged
+    TracksideHooks trackside_hooks;
+    SeriesState series;
+    std::string results_file = "@results.txt";
+    int results_written = 0;          // times the results file was written this run
 };
 
 // The whole file (an "@" name or a path); false when it cannot be opened.
@@ -98,6 +200,29 @@ Bike* world_bike(const World& w, int slot);
 Vec3 world_frame_position(const World& w, int slot);
 Vec3 world_frame_velocity(const World& w, int slot);
 int world_crash_count(const World& w, int slot);
+// ---------------------------------------------------------------------------
+// The race on the world: its riders as the race module sees them, results.
+
+// Every slot holding a bike.
+std::vector<RaceRider> world_race_riders(World& w);
+// Recomputes the results (when not final); when they become final writes the
+// results file (the winner has finished) and records a series result.
+void world_compute_results(World& w);
+// The first slot of the running order, NO_SLOT when it is empty.
+int world_first_in_order(const World& w);
+
+// Series: every ".series" file of the data tree that reads, with its standings.
+void world_collect_series(World& w, const std::vector<TrackListEntry>& tracks);
+// The next event of series `index`: fills the reset request and start list
+// ("Enter Next Event" marks it in progress; practice does not). False when
+// every event is done.
+bool world_series_event(World& w, int index, bool practice, StartList& list, ResetRequest& req);
+// "Reset Points": no completed events, standings file rewritten.
+void world_reset_series_points(World& w, int index);
+// Records the running order into the series in progress (when it is the
+// event being run) and rewrites its standings file.
+void world_record_series_result(World& w);
+
 // Whether a slot's bike touches the ground.
 bool world_bike_touches_ground(const World& w, int slot);
 // Applies a control vector to a slot's bike as the local controls do.

@@ -7,13 +7,18 @@
 
 #include <string>
 
-// The starting-gate section of a "timing_gates" text: at most 160 parts,
-// angles wrapped into [-pi, pi]. The checkpoints and lap lists are the timing
-// module's; only the gate the bikes line up behind is read here.
-std::vector<GateObject> parse_starting_gate(const std::string& text);
+// The starting gate's parts as colliding track objects.
+std::vector<GateObject> gate_objects(const TimingGates& t);
 // Puts every part up (fraction 1, at rest) and refreshes its world shape.
 void raise_starting_gate(std::vector<GateObject>& gate, const Terrain& ground);
 // One tic of the gate's fall (while the game is inside the gate's window).
 void animate_starting_gate(std::vector<GateObject>& gate, const GameState& g, const Terrain& ground);
 // The part's shape placed on the track at its present tilt.
 void place_gate_object(GateObject& o, const Terrain& ground);
+
+// One tic of gate scoring for a slot's bike; a crossing recomputes results.
+void world_score_gates(World& w, int slot);
+// After each tic: the marshals and the cameras follow the race.
+void world_after_tic(World& w);
+// "flaggers" (cameras false) or "cameras" of the loaded track.
+void world_load_trackside(World& w, bool cameras);

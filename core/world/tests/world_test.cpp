@@ -275,15 +275,12 @@ TEST(StartingGate, PartsFromTheTimingGatesText) {
         "[ 18 nan 20 ] 0\n"
         "[ 22 0 20 ] 0\n"
         "checkpoints:\n";
-    std::vector<GateObject> gate = parse_starting_gate(text);
+    std::vector<GateObject> gate = gate_objects(read_timing_gates(text));
     ASSERT_EQ(gate.size(), 2u);  // the part that is not a number ends the gate
     EXPECT_EQ(gate[0].model, "@a.qm");
     EXPECT_NEAR(gate[1].part.angle, 7.0 - 2 * M_PI, 1e-5);  // wrapped into [-pi, pi]
     EXPECT_EQ(gate[1].shape, nullptr);                      // "null": no collisions
-    EXPECT_TRUE(parse_starting_gate("checkpoints:\n1 [0 0 0] [1 0 0]\n").empty());
-    std::string many = "startinggate:\n";
-    for (int i = 0; i < 170; i++) many += "[ 1 0 1 ] 0\n";
-    EXPECT_EQ(parse_starting_gate(many).size(), 160u);
+    EXPECT_TRUE(gate_objects(read_timing_gates("checkpoints:\n1 [0 0 0] [1 0 0]\n")).empty());
 }
 
 }  // namespace

@@ -1,0 +1,7 @@
+// Internals of the race module shared between its source files.
+#pragma once
+
+#include <string>
+
+// printf into a string (at most 4095 characters).
+[[gnu::format(printf, 1, 2)]] std::string text_printf(const char* format, ...);
