@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <deque>
 #include <cstdlib>
@@ -104,6 +105,50 @@ TEST_F(WorldTest, ResetPlacesEveryBikeBehindTheGateAndClearOfTheGround) {
     EXPECT_NEAR(second.z - first.z, 10 * std::cos(a), 0.01);
     EXPECT_NEAR(second.y, first.y, 0.01);
     EXPECT_EQ(console_message_count(), 0) << console_last_messages(5);
+}
+
+TEST_F(WorldTest, TheDefaultTrackHasItsTimingMarshalsAndCameras) {
+    std::vector<std::string> log;
+    w.debug_log = [&log](const char* line) { log.push_back(line); };
+    reset(same_bikes(3), 1);
+    const TimingGates& t = w.track.timing;
+    EXPECT_EQ(t.parts.size(), 40u);
+    EXPECT_EQ(t.checkpoints.size(), 15u);
+    EXPECT_EQ(t.first_lap, 15);
+    EXPECT_EQ(t.normal_lap, 13);
+    EXPECT_NE(std::find(log.begin(), log.end(), "Found 15 timing gates, first lap has 15 gates, normal lap has 13\n"),
+              log.end());
+    const Trackside& side = w.track.trackside;
+    EXPECT_TRUE(side.start.present);
+    EXPECT_TRUE(side.finish.present);
+    EXPECT_GE(side.course.size(), 4u);
+    EXPECT_GE(side.cameras.size(), 6u);
+    // The running order after the reset: every rider, by slot.
+    ASSERT_EQ(w.game->order.live.size(), 3u);
+    EXPECT_EQ(world_first_in_order(w), 0);
+    EXPECT_EQ(w.game->slots[0].race.number, "20");
+    EXPECT_EQ(w.game->finish_lap, 3);
+    EXPECT_EQ(w.game->halfway_lap, 2);
+    EXPECT_EQ(console_message_count(), 0) << console_last_messages(5);
+}
+
+// A rider put down on the course: the rider-down state goes at the next gate
+// scored, and the crossing lands in the slot's list.
+TEST_F(WorldTest, AScoredGateClearsRiderDown) {
+    reset(same_bikes(1), 4);
+    const Checkpoint& c = w.track.timing.checkpoints[size_t(checkpoint_of(w.track.timing, 0))];
+    Bike* b = world_bike(w, 0);
+    ASSERT_NE(b, nullptr);
+    Vec3 at = body_position(b->bodies[FRAME]);
+    move_bike(*b, c.x + c.dx - at.x, 0, c.z + c.dz - at.z);
+    b->ride.rider_down = 1;
+    TicHooks h = world_tic_hooks(w);
+    h.world_step = nullptr;  // stand still where placed
+    h.update_bike = nullptr;
+    world_tic(w, h);
+    EXPECT_EQ(w.game->slots[0].race.gates_passed, 1);
+    EXPECT_EQ(crossing(w.game->slots[0].race, 0), 0);
+    EXPECT_EQ(b->ride.rider_down, 0);
 }
 
 TEST_F(WorldTest, TwoHumanCodesGiveOneLocalRider) {
