@@ -55,7 +55,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     uint32_t seed = args.seed_given ? args.seed : uint32_t(std::time(nullptr));
-    if (!start_sim_race(race, folder, args.riders, seed)) {
+    if (args.debug) race.world.debug_log = to_stderr;
+    int laps = args.laps >= 0 ? args.laps : 1000;
+    if (!start_sim_race(race, folder, args.riders, seed, laps, args.minutes)) {
         std::fprintf(stderr, "rutline-sim: track '%s' could not be loaded\n", folder.c_str());
         world_shutdown(race.world);
         return 1;
@@ -63,7 +65,10 @@ int main(int argc, char** argv) {
 
     long long tics = std::llround(args.seconds * TICS_PER_SECOND);
     auto start = std::chrono::steady_clock::now();
-    for (long long t = 0; t < tics; t++) sim_race_tic(race);
+    // Until the time asked for, or the results are final.
+    long long run = 0;
+    for (; run < tics && !race.world.game->results_final; run++) sim_race_tic(race);
+    tics = run;
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     finish_sim_figures(race);
 
@@ -82,6 +87,9 @@ int main(int argc, char** argv) {
             std::printf("rider %d: distance %.1f ft, top speed %.1f mph, crashes %d\n", s, f.distance,
                         f.top_speed / FT_PER_S_PER_MPH, f.crashes);
         }
+    std::printf("%s", race_report(race.world, race.riders, args.quiet).c_str());
+    std::printf("crossings hash: %s\n", digest_hex(crossing_hash(race.world)).c_str());
+    if (race.world.results_written > 0) std::printf("results file: %sresults.txt\n", home_folder().c_str());
     bool finite = world_bodies_finite(race.world);
     if (!finite) std::fprintf(stderr, "rutline-sim: a body's position or orientation is not a number\n");
     world_shutdown(race.world);

@@ -13,10 +13,13 @@
 
 namespace {
 const char* const USAGE =
-    "usage: rutline-sim [--track NAME] [--seconds S] [--riders N] [--controls FILE] [--seed N] [--quiet]\n";
+    "usage: rutline-sim [--track NAME] [--seconds S] [--riders N] [--controls FILE] [--seed N] [--laps N]\n"
+    "                   [--minutes M] [--debug] [--quiet]\n";
 
 // Most simulated time one run may ask for: a day.
 constexpr double MAX_SECONDS = 86400;
+constexpr int MAX_LAPS = 1000;
+constexpr double MAX_MINUTES = 1440;
 
 int bad(const std::string& message) {
     std::fprintf(stderr, "rutline-sim: %s\n%s", message.c_str(), USAGE);
@@ -41,8 +44,8 @@ bool to_long(const char* s, long long& v) {
 int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
-        if (arg == "--quiet") {
-            out.quiet = true;
+        if (arg == "--quiet" || arg == "--debug") {
+            (arg == "--quiet" ? out.quiet : out.debug) = true;
             continue;
         }
         std::string name = arg, value;
@@ -53,7 +56,8 @@ int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
             value = arg.substr(eq + 1);
             joined = true;
         }
-        if (name != "--track" && name != "--seconds" && name != "--riders" && name != "--controls" && name != "--seed")
+        if (name != "--track" && name != "--seconds" && name != "--riders" && name != "--controls" && name != "--seed" &&
+            name != "--laps" && name != "--minutes")
             return bad("bad option '" + arg + "'");
         if (!joined) {
             if (i + 1 >= argc) return bad(name + " needs a value");
@@ -71,6 +75,14 @@ int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
             if (!to_double(value.c_str(), d) || !(d > 0) || d > MAX_SECONDS)
                 return bad("bad value '" + value + "' for --seconds (above 0, at most 86400)");
             out.seconds = d;
+        } else if (name == "--laps") {
+            if (!to_long(value.c_str(), n) || n < 0 || n > MAX_LAPS)
+                return bad("bad value '" + value + "' for --laps (0 to 1000)");
+            out.laps = int(n);
+        } else if (name == "--minutes") {
+            if (!to_double(value.c_str(), d) || d < 0 || d > MAX_MINUTES)
+                return bad("bad value '" + value + "' for --minutes (0 to 1440)");
+            out.minutes = d;
         } else if (name == "--riders") {
             if (!to_long(value.c_str(), n) || n < 1 || n > SLOT_COUNT)
                 return bad("bad value '" + value + "' for --riders (1 to 160)");
@@ -113,14 +125,15 @@ bool parse_controls(const std::string& text, std::vector<ControlStep>& out, std:
     return true;
 }
 
-bool start_sim_race(SimRace& race, const std::string& folder, int riders, uint32_t seed) {
+bool start_sim_race(SimRace& race, const std::string& folder, int riders, uint32_t seed, int laps, double minutes) {
     race.riders = std::clamp(riders, 1, SLOT_COUNT);
     race.world.selected_track = folder;
     StartList list{};
     for (int s = 0; s < race.riders; s++) list[size_t(s)] = START_ROBOT;
     ResetRequest req;
     req.start_list = &list;
-    req.laps = 1000;
+    req.laps = laps;
+    req.race_length_tics = int(std::trunc(60 * minutes / TIC_SECONDS));
     req.seed = seed;
     world_reset(race.world, req, world_reset_hooks(race.world));
     if (race.world.track.state.dir.empty()) return false;
@@ -162,4 +175,41 @@ void sim_race_tic(SimRace& race) {
 void finish_sim_figures(SimRace& race) {
     for (int s = 0; s < race.riders; s++)
         race.figures[size_t(s)].crashes = world_crash_count(race.world, s);
+}
+
+Digest160 crossing_hash(const World& w) {
+    Ripemd160 d;
+    ripemd160_init(d);
+    if (w.game)
+        for (int s = 0; s < SLOT_COUNT; s++) {
+            const RiderSlot& slot = w.game->slots[size_t(s)];
+            if (!slot.bike) continue;
+            int head[2] = {s, slot.race.gates_passed};
+            ripemd160_update(d, head, sizeof head);
+            ripemd160_update(d, slot.race.crossings.data(), slot.race.crossings.size() * sizeof(int));
+        }
+    return ripemd160_final(d);
+}
+
+std::string race_report(World& w, int riders, bool quiet) {
+    std::string out;
+    char line[256];
+    if (!w.game) return out;
+    const GameState& g = *w.game;
+    const TimingGates& t = w.track.timing;
+    for (int s = 0; !quiet && s < riders && s < SLOT_COUNT; s++) {
+        const RiderSlot& slot = g.slots[size_t(s)];
+        if (!slot.bike) continue;
+        const RiderRace& r = slot.race;
+        BestLap best = best_lap(t, r, g.gate_drop_tic);
+        std::snprintf(line, sizeof line, "race %d: gates %d, laps %d, skipped %d, finished %s, best lap %d %.3f s\n", s,
+                      r.gates_passed, completed_laps(t, r), skipped_gates(r), r.finished ? "yes" : "no", best.lap,
+                      best.tics * TIC_SECONDS);
+        out += line;
+    }
+    out += "order:";
+    for (const OrderEntry& e : g.order.current()) out += " " + std::to_string(e.slot);
+    out += "\n";
+    out += g.results_final ? "results: final\n" : "results: not final\n";
+    return out;
 }

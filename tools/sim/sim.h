@@ -18,6 +18,9 @@ struct SimArgs {
     bool seed_given = false;
     uint32_t seed = 0;       // the generator's seed at every reset
     bool quiet = false;      // no per-rider lines
+    int laps = -1;           // 0..1000; -1: not given (1000 laps, as at program start)
+    double minutes = 0;      // race length, 0..1440; 0: laps only
+    bool debug = false;      // loading lines on standard error
 };
 // 0 when the arguments are good; otherwise the message is on standard error
 // and the result is the exit status (2).
@@ -52,8 +55,15 @@ struct SimRace {
     int riders = 0;
 };
 // Loads the track folder and resets a race with `riders` riders (the world
-// must be started). False when the track could not be loaded.
-bool start_sim_race(SimRace& race, const std::string& folder, int riders, uint32_t seed);
+// must be started) of `laps` laps after `minutes` (0: laps only). False when
+// the track could not be loaded.
+bool start_sim_race(SimRace& race, const std::string& folder, int riders, uint32_t seed, int laps = 1000,
+                    double minutes = 0);
 void sim_race_tic(SimRace& race);
 // The figures after the race (crash counts read from the bikes).
 void finish_sim_figures(SimRace& race);
+// RIPEMD-160 over every slot's gates passed and crossing list (slot order).
+Digest160 crossing_hash(const World& w);
+// The race's lines: per rider gates, laps, skipped gates, finished and best
+// lap (unless quiet); the running order; whether the results are final.
+std::string race_report(World& w, int riders, bool quiet);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <set>
 #include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
@@ -35,7 +37,11 @@ TEST(SimArgs, GoodArguments) {
     ASSERT_EQ(parse({}, d), 0);
     EXPECT_EQ(d.riders, 1);
     EXPECT_FALSE(d.seed_given);
-    EXPECT_EQ(parse({"--seed", "4294967295", "--riders", "160"}, d), 0);
+    EXPECT_EQ(d.laps, -1);
+    EXPECT_EQ(parse({"--seed", "4294967295", "--riders", "160", "--laps", "2", "--minutes=2.5", "--debug"}, d), 0);
+    EXPECT_EQ(d.laps, 2);
+    EXPECT_DOUBLE_EQ(d.minutes, 2.5);
+    EXPECT_TRUE(d.debug);
     EXPECT_EQ(d.seed, 4294967295u);
 }
 
@@ -45,6 +51,7 @@ TEST(SimArgs, BadArgumentsGiveStatus2) {
         {"--seconds", "-1"},    {"--seconds", "nan"},   {"--seconds", "inf"},  {"--seconds", "1e9"},
         {"--seed", "-1"},       {"--seed", "4294967296"}, {"--track"},         {"--track="},
         {"--controls"},         {"--frobnicate"},       {"extra"},             {"--quiet=1"},
+        {"--laps", "-1"},       {"--laps", "1001"},     {"--minutes", "-2"},   {"--minutes", "nan"},
     };
     for (const auto& c : cases) {
         SimArgs a;
@@ -144,6 +151,38 @@ TEST_F(SimProgram, BadArgumentsTrackOrControlsGiveStatus2) {
         EXPECT_NE(r.err, "") << args;
         EXPECT_EQ(r.out, "") << args;
     }
+}
+
+// Forty riders going straight from the gate over the chute's checkpoints:
+// the first row reaches one gate, riders behind the middle of the gate up to
+// three, and nobody finishes.
+TEST_F(SimProgram, RidersGoingStraightScoreTheGatesAhead) {
+    std::ofstream(dir / "straight.txt") << "0 0 0 0 0 0 0 1 0 0\n1920 0 0.7 0 0 0 0 0 0 0\n";
+    std::string args = "--riders 40 --laps 2 --seconds 30 --seed 1 --debug --controls '" + (dir / "straight.txt").string() + "'";
+    Outcome r = run(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("Found 15 timing gates, first lap has 15 gates, normal lap has 13\n"), std::string::npos) << r.err;
+    std::set<int> gates;
+    for (int s = 0; s < 40; s++) {
+        std::string line = line_of(r.out, "race " + std::to_string(s) + ": ");
+        int g = -1, laps = -1, skipped = -1;
+        char finished[4] = {};
+        ASSERT_EQ(std::sscanf(line.c_str(), "race %*d: gates %d, laps %d, skipped %d, finished %3[a-z]", &g, &laps,
+                              &skipped, finished),
+                  4)
+            << line;
+        EXPECT_GE(g, 1) << line;
+        EXPECT_LE(g, 3) << line;
+        EXPECT_EQ(laps, 0);
+        EXPECT_STREQ(finished, "no");
+        gates.insert(g);
+    }
+    EXPECT_EQ(gates.size(), 3u);  // each count from some place on the gate
+    std::string order = line_of(r.out, "order:");
+    EXPECT_EQ(std::count(order.begin(), order.end(), ' '), 40) << order;
+    EXPECT_EQ(line_of(r.out, "results: "), "results: not final");
+    EXPECT_EQ(line_of(r.out, "crossings hash: ").size(), 16u + 40u);
+    EXPECT_FALSE(fs::exists(dir / "Rutline" / "results.txt"));
 }
 
 // A minute of forty riders: no number goes bad and nothing is printed to the
