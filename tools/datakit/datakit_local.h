@@ -24,6 +24,7 @@ void add_engine_sounds(FileTree& tree);
 // Bike, wheel, rider and starting-gate models, and their pictures.
 void add_bike_models(FileTree& tree);
 void add_bike_pictures(FileTree& tree);
+void add_series(FileTree& tree);  // the default points series
 
 // Writes every file of the tree under root (creating folders) unless a file
 // with the same bytes is already there. Returns the number of files written,

@@ -149,6 +149,7 @@ FileTree build_data_tree() {
     add_bike_pictures(tree);
     add_track_veviredoze(tree);
     add_engine_sounds(tree);
+    add_series(tree);
     return tree;
 }
 

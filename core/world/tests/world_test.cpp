@@ -151,6 +151,45 @@ TEST_F(WorldTest, AScoredGateClearsRiderDown) {
     EXPECT_EQ(b->ride.rider_down, 0);
 }
 
+// A one-lap race of one rider carried over every checkpoint of the first lap
+// tic by tic through the world's hooks: the race ends, results.txt lands in
+// the home folder in CR LF lines.
+TEST_F(WorldTest, AFinishedRaceWritesTheResultsFile) {
+    StartList list{};
+    list[0] = START_ROSTER + 20;
+    w.selected_track = "veviredoze";
+    ResetRequest req;
+    req.start_list = &list;
+    req.laps = 1;
+    req.seed = 5;
+    world_reset(w, req, world_reset_hooks(w));
+    const TimingGates& t = w.track.timing;
+    TicHooks h = world_tic_hooks(w);
+    h.world_step = nullptr;
+    h.update_bike = nullptr;
+    Bike* b = world_bike(w, 0);
+    ASSERT_NE(b, nullptr);
+    while (w.game->tic < w.game->gate_drop_tic + 10) world_tic(w, h);
+    for (int p = 0; p < t.first_lap; p++) {
+        const Checkpoint& c = t.checkpoints[size_t(checkpoint_of(t, p))];
+        Vec3 at = body_position(b->bodies[FRAME]);
+        move_bike(*b, c.x + c.dx - at.x, 0, c.z + c.dz - at.z);
+        for (int k = 0; k < 64; k++) world_tic(w, h);
+    }
+    EXPECT_EQ(w.game->slots[0].race.gates_passed, t.first_lap);
+    EXPECT_TRUE(w.game->slots[0].race.finished);
+    EXPECT_TRUE(w.game->results_final);
+    ASSERT_EQ(w.game->order.final_order.size(), 1u);
+    std::ifstream in(home / "Rutline" / "results.txt", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.rfind("Time=0.00|Laps=1|Track=veviredoze|Date=", 0), 0u) << text;
+    EXPECT_NE(text.find("\r\n  20 | "), std::string::npos) << text;
+    EXPECT_NE(text.find("|    1 |   0:"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\n15\r\n"), std::string::npos) << text;
+    EXPECT_EQ(w.results_written, 1);
+}
+
 TEST_F(WorldTest, TwoHumanCodesGiveOneLocalRider) {
     StartList list{};
     list[3] = START_HUMAN;

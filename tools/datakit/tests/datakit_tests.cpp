@@ -3,6 +3,7 @@
 #include "tools/datakit/datakit_local.h"
 
 #include "common/common.h"
+#include "core/world/world.h"
 #include "files/files.h"
 #include "image/image.h"
 #include "physics/physics.h"
@@ -175,92 +176,36 @@ TEST(Veviredoze, LoadsThroughTheTerrainReaderWithoutAWarning) {
 }
 
 // ---------------------------------------------------------------------------
-// The timing gates, read with the file's own formats.
-struct Gates {
-    std::vector<std::array<double, 5>> parts;        // x, y, z, angle, files given
-    std::vector<datakit::Checkpoint> checkpoints;
-    std::vector<int> first_lap, normal_lap;
-};
+// The timing gates through the game's own reader and gate scoring: the
+// centre line from behind the gate, then three laps of the loop, passes every
+// position in order.
+TEST(Veviredoze, WalkingTheCentreLineThreeLapsScoresEveryGateInOrder) {
+    TimingGates g = read_timing_gates(file("veviredoze/timing_gates"));
+    ASSERT_TRUE(timing_present(g));
+    EXPECT_EQ(g.parts.size(), 40u);
+    EXPECT_EQ(g.checkpoints.size(), 15u);
+    const int F = g.first_lap, N = g.normal_lap;
+    EXPECT_EQ(F, 15);
+    EXPECT_EQ(N, 13);
+    EXPECT_EQ(checkpoint_of(g, F - 1), checkpoint_of(g, F + N - 1));  // both laps end on the finish line
 
-Gates read_gates(const std::string& text) {
-    Gates g;
-    std::istringstream in(text);
-    std::string line;
-    std::getline(in, line);
-    EXPECT_EQ(line, "startinggate:");
-    while (std::getline(in, line) && line != "checkpoints:") {
-        double x, y, z, a;
-        char m[256], tx[256], sh[256];
-        EXPECT_EQ(std::sscanf(line.c_str(), " [ %lf %lf %lf ] %lf %255s %255s %255s", &x, &y, &z, &a, m, tx, sh), 7)
-            << line;
-        EXPECT_STREQ(sh, "@startgate.shp");
-        g.parts.push_back({x, y, z, a, 7});
-    }
-    while (std::getline(in, line) && line != "firstlap:") {
-        datakit::Checkpoint c{};
-        double y, dy;
-        EXPECT_EQ(std::sscanf(line.c_str(), "%lf [ %lf %lf %lf ] [ %lf %lf %lf ]", &c.radius, &c.x, &y, &c.z, &c.dx,
-                              &dy, &c.dz),
-                  7)
-            << line;
-        g.checkpoints.push_back(c);
-    }
-    for (auto* list : {&g.first_lap, &g.normal_lap}) {
-        std::getline(in, line);
-        std::istringstream nums(line);
-        int n;
-        while (nums >> n) list->push_back(n);
-        std::getline(in, line);  // "normallap:" after the first list
-    }
-    return g;
-}
-
-bool at_or_past(const datakit::Checkpoint& c, double x, double z) {
-    double u = x - c.x, v = z - c.z;
-    return u * u + v * v <= c.radius * c.radius && u * c.dx + v * c.dz >= 0;
-}
-
-TEST(Veviredoze, WalkingTheCentreLinePassesEveryCheckpointInOrder) {
-    Gates g = read_gates(file("veviredoze/timing_gates"));
-    const int F = int(g.first_lap.size()), N = int(g.normal_lap.size());
-    ASSERT_GT(F, 2);
-    ASSERT_GT(N, 2);
-    EXPECT_EQ(g.first_lap.back(), g.normal_lap.back());  // both laps end on the finish line
-    EXPECT_EQ(int(g.parts.size()), 40);
-    auto entry = [&](int p) { return p < F ? g.first_lap[size_t(p)] : g.normal_lap[size_t(F + (p - F) % N - F)]; };
-    auto lap_line = [&](int p) { return p + 1 - F >= 0 && (p + 1 - F) % N == 0; };
-
-    // The path: the chute from behind the gate, then two laps of the loop.
     std::vector<std::pair<double, double>> path;
     for (const auto& c : design().chute) path.push_back({c.x, c.z});
-    for (int lap = 0; lap < 2; ++lap)
+    for (int lap = 0; lap < 3; ++lap)
         for (const auto& c : design().loop) path.push_back({c.x, c.z});
+    // Past the finish line once more, so the last lap's line is crossed.
+    for (size_t k = 0; k < 200; ++k) path.push_back({design().loop[k].x, design().loop[k].z});
 
-    // The scoring window: positions passed - 3, - 2, + 0, + 1, + 2.
-    int passed = 0;
-    std::vector<int> crossing;  // path index per position, -1 skipped
+    RiderRace r;
     for (int k = 0; k < int(path.size()); ++k) {
-        bool missing = false;
-        for (int j : {-3, -2, 0, 1, 2}) {
-            int p = passed + j;
-            if (p < 0) continue;
-            if (p >= int(crossing.size()) || crossing[size_t(p)] < 0) missing = true;
-            if (!at_or_past(g.checkpoints[size_t(entry(p))], path[size_t(k)].first, path[size_t(k)].second)) {
-                if (lap_line(p) && (p >= int(crossing.size()) || crossing[size_t(p)] < 0)) break;
-                continue;
-            }
-            if (j >= 0 || missing) {
-                EXPECT_EQ(j, 0) << "position " << p << " credited out of order at path index " << k;
-                crossing.resize(size_t(std::max(int(crossing.size()), p + 1)), -1);
-                crossing[size_t(p)] = k;
-                passed = p + 1;
-                break;
-            }
-            missing = false;
-        }
+        int before = r.gates_passed;
+        int p = score_gates(g, r, float(path[size_t(k)].first), float(path[size_t(k)].second), ScoreContext{k, 0, 1000});
+        if (p >= 0) EXPECT_EQ(p, before) << "position credited out of order at path index " << k;
     }
-    EXPECT_EQ(passed, F + N);  // the first lap and one normal lap; the second ends beyond the path
-    for (int p = 0; p < int(crossing.size()); ++p) EXPECT_GE(crossing[size_t(p)], 0) << "position " << p;
+    EXPECT_EQ(r.gates_passed, F + 2 * N + 1);  // three laps, and the first gate of the fourth
+    EXPECT_EQ(completed_laps(g, r), 3);
+    EXPECT_EQ(skipped_gates(r), 0);
+    for (int lap = 2; lap <= 3; ++lap) EXPECT_GT(lap_time(g, r, lap, 0), 0) << lap;
 }
 
 }  // namespace
@@ -560,25 +505,33 @@ TEST(Veviredoze, MarshalsBillboardsCamerasAndLightingScanCompletely) {
     char n[5][1024];
     float v[9];
     {
-        Scan s(file("veviredoze/flaggers"));
-        ASSERT_EQ(scan_data_file(s.f, " [ %f %f %f ] [ %f %f %f ] %f %f %f ", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],
-                                 &v[6], &v[7], &v[8]),
-                  9);
-        for (auto& name : n) ASSERT_EQ(scan_data_file(s.f, " %1023s ", name), 1);
-        for (auto& name : n) EXPECT_TRUE(picture_exists(name)) << name;
-        ASSERT_EQ(scan_data_file(s.f, " [ %f %f %f ] %f %f ", &v[0], &v[1], &v[2], &v[3], &v[4]), 5);
-        for (int k = 0; k < 4; ++k) ASSERT_EQ(scan_data_file(s.f, " %1023s ", n[k]), 1);
-        int marshals = 0, g[4];
-        while (scan_data_file(s.f, " [ %f %f %f ] %f %f %d %d %d %d", &v[0], &v[1], &v[2], &v[3], &v[4], &g[0], &g[1],
-                              &g[2], &g[3]) == 9) {
-            for (int k : g) EXPECT_TRUE(k >= -1 && k < gates) << k;
-            EXPECT_TRUE(off_track(v[0], v[2], 4)) << "marshal at " << v[0] << " " << v[2];
-            ASSERT_EQ(scan_data_file(s.f, " %1023s  %1023s", n[0], n[1]), 2);
-            EXPECT_TRUE(picture_exists(n[0]) && picture_exists(n[1]));
-            ++marshals;
+        // Through the game's reader; every billboard's picture is in the kit.
+        Trackside side;
+        std::vector<std::string> pictures;
+        TracksideHooks hooks;
+        hooks.create_billboard = [&pictures](Vec3, float, float, const std::string& p) {
+            pictures.push_back(p);
+            return int(pictures.size()) - 1;
+        };
+        GroundHeight ground = [&d](float x, float z) { return float(d.height_at(x, z)); };
+        read_flaggers(side, file("veviredoze/flaggers"), gates, ground, hooks);
+        ASSERT_TRUE(side.start.present);
+        ASSERT_TRUE(side.finish.present);
+        EXPECT_GE(side.course.size(), 4u);
+        for (const auto& p : side.start.pictures) EXPECT_TRUE(picture_exists(p)) << p;
+        for (const auto& p : side.finish.pictures) EXPECT_TRUE(picture_exists(p)) << p;
+        for (const CourseMarshal& m : side.course) {
+            EXPECT_TRUE(picture_exists(m.idle) && picture_exists(m.waving));
+            EXPECT_TRUE(off_track(m.position.x, m.position.z, 4)) << "marshal at " << m.position.x << " " << m.position.z;
+            EXPECT_GE(m.gates[0], 0);
         }
-        EXPECT_GE(marshals, 4);
-        EXPECT_EQ(read_data_char(s.f), -1);  // nothing left unread
+        EXPECT_EQ(pictures.size(), 2 + side.course.size());
+        // The file holds nothing after the last marshal.
+        Scan s(file("veviredoze/flaggers"));
+        char name[1024];
+        int words = 0;
+        while (scan_data_file(s.f, " %1023s", name) == 1) ++words;
+        EXPECT_EQ(words, 18 + 11 + 13 * int(side.course.size()));
     }
     {
         Scan s(file("veviredoze/billboards"));
@@ -592,26 +545,18 @@ TEST(Veviredoze, MarshalsBillboardsCamerasAndLightingScanCompletely) {
         EXPECT_GT(count, 100);
     }
     {
-        std::istringstream in(file("veviredoze/cameras"));
-        std::string line;
-        int cameras = 0;
-        std::set<int> watched;
-        while (std::getline(in, line)) {
-            float x, y, z;
-            if (std::sscanf(line.c_str(), "addcamera %f %f %f", &x, &y, &z) == 3) {
-                EXPECT_GT(y, 4.0f);
-                EXPECT_TRUE(off_track(x, z, 8)) << line;
-                ++cameras;
-            } else if (line.rfind("gate", 0) == 0) {
-                std::istringstream nums(line.substr(4));
-                int g;
-                while (nums >> g) watched.insert(g);
-            } else {
-                EXPECT_TRUE(line.rfind("fov ", 0) == 0 || line.rfind("autofovsize ", 0) == 0) << line;
-            }
+        Trackside side;
+        GroundHeight ground = [&d](float x, float z) { return float(d.height_at(x, z)); };
+        read_cameras(side, file("veviredoze/cameras"), ground);
+        EXPECT_GE(side.cameras.size(), 6u);
+        for (const TracksideCamera& c : side.cameras) {
+            EXPECT_GT(c.position.y - d.height_at(c.position.x, c.position.z), 4.0);
+            EXPECT_TRUE(off_track(c.position.x, c.position.z, 8)) << c.position.x << " " << c.position.z;
         }
-        EXPECT_GE(cameras, 6);
-        EXPECT_EQ(int(watched.size()), gates);  // every gate switches to some camera
+        for (int g = 0; g < gates; ++g) {  // every gate switches to some camera
+            EXPECT_GE(side.gate_camera[size_t(g)], 0) << g;
+            EXPECT_LT(side.gate_camera[size_t(g)], int(side.cameras.size())) << g;
+        }
     }
     {
         std::istringstream in(file("veviredoze/lighting"));
@@ -647,13 +592,13 @@ TEST(PartShapes, ABikeOnTheTrackTouchesDownWithItsRiderAndBarsOnly) {
     ASSERT_TRUE(create_physics_world());
     set_physics_ground(&t);
     const auto& d = design();
-    Gates g = read_gates(file("veviredoze/timing_gates"));
-    const auto& part = g.parts[20];
+    TimingGates g = read_timing_gates(file("veviredoze/timing_gates"));
+    const StartingGatePart& part = g.parts[20];
 
     auto place = [&](Bike& bike) {
         reset_bike(bike);
-        turn_bike(bike, {0, 1, 0}, float(part[3]));
-        double x = part[0] + std::sin(part[3]) * 0.625, z = part[2] + std::cos(part[3]) * 0.625;
+        turn_bike(bike, {0, 1, 0}, float(part.angle));
+        double x = part.x + std::sin(part.angle) * 0.625, z = part.z + std::cos(part.angle) * 0.625;
         move_bike(bike, float(x), float(d.height_at(x, z)), float(z));
         while (bike_collides(bike)) move_bike(bike, 0, 0.25f, 0);
     };
@@ -673,10 +618,10 @@ TEST(PartShapes, ABikeOnTheTrackTouchesDownWithItsRiderAndBarsOnly) {
     // Facing the gate's way, rolled over: a half turn about the horizontal
     // axis (sin a/2, 0, cos a/2) is the heading a composed with a roll.
     reset_bike(*bike);
-    turn_bike(*bike, {float(std::sin(part[3] / 2)), 0, float(std::cos(part[3] / 2))}, 3.14159265f);
-    move_bike(*bike, float(part[0]) + 3, 0, float(part[2]));
+    turn_bike(*bike, {float(std::sin(part.angle / 2)), 0, float(std::cos(part.angle / 2))}, 3.14159265f);
+    move_bike(*bike, float(part.x) + 3, 0, float(part.z));
     Vec3 p = body_position(bike->bodies[RIDER]);
-    EXPECT_NEAR(p.x, part[0] + 3 - 4.12 * std::sin(-part[3]), 0.01);  // where the gate's bike would stand
+    EXPECT_NEAR(p.x, part.x + 3 - 4.12 * std::sin(-part.angle), 0.01);  // where the gate's bike would stand
     EXPECT_GT(body_position(bike->bodies[FRAME]).y, p.y);  // the rider hangs below the frame
     double ground = d.height_at(p.x, p.z);
     move_bike(*bike, 0, float(ground - p.y + 0.81 + 0.45 - 0.05), 0);

@@ -7,22 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
-#include <sstream>
 
 namespace {
 
 std::vector<GatePart> starting_gate(const std::string& timing_gates) {
-    std::istringstream in(timing_gates);
-    std::string line;
-    std::getline(in, line);
-    EXPECT_EQ(line, "startinggate:");
     std::vector<GatePart> parts;
-    while (std::getline(in, line) && line != "checkpoints:") {
-        GatePart p;
-        EXPECT_EQ(std::sscanf(line.c_str(), " [ %f %f %f ] %f", &p.x, &p.y, &p.z, &p.angle), 4) << line;
-        parts.push_back(p);
-    }
+    for (const StartingGatePart& p : read_timing_gates(timing_gates).parts) parts.push_back({p.x, p.y, p.z, p.angle});
     return parts;
 }
 
