@@ -190,6 +190,42 @@ TEST_F(WorldTest, AFinishedRaceWritesTheResultsFile) {
     EXPECT_EQ(w.results_written, 1);
 }
 
+// The kit's series from the data tree: practice leaves the standings alone;
+// an entered event left for the next one is recorded as it stood, and the
+// standings file in the home folder keeps it for the next run.
+TEST_F(WorldTest, SeriesEventsAreRecordedIntoTheStandingsFile) {
+    std::vector<TrackListEntry> tracks = list_tracks();
+    world_collect_series(w, tracks);
+    ASSERT_EQ(w.series.list.size(), 1u);
+    EXPECT_EQ(w.series.list[0].name, "Veviredoze Cup");
+    StartList list{};
+    ResetRequest req;
+    ASSERT_TRUE(world_series_event(w, 0, true, list, req));
+    EXPECT_EQ(list[9], START_HUMAN);
+    EXPECT_EQ(list[0], START_ROSTER + 21);
+    world_reset(w, req, world_reset_hooks(w));
+    ASSERT_NE(world_bike(w, 9), nullptr);
+    EXPECT_EQ(w.game->slots[9].kind, LOCAL);
+    EXPECT_EQ(w.game->slots[0].race.number, "21");
+    ASSERT_TRUE(world_series_event(w, 0, false, list, req));  // practice: nothing recorded
+    EXPECT_EQ(w.series.list[0].completed, 0);
+    world_reset(w, req, world_reset_hooks(w));
+    ResetRequest next;
+    ASSERT_TRUE(world_series_event(w, 0, false, list, next));  // the entered moto counts as it stands
+    EXPECT_EQ(w.series.list[0].completed, 1);
+    std::ifstream in(home / "Rutline" / "veviredoze_cup.series_standings");
+    std::string line;
+    ASSERT_TRUE(std::getline(in, line));
+    EXPECT_EQ(line, "1 2 3 4 5 6 7 8 9 10 ");  // robots by slot, the unfinished human last
+    // Read again at the next start-up.
+    World again;
+    world_collect_series(again, tracks);
+    EXPECT_EQ(again.series.list[0].completed, 1);
+    world_reset_series_points(w, 0);
+    world_collect_series(again, tracks);
+    EXPECT_EQ(again.series.list[0].completed, 0);
+}
+
 TEST_F(WorldTest, TwoHumanCodesGiveOneLocalRider) {
     StartList list{};
     list[3] = START_HUMAN;
