@@ -192,7 +192,11 @@ int app_start(App& app, int argc, const char* const* argv) {
     };
     h.open_inputs = [&app] { open_inputs(app); };
     h.select_track = [&app](const std::string& name) { select_start_track(app, name); };
-    h.create_world = [&app] { start_world(app); };
+    h.create_world = [&app] {
+        start_world(app);
+        if (app.program.options.verbose) app.world.debug_log = [](const char* line) { zumi_log("%s", line); };
+    };
+    h.collect_series = [&app] { world_collect_series(app.world, list_tracks()); };
     // The start-up race: the program's start list, 0 tics, 1000 laps.
     h.load_track = [&app](Program& prog, bool playback) {
         reset_race(app, &prog.start_list, playback, false, 0, 1000, prog.config.skill.selected);

@@ -80,6 +80,10 @@ void select_start_track(App& app, const std::string& name);
 // the race settings of the configuration; then the gate choices move on by
 // the lineup rotation.
 void start_new_race(App& app);
+// Warp (step 9 of a frame): once the leader has completed the finish lap,
+// the start list moves on by one slot and the race starts again with the
+// race settings of the configuration.
+void warp_restart(App& app);
 // The bike this computer's controls ride: the viewed slot when its bike is
 // local; NO_SLOT otherwise.
 int local_ridden_slot(const App& app);

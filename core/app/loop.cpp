@@ -180,6 +180,7 @@ void run_frame(App& app) {
             });
         },
         [&app] { tic_body(app); });
+    warp_restart(app);
     check_stutter(app, "erode");
     check_stutter(app, "update");
     report_setup_changes(app);

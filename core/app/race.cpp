@@ -61,13 +61,28 @@ void start_new_race(App& app) {
     p.menu = MENU_NONE;
     StartList list{};
     for (int i = 0; i < GATE_COUNT; i++) list[static_cast<size_t>(i)] = c.slots[static_cast<size_t>(i)].selected;
+    p.start_list = list;
     int race_length = static_cast<int>(std::trunc(60 * c.minutes.value / TIC_SECONDS));
-    reset_race(app, &list, false, c.record.selected != 0, race_length, static_cast<int>(c.laps.value),
+    reset_race(app, &p.start_list, false, c.record.selected != 0, race_length, static_cast<int>(c.laps.value),
                c.skill.selected);
     // The next race starts from the lineup moved on by the rotation.
     int turns = ((p.options.rotate_lineup % SLOT_COUNT) + SLOT_COUNT) % SLOT_COUNT;
     for (int t = 0; t < turns; t++) list = rotate_start_list(list);
     for (int i = 0; i < GATE_COUNT; i++) c.slots[static_cast<size_t>(i)].selected = list[static_cast<size_t>(i)];
+}
+
+void warp_restart(App& app) {
+    Program& p = app.program;
+    if (!p.options.warp || p.view == ViewMode::NO_TRACK || !app.track_loaded || !app.world.game) return;
+    const GameState& g = *app.world.game;
+    const TimingGates& t = app.world.track.timing;
+    int leader = g.order.current().empty() ? 0 : g.order.current()[0].gates;
+    if (!warp_restart_due(leader, t.first_lap, t.normal_lap, g.finish_lap)) return;
+    const Config& c = p.config;
+    p.start_list = rotate_start_list(p.start_list);
+    int race_length = static_cast<int>(std::trunc(60 * c.minutes.value / TIC_SECONDS));
+    reset_race(app, &p.start_list, false, c.record.selected != 0, race_length, static_cast<int>(c.laps.value),
+               c.skill.selected);
 }
 
 int local_ridden_slot(const App& app) {

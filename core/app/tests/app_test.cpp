@@ -750,3 +750,33 @@ TEST_F(InProcessGame, ScreenshotsTakeTheNextFreeNumber) {
     }
 }
 }  // namespace
+
+namespace {
+// --warp: once the leader has completed the finish lap, the race starts again
+// with the start list moved on by one slot.
+TEST(Warp, AFinishedRaceRestartsWithTheLineupMovedOn) {
+    ASSERT_NE(std::getenv("QZ_HOME"), nullptr);
+    TestHome home("video_mode=Windowed\nlaps=2\n");
+    static App app;
+    const char* argv[] = {"rutline", "--width", "32", "--height", "24", "--warp", "--debug"};
+    ASSERT_EQ(app_start(app, 7, argv), START_CONTINUE);
+    ASSERT_TRUE(app.track_loaded);
+    ASSERT_NE(world_bike(app.world, 0), nullptr);  // the start-up robot
+    ASSERT_EQ(app.world.series.list.size(), 1u);   // the kit's series was collected
+    warp_restart(app);
+    EXPECT_NE(world_bike(app.world, 0), nullptr);  // 1000 laps: nowhere near the end
+    // The leader completes the finish lap.
+    GameState& g = *app.world.game;
+    const TimingGates& t = app.world.track.timing;
+    g.finish_lap = 1;
+    g.slots[0].race.gates_passed = t.first_lap;
+    g.order.live = {{0, t.first_lap, 100}};
+    warp_restart(app);
+    EXPECT_EQ(world_bike(app.world, 0), nullptr);
+    EXPECT_NE(world_bike(app.world, 1), nullptr);
+    EXPECT_EQ(app.world.game->tic, 0);
+    EXPECT_EQ(app.world.game->finish_lap, 2);  // the configured laps
+    EXPECT_TRUE(static_cast<bool>(app.world.debug_log));  // --debug: loading lines go to the log
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+}  // namespace
