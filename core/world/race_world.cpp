@@ -104,6 +104,29 @@ void world_score_gates(World& w, int slot) {
 
 void world_after_tic(World& w) { update_trackside(w); }
 
+bool world_collisions_enabled(World& w, int slot) {
+    GameState& g = *w.game;
+    if (slot < 0 || slot >= SLOT_COUNT) return false;
+    const RiderSlot& other = g.slots[size_t(slot)];
+    const RiderSlot* local = g.local_slot >= 0 && g.local_slot < SLOT_COUNT ? &g.slots[size_t(g.local_slot)] : nullptr;
+    std::vector<RaceRider> riders = world_race_riders(w);
+    // Off course against the server's lapping margin (scale) and grace (seconds).
+    auto done_or_off = [&](const RiderRace& r) {
+        return r.finished ||
+               is_off_course(w.track.timing, r, riders, g.tic, g.gate_drop_tic, g.lapping_margin, g.collision_grace);
+    };
+    int newest = history_back(other.history, 0).tic;
+    CollisionInputs in;
+    in.have_local_bike = local && local->bike;
+    in.other_has_bike = other.bike != nullptr;
+    in.other_state_current = newest >= 0 && g.tic - newest < TICS_PER_SECOND;
+    in.order_entries = int(g.order.current().size());
+    in.within_grace = (g.tic - g.gate_drop_tic) * TIC_SECONDS < g.collision_grace;
+    in.local_finished_or_off = in.have_local_bike && done_or_off(local->race);
+    in.other_finished_or_off = done_or_off(other.race);
+    return collisions_enabled(in);
+}
+
 void world_load_trackside(World& w, bool cameras) {
     const std::string& dir = w.track.state.dir;
     std::string text;

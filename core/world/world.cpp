@@ -364,6 +364,7 @@ TicHooks world_tic_hooks(World& w) {
     h.gate_animation = [&w] { animate_starting_gate(w.track.gate, *w.game, w.track.terrain); };
     h.score_gates = [&w](int slot) { world_score_gates(w, slot); };
     h.recompute_results = [&w] { world_compute_results(w); };
+    h.collisions_enabled = [&w](int slot) { return world_collisions_enabled(w, slot); };
     h.completed_laps = [&w](int slot) {
         return slot >= 0 && slot < SLOT_COUNT ? completed_laps(w.track.timing, w.game->slots[size_t(slot)].race) : 0;
     };

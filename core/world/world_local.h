@@ -22,3 +22,5 @@ void world_score_gates(World& w, int slot);
 void world_after_tic(World& w);
 // "flaggers" (cameras false) or "cameras" of the loaded track.
 void world_load_trackside(World& w, bool cameras);
+// Server races: whether the local bike and the rider in `slot` touch.
+bool world_collisions_enabled(World& w, int slot);

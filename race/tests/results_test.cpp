@@ -238,3 +238,53 @@ TEST(Penalties, TheResultsScreenNamesThem) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ServerRaces, OffCourseAgainstTheFirstRiderThroughTheSegment) {
+    TimingGates t = straight_course();
+    RiderRace ref;  // 100 tics a gate
+    for (int p = 0; p < 6; p++) set_crossing(ref, p, GATE_DROP + 100 * (p + 1));
+    ref.gates_passed = 6;
+    std::vector<RaceRider> order = {{0, &ref, true, true}};
+    RiderRace none;
+    EXPECT_TRUE(is_off_course(t, none, order, GATE_DROP + 10, GATE_DROP, 1.5f, 10));  // no gate yet
+    RiderRace me;
+    for (int p = 0; p < 3; p++) set_crossing(me, p, GATE_DROP + 100 * (p + 1));
+    me.gates_passed = 3;
+    // Segment 2 -> 3 still open: the reference took 100 tics; 1.5 x + 10 s = 1430 tics.
+    EXPECT_FALSE(is_off_course(t, me, order, GATE_DROP + 300 + 1430, GATE_DROP, 1.5f, 10));
+    EXPECT_TRUE(is_off_course(t, me, order, GATE_DROP + 300 + 1431, GATE_DROP, 1.5f, 10));
+}
+
+TEST(ServerRaces, WhoCollides) {
+    struct Case {
+        CollisionInputs in;
+        bool collide;
+    } cases[] = {
+        {{false, false, false, 0, false, false, false}, true},  // no local bike
+        {{true, false, true, 5, false, false, false}, false},   // the other has no bike
+        {{true, true, false, 5, false, false, false}, false},   // a stale rider
+        {{true, true, true, 1, false, false, true}, true},      // alone in the order
+        {{true, true, true, 5, true, false, true}, true},       // the first seconds
+        {{true, true, true, 5, false, true, true}, true},       // the local rider finished: bounces
+        {{true, true, true, 5, false, false, true}, false},     // others pass through a finished rider
+        {{true, true, true, 5, false, false, false}, true},
+    };
+    for (size_t i = 0; i < std::size(cases); i++) EXPECT_EQ(collisions_enabled(cases[i].in), cases[i].collide) << i;
+}
+
+TEST(ResultsScreen, AGapOverASkippedGateFallsBackToTheTimes) {
+    TimingGates t = straight_course();
+    RiderRace a = steady(10), b = steady(8);
+    b.crossings[7] = -1;  // the last gate both passed was skipped by the one behind
+    b.crossings[6] = -1;
+    std::vector<RaceRider> riders = {{0, &a, true, true}, {1, &b, true, true}};
+    RaceOrder order;
+    order.final_order = {{0, 10, a.crossings[9]}, {1, 8, GATE_DROP + 12000}};
+    ResultsScreen s = results_screen(t, order, riders, true, GATE_DROP);
+    ASSERT_EQ(s.rows.size(), 2u);
+    EXPECT_EQ(s.rows[1].gap, " 15.625");  // 12000 - 10000 tics
+}
+
+}  // namespace
