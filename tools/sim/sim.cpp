@@ -211,5 +211,17 @@ std::string race_report(World& w, int riders, bool quiet) {
     for (const OrderEntry& e : g.order.current()) out += " " + std::to_string(e.slot);
     out += "\n";
     out += g.results_final ? "results: final\n" : "results: not final\n";
+    // The results screen once the leader has finished.
+    const std::vector<OrderEntry>& order = g.order.current();
+    if (order.empty() || !g.slots[size_t(order[0].slot)].race.finished) return out;
+    ResultsScreen screen = results_screen(t, g.order, world_race_riders(w), g.results_final, g.gate_drop_tic);
+    out += screen.title + " (" + race_description(g.race_length_tics, g.race_laps) + ")\n";
+    for (const ResultsRow& row : screen.rows) {
+        std::snprintf(line, sizeof line, "%4s %s %4s %s %s %s\n", row.position.c_str(), row.number.c_str(),
+                      row.laps.c_str(), row.gap.c_str(), row.best_time.c_str(), row.best_lap.c_str());
+        out += line;
+    }
+    if (!screen.total_time.empty()) out += screen.total_time + "\n";
+    for (const std::string& p : screen.penalties) out += p + "\n";
     return out;
 }

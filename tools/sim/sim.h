@@ -65,5 +65,6 @@ void finish_sim_figures(SimRace& race);
 // RIPEMD-160 over every slot's gates passed and crossing list (slot order).
 Digest160 crossing_hash(const World& w);
 // The race's lines: per rider gates, laps, skipped gates, finished and best
-// lap (unless quiet); the running order; whether the results are final.
+// lap (unless quiet); the running order; whether the results are final;
+// once the leader has finished, the rows of the results screen.
 std::string race_report(World& w, int riders, bool quiet);

@@ -2,6 +2,8 @@
 // itself on the generated default track.
 #include "tools/sim/sim.h"
 
+#include "physics/physics.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -183,6 +185,36 @@ TEST_F(SimProgram, RidersGoingStraightScoreTheGatesAhead) {
     EXPECT_EQ(line_of(r.out, "results: "), "results: not final");
     EXPECT_EQ(line_of(r.out, "crossings hash: ").size(), 16u + 40u);
     EXPECT_FALSE(fs::exists(dir / "Rutline" / "results.txt"));
+}
+
+// A one-lap race in the runner's own process, its rider carried over every
+// checkpoint: the report shows the results screen, the file is written.
+TEST_F(SimProgram, AFinishedRaceReportsItsResults) {
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    reset_search_folders();
+    {
+        SimRace race;
+        ASSERT_TRUE(world_start(race.world));
+        ASSERT_TRUE(start_sim_race(race, "veviredoze", 1, 3, 1, 0));
+        const TimingGates& t = race.world.track.timing;
+        Bike* b = world_bike(race.world, 0);
+        while (race.world.game->tic < race.world.game->gate_drop_tic) sim_race_tic(race);
+        for (int p = 0; p < t.first_lap; p++) {
+            const Checkpoint& c = t.checkpoints[size_t(checkpoint_of(t, p))];
+            Vec3 at = body_position(b->bodies[FRAME]);
+            move_bike(*b, c.x + c.dx - at.x, 0, c.z + c.dz - at.z);
+            sim_race_tic(race);
+        }
+        std::string report = race_report(race.world, 1, false);
+        EXPECT_NE(report.find("race 0: gates 15, laps 1, skipped 0, finished yes"), std::string::npos) << report;
+        EXPECT_NE(report.find("results: final\nFinal Results (1 laps)\n   1 "), std::string::npos) << report;
+        EXPECT_NE(report.find("   L1   0.000 0:00.000 (0)\n"), std::string::npos) << report;  // no second lap
+        EXPECT_NE(report.find("Total Race Time: 0:00.109\n"), std::string::npos) << report;  // 14 tics
+        world_shutdown(race.world);
+    }
+    EXPECT_TRUE(fs::exists(dir / "Rutline" / "results.txt"));
+    unsetenv("XDG_DATA_HOME");
+    reset_search_folders();
 }
 
 // A minute of forty riders: no number goes bad and nothing is printed to the
