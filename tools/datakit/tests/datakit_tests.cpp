@@ -200,7 +200,9 @@ TEST(Veviredoze, WalkingTheCentreLineThreeLapsScoresEveryGateInOrder) {
     for (int k = 0; k < int(path.size()); ++k) {
         int before = r.gates_passed;
         int p = score_gates(g, r, float(path[size_t(k)].first), float(path[size_t(k)].second), ScoreContext{k, 0, 1000});
-        if (p >= 0) EXPECT_EQ(p, before) << "position credited out of order at path index " << k;
+        if (p >= 0) {
+            EXPECT_EQ(p, before) << "position credited out of order at path index " << k;
+        }
     }
     EXPECT_EQ(r.gates_passed, F + 2 * N + 1);  // three laps, and the first gate of the fourth
     EXPECT_EQ(completed_laps(g, r), 3);
