@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "files/files_local.h"
 
@@ -92,12 +93,12 @@ bool is_write_mode(const char* mode) {
 // Reads the next compressed block into the input buffer; false at the end
 // of the stored data.
 bool refill_input(DataFile* f) {
-    int32_t left = f->compressed_length - f->compressed_consumed;
-    int want = std::min<int32_t>(GZ_INPUT_BLOCK, left);
+    int64_t left = f->compressed_length - f->compressed_consumed;
+    int want = (int)std::min<int64_t>(GZ_INPUT_BLOCK, left);
     if (want <= 0) return false;
     size_t got = fread(f->input, 1, (size_t)want, f->file);
     if (got == 0) return false;
-    f->compressed_consumed += (int32_t)got;
+    f->compressed_consumed += (int64_t)got;
     f->inflater.next_in = f->input;
     f->inflater.avail_in = (uInt)got;
     return true;
@@ -125,7 +126,7 @@ int parse_gzip_header(const unsigned char* p, int n) {
 
 bool start_inflater(DataFile* f) {
     f->compressed_length = f->length;
-    f->length = STREAM_UNLIMITED;
+    f->length = STREAM_NO_LIMIT;
     f->compressed_consumed = 0;
     f->compressed = true;
     if (!refill_input(f)) return false;
@@ -204,7 +205,7 @@ int read_raw(DataFile* f, unsigned char* out, int count) {
         }
         return done;
     }
-    int n = std::min<int32_t>(count, f->length - f->position);
+    int n = (int)std::min<int64_t>(count, f->length - f->position);
     if (n <= 0) return 0;
     size_t got = fread(out, 1, (size_t)n, f->file);
     if (got < (size_t)n && ferror(f->file)) f->failed = true;
@@ -213,15 +214,15 @@ int read_raw(DataFile* f, unsigned char* out, int count) {
 
 // --- opening -----------------------------------------------------------------
 
-DataFile* open_gz_path(const std::string& path, const char* mode) {
-    FILE* fp = fopen((path + ".gz").c_str(), mode);
+DataFile* open_gz_path(const std::string& path) {
+    FILE* fp = open_regular_file(path + ".gz");
     if (!fp) return nullptr;
-    return open_data_stream(fp, (path + ".gz").c_str(), 0, STREAM_UNLIMITED, true);
+    return open_data_stream(fp, (path + ".gz").c_str(), 0, STREAM_NO_LIMIT, true);
 }
 
 // Copies path to the first free "path.~N~"; false when that fails.
 bool make_backup(const std::string& path) {
-    FILE* in = fopen(path.c_str(), "rb");
+    FILE* in = open_regular_file(path);
     if (!in) return false;
     std::string backup;
     for (int i = 1; i <= MAX_BACKUPS && backup.empty(); i++) {
@@ -252,18 +253,10 @@ DataFile* open_single_path(const std::string& path, const char* mode) {
             !make_backup(path))
             return nullptr;
         FILE* fp = fopen(path.c_str(), mode);
-        return fp ? open_data_stream(fp, path.c_str(), 0, STREAM_UNLIMITED, false) : nullptr;
+        return fp ? open_data_stream(fp, path.c_str(), 0, STREAM_NO_LIMIT, false) : nullptr;
     }
-    FILE* fp = fopen(path.c_str(), mode);
-    if (fp) {
-        struct stat st;
-        if (fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
-            fclose(fp);
-            return nullptr;
-        }
-        return open_data_stream(fp, path.c_str(), 0, STREAM_UNLIMITED, false);
-    }
-    return open_gz_path(path, mode);
+    if (FILE* fp = open_regular_file(path)) return open_data_stream(fp, path.c_str(), 0, STREAM_NO_LIMIT, false);
+    return open_gz_path(path);
 }
 
 DataFile* open_index_entry(const std::string& rest) {
@@ -274,7 +267,7 @@ DataFile* open_index_entry(const std::string& rest) {
     const FileIndexEntry* e = a;
     if (!a || (b && b->source < a->source)) e = b;
     if (!e) return nullptr;
-    FILE* fp = fopen(e->container.c_str(), "rb");
+    FILE* fp = open_regular_file(e->container);
     if (!fp) return nullptr;
     if (fseek(fp, e->offset, SEEK_SET) != 0) {
         fclose(fp);
@@ -330,6 +323,22 @@ bool clean_data_name(const char* rest, std::string& out) {
     return true;
 }
 
+bool data_name_allowed(const char* name, const char* source) {
+    if (!name) return false;
+    const char* rest = name[0] == '@' ? name + 1 : name;
+    bool inside = rest[0] != '/';
+    for (const char* p = rest; inside && *p;) {
+        const char* end = strchr(p, '/');
+        size_t n = end ? (size_t)(end - p) : strlen(p);
+        if (n == 2 && p[0] == '.' && p[1] == '.') inside = false;
+        p += n + (end ? 1 : 0);
+    }
+    if (!inside)
+        con_printf("%.400s names '%.400s', outside the data folders: refused\n", source ? source : "A data file",
+                   name);
+    return inside;
+}
+
 void make_folders_along(const std::string& path) {
     for (size_t i = 1; i < path.size(); i++)
         if (path[i] == '/' && path[i - 1] != '/') mkdir(path.substr(0, i).c_str(), 0777);
@@ -370,7 +379,27 @@ void reset_search_folders() {
     g_folders = Folders{};
 }
 
-DataFile* open_data_stream(FILE* fp, const char* name, int32_t offset, int32_t length,
+FILE* open_regular_file(const std::string& path) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer forever.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG)
+            con_printf("Can't read '%.900s': %s\n", path.c_str(), strerror(errno));
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        con_printf("'%.900s' is not a regular file: not read\n", path.c_str());
+        close(fd);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* fp = fdopen(fd, "rb");
+    if (!fp) close(fd);
+    return fp;
+}
+
+DataFile* open_data_stream(FILE* fp, const char* name, int32_t offset, int64_t length,
                            bool compressed) {
     DataFile* f = new DataFile;
     f->file = fp;
@@ -388,7 +417,7 @@ DataFile* open_memory_data_file(const void* bytes, size_t size, bool compressed)
     if (size > (size_t)STREAM_UNLIMITED || (!bytes && size)) return nullptr;
     DataFile* f = new DataFile;
     f->name = "memory";
-    f->length = (int32_t)size;
+    f->length = (int64_t)size;
     f->memory.assign(size ? (const char*)bytes : "", size);
     if (f->memory.empty()) f->memory.push_back('\0');  // fmemopen wants a buffer
     f->file = fmemopen(f->memory.data(), f->memory.size(), "rb");
@@ -548,7 +577,7 @@ DataFile* open_temp_beside(const std::string& target) {
         remove(temp.c_str());
         return nullptr;
     }
-    DataFile* f = open_data_stream(fp, target.c_str(), 0, STREAM_UNLIMITED, false);
+    DataFile* f = open_data_stream(fp, target.c_str(), 0, STREAM_NO_LIMIT, false);
     f->temp_path = temp;
     f->target_path = target;
     return f;
@@ -591,22 +620,76 @@ bool replace_file_contents(const char* name, const std::string& contents) {
     return commit_replacement_file(f);
 }
 
-std::optional<std::string> file_to_string(const char* name) {
+namespace {
+
+enum class BlockRead { OK, MISSING, TOO_LARGE, NO_MEMORY };
+
+// Hands the file's bytes (inflated ones for a ".gz" stream) to `take` in
+// blocks of 64 KiB; stops before the total would exceed `cap`. A damaged
+// gzip stream ends where it breaks (the stream reports it).
+BlockRead read_blocks(const char* name, const DataBlockSink& take, int64_t cap) {
     DataFile* f = open_data_file(name, "rb");
-    if (!f) return std::nullopt;
-    std::string s;
-    char block[65536];
-    while ((int)s.size() < FILE_TO_STRING_CAP) {
-        int want = std::min<int>((int)sizeof block, FILE_TO_STRING_CAP - (int)s.size());
-        int n = read_data_bytes(f, block, want);
-        if (n <= 0) break;
-        s.append(block, (size_t)n);
+    if (!f) return BlockRead::MISSING;
+    BlockRead result = BlockRead::OK;
+    static thread_local char block[65536];
+    int64_t total = 0;
+    try {
+        for (;;) {
+            int want = (int)std::min<int64_t>((int64_t)sizeof block, cap - total + 1);
+            int n = read_data_bytes(f, block, want);
+            if (n <= 0) break;
+            total += n;
+            if (total > cap) {
+                result = BlockRead::TOO_LARGE;
+                break;
+            }
+            if (take) take(block, (size_t)n);
+        }
+    } catch (const std::bad_alloc&) {
+        result = BlockRead::NO_MEMORY;
     }
     close_data_file(f);
-    if ((int)s.size() >= FILE_TO_STRING_CAP) {
+    return result;
+}
+
+bool report_block_read(BlockRead r, const char* name, int64_t cap) {
+    switch (r) {
+        case BlockRead::OK: return true;
+        case BlockRead::MISSING: return false;
+        case BlockRead::TOO_LARGE:
+            con_printf("'%.900s' is larger than %lld bytes: not read\n", name, (long long)cap);
+            return false;
+        case BlockRead::NO_MEMORY:
+            con_printf("Out of memory reading '%.900s': not read\n", name);
+            return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool read_data_file_blocks(const std::string& name, const DataBlockSink& take, int64_t cap) {
+    return report_block_read(read_blocks(name.c_str(), take, cap), name.c_str(), cap);
+}
+
+bool read_whole_data_file(const std::string& name, std::string& bytes, int64_t cap) {
+    bytes.clear();
+    auto append = [&bytes](const void* b, size_t n) { bytes.append((const char*)b, n); };
+    bool ok = report_block_read(read_blocks(name.c_str(), append, cap), name.c_str(), cap);
+    if (!ok) std::string().swap(bytes);
+    return ok;
+}
+
+std::optional<std::string> file_to_string(const char* name) {
+    if (!name) return std::nullopt;
+    std::string s;
+    auto append = [&s](const void* b, size_t n) { s.append((const char*)b, n); };
+    BlockRead r = read_blocks(name, append, FILE_TO_STRING_CAP - 1);
+    if (r == BlockRead::TOO_LARGE) {
         con_printf("File %.900s too long for file_to_string\n", name);
         return std::nullopt;
     }
+    if (!report_block_read(r, name, FILE_TO_STRING_CAP - 1)) return std::nullopt;
     return s;
 }
 

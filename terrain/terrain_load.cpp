@@ -15,9 +15,6 @@
 
 namespace {
 
-// The biggest track file read: inline samples of the largest grid.
-constexpr size_t MAX_TRACK_FILE = 48u << 20;
-
 void loading_step(const char* label) {
     if (auto hook = terrain_hooks().loading_step) hook(label);
 }
@@ -217,26 +214,6 @@ void fill_vertex_normals(Terrain& t) {
         }
 }
 
-// Reads a whole file through the files module; false when it cannot be
-// opened (or is larger than any track file can be).
-bool read_whole_file(const std::string& name, std::string& out) {
-    out.clear();
-    DataFile* f = open_data_file(name.c_str(), "rb");
-    if (!f) return false;
-    char block[65536];
-    int got;
-    while ((got = read_data_bytes(f, block, sizeof block)) > 0) {
-        out.append(block, static_cast<size_t>(got));
-        if (out.size() > MAX_TRACK_FILE) {
-            con_printf("'%.900s' is too large\n", name.c_str());
-            out.clear();
-            break;
-        }
-    }
-    close_data_file(f);
-    return true;
-}
-
 }  // namespace
 
 int load_terrain_from(Terrain& t, const std::string& folder, const TrackFileReader& read, int requested_method) {
@@ -257,7 +234,7 @@ int load_terrain_from(Terrain& t, const std::string& folder, const TrackFileRead
 
 int load_terrain(Terrain& t, const std::string& folder, int requested_method) {
     TrackFileReader read = [&](const char* name, std::string& bytes) {
-        return read_whole_file(folder + "/" + name, bytes);
+        return read_whole_data_file(folder + "/" + name, bytes);
     };
     return load_terrain_from(t, folder, read, requested_method);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "files/files.h"
 #include "terrain/terrain_local.h"
 
 namespace {
@@ -41,7 +42,8 @@ bool scan_int(std::string_view text, int& out) {
 
 int load_texture(const std::string& name) {
     auto hook = terrain_hooks().load_texture;
-    return hook ? hook(name.c_str()) : 0;
+    if (!hook || !data_name_allowed(name.c_str(), "tileinfo")) return 0;
+    return hook(name.c_str());
 }
 
 template <size_t N>

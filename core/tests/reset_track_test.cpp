@@ -24,10 +24,10 @@ struct FakeWorld {
     ResetHooks hooks() {
         ResetHooks h;
         h.show_status = [this](const char* t) { order.push_back(t); };
-        h.read = [this](const std::string& p, std::string& bytes) {
+        h.read = [this](const std::string& p, const DataBlockSink& take) {
             auto it = files.find(p);
             if (it == files.end()) return false;
-            bytes = it->second;
+            take(it->second.data(), it->second.size());
             return true;
         };
         h.selected_track = [] { return std::string("flat"); };

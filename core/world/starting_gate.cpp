@@ -50,7 +50,7 @@ std::vector<GateObject> parse_starting_gate(const std::string& text) {
             break;
         }
         p.angle = wrapped_angle(p.angle);
-        if (std::strcmp(model, "null") != 0) o.model = model;
+        if (std::strcmp(model, "null") != 0 && data_name_allowed(model, "timing_gates")) o.model = model;
         if (std::strcmp(shape, "null") != 0) o.shape = find_part_shape(shape);
         // Around the hinge, whatever the tilt.
         if (o.shape)
