@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <map>
 
-#include "files/files.h"
 #include "physics/physics_local.h"
 
 namespace {
@@ -74,8 +73,7 @@ const PartShape* find_part_shape(const char* name) {
     auto it = cache.find(name);
     if (it == cache.end()) {
         std::optional<PartShape> shape;
-        if (!data_name_allowed(name, "A shape name")) {
-        } else if (std::optional<std::string> text = read_data_text(name)) {
+        if (std::optional<std::string> text = read_data_text(name)) {
             PartShape s;
             if (parse_part_shape(text->data(), text->size(), s)) shape = std::move(s);
             else con_printf("Bad shape file '%.900s'\n", name);

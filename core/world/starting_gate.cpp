@@ -51,7 +51,8 @@ std::vector<GateObject> parse_starting_gate(const std::string& text) {
         }
         p.angle = wrapped_angle(p.angle);
         if (std::strcmp(model, "null") != 0 && data_name_allowed(model, "timing_gates")) o.model = model;
-        if (std::strcmp(shape, "null") != 0) o.shape = find_part_shape(shape);
+        if (std::strcmp(shape, "null") != 0 && data_name_allowed(shape, "timing_gates"))
+            o.shape = find_part_shape(shape);
         // Around the hinge, whatever the tilt.
         if (o.shape)
             o.bounds = {p.x - HINGE_AHEAD * std::sin(p.angle), p.z - HINGE_AHEAD * std::cos(p.angle),
