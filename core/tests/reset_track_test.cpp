@@ -170,3 +170,23 @@ TEST(ResetTrack, ServerRaceWithoutAStartingGate) {
     EXPECT_EQ(g->playback_delay, 127);
     EXPECT_FALSE(g->race_place);
 }
+
+// A track whose data asks for more memory than there is fails to load, with
+// a message; the program goes on and the next track loads.
+TEST(ResetTrack, ExhaustedMemoryFailsTheLoadNotTheProgram) {
+    FakeWorld w;
+    TrackState track;
+    std::unique_ptr<GameState> g;
+    StartList list{};
+    list[0] = START_ROBOT;
+    ResetHooks h = w.hooks();
+    h.load_timing_gates = [](TrackState&) { throw std::bad_alloc(); };
+    console_clear_history();
+    reset_track(g, track, race(&list), h);
+    EXPECT_TRUE(track.dir.empty());
+    EXPECT_FALSE(g->slots[0].bike);
+    EXPECT_NE(console_last_messages(1).find("Out of memory loading track 'flat'"), std::string::npos);
+    reset_track(g, track, race(&list), w.hooks());
+    EXPECT_EQ(track.dir, "flat");
+    EXPECT_TRUE(g->slots[0].bike);
+}
