@@ -48,6 +48,7 @@ bool load_track_files(TrackState& track, const std::string& dir, const ResetHook
 // A track's data may ask for more memory than there is: that track fails to
 // load (with a message) instead of ending the program.
 bool load_track_files_safely(TrackState& track, const std::string& dir, const ResetHooks& h) {
+    ConsoleRepeatLimit limit;
     try {
         return load_track_files(track, dir, h);
     } catch (const std::bad_alloc&) {

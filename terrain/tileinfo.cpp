@@ -360,6 +360,7 @@ void finish_tile(SurfaceTile& tile) {
 }
 
 int read_tileinfo(Terrain& t, const std::string& text) {
+    ConsoleRepeatLimit limit;
     t.tiles.clear();
     TileReader r{t};
     for_each_line(text, [&](std::string_view line) {
@@ -378,6 +379,7 @@ int read_tileinfo(Terrain& t, const std::string& text) {
 }
 
 int read_texturelist(Terrain& t, const std::string& text) {
+    ConsoleRepeatLimit limit;
     t.tiles.clear();
     for_each_line(text, [&](std::string_view line) {
         if (terrain_tile_count(t) >= MAX_SURFACE_TILES) return false;
