@@ -1,15 +1,18 @@
 // Search folders, opening by "@" name or path, reading (plain and gzip),
 // writing, backups and safe replacement.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <new>
 
 #include "files/files_local.h"
@@ -583,6 +586,52 @@ DataFile* open_temp_beside(const std::string& target) {
     return f;
 }
 
+// An "@" file that cannot be written in the home folder lands in the next
+// folder that takes it; but the home folder is read first, so an older copy
+// left there would win at the next start. Both are said, so the player knows.
+void report_moved_write(const std::string& rest, const std::string& written) {
+    std::string home = join_cut(g_folders.list[0], rest);
+    con_printf("Can't write '%.300s' in the home folder: written to '%.300s' instead\n", home.c_str(),
+               written.c_str());
+    if (access(home.c_str(), F_OK) == 0)
+        con_printf("The older '%.600s' is still read first at the next start\n", home.c_str());
+}
+
+// Temporary files of earlier saves of the same target that were cut short
+// (a crash, a power cut): "name.XXXXXX" beside it, untouched for a minute
+// (so a save running in another instance is left alone).
+void remove_stale_temporaries(const std::string& target) {
+    size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    DIR* d = opendir(folder.c_str());
+    if (!d) return;
+    time_t now = time(nullptr);
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() != base.size() + 7 || name.compare(0, base.size(), base) != 0 || name[base.size()] != '.')
+            continue;
+        bool temp_like = true;
+        for (size_t i = base.size() + 1; i < name.size(); i++) temp_like = temp_like && isalnum((unsigned char)name[i]);
+        std::string path = (slash == std::string::npos ? "" : folder) + name;
+        struct stat st;
+        if (temp_like && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime >= 60)
+            remove(path.c_str());
+    }
+    closedir(d);
+}
+
+// After a rename the folder entry itself must reach the disk, or a power cut
+// can bring back the old file.
+void sync_folder_of(const std::string& target) {
+    size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
 }  // namespace
 
 DataFile* open_replacement_file(const char* name) {
@@ -594,7 +643,10 @@ DataFile* open_replacement_file(const char* name) {
         return nullptr;
     }
     for (int i = 0; const char* folder = search_folder(i); i++)
-        if (DataFile* f = open_temp_beside(join_cut(folder, rest))) return f;
+        if (DataFile* f = open_temp_beside(join_cut(folder, rest))) {
+            if (i > 0 && g_folders.home_known) report_moved_write(rest, f->target_path);
+            return f;
+        }
     return nullptr;
 }
 
@@ -604,7 +656,11 @@ bool commit_replacement_file(DataFile* f) {
     if (fclose(f->file) != 0) ok = false;
     f->file = nullptr;
     if (ok && rename(f->temp_path.c_str(), f->target_path.c_str()) != 0) ok = false;
-    if (ok) f->temp_path.clear();  // renamed: nothing left to remove
+    if (ok) {
+        f->temp_path.clear();  // renamed: nothing left to remove
+        sync_folder_of(f->target_path);
+        remove_stale_temporaries(f->target_path);
+    }
     else con_printf("Can't write '%.900s'\n", f->target_path.c_str());
     close_data_file(f);
     return ok;
@@ -711,8 +767,23 @@ bool rename_data_file(const char* from, const char* to) {
 
 std::string prepare_home_folder() {
     std::string home = home_folder();
-    if (home.empty() || home.size() > 1023) return "";
+    // With no log yet, standard error is the only place to say so.
+    if (home.empty()) {
+        fprintf(stderr, "No home folder (neither XDG_DATA_HOME nor HOME is an absolute path): settings are not "
+                        "kept and no log is written\n");
+        return "";
+    }
+    if (home.size() > 1023) {
+        fprintf(stderr, "The home folder path '%.200s...' is too long: no log is written\n", home.c_str());
+        return "";
+    }
     make_folders_along(home);
+    if (!is_dir(home)) {
+        int error = mkdir(home.c_str(), 0777) == 0 ? 0 : errno;
+        fprintf(stderr, "Can't create the home folder '%s': %s; settings are not kept and no log is written\n",
+                home.c_str(), strerror(error));
+        return "";
+    }
     return home + "lastlog.txt";
 }
 
