@@ -45,16 +45,28 @@ bool ends_with_ci(const std::string& s, const char* suffix) {
 }
 
 // Walks one folder recursively; `visited` guards against link loops.
+// What is wrong with a folder entry that is left out, for the log (a track
+// folder that is a link loop or unreadable would otherwise just vanish).
+void report_left_out(const std::string& path, int error) {
+    con_printf("Can't read '%.900s': %s; left out of the file list\n", path.c_str(), strerror(error));
+}
+
 void walk(const std::string& root, const std::string& dir, int source,
           std::set<std::pair<dev_t, ino_t>>& visited) {
     DIR* d = opendir(dir.c_str());
-    if (!d) return;
+    if (!d) {
+        if (dir != root || errno != ENOENT) report_left_out(dir, errno);
+        return;
+    }
     tick();
     while (dirent* e = readdir(d)) {
         if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
         std::string path = dir + (dir.back() == '/' ? "" : "/") + e->d_name;
         struct stat st;
-        if (stat(path.c_str(), &st) != 0) continue;
+        if (stat(path.c_str(), &st) != 0) {
+            report_left_out(path, errno);  // a link loop, a dangling link, no permission
+            continue;
+        }
         if (S_ISDIR(st.st_mode)) {
             if (visited.insert({st.st_dev, st.st_ino}).second) walk(root, path, source, visited);
         } else if (S_ISREG(st.st_mode)) {
