@@ -222,6 +222,8 @@ int mouse_device_button(int sdl_button) {
     }
 }
 
+}  // namespace
+
 void translate(ZumiWindow* w, const SDL_Event& ev) {
     switch (ev.type) {
     case SDL_QUIT:
@@ -331,8 +333,6 @@ void translate(ZumiWindow* w, const SDL_Event& ev) {
     default: break;
     }
 }
-
-}  // namespace
 
 int scan_for_sdl_scancode(int sdl_scancode) {
     for (const ScanPair& p : SCAN_TABLE)
