@@ -689,6 +689,14 @@ BlockRead read_blocks(const char* name, const DataBlockSink& take, int64_t cap) 
     BlockRead result = BlockRead::OK;
     static thread_local char block[65536];
     int64_t total = 0;
+    // A plain stream's size is known: one too large is refused unread.
+    struct stat st;
+    int64_t known = f->length;
+    if (!f->compressed && known == STREAM_NO_LIMIT && fstat(fileno(f->file), &st) == 0) known = st.st_size;
+    if (!f->compressed && known > cap) {
+        close_data_file(f);
+        return BlockRead::TOO_LARGE;
+    }
     try {
         for (;;) {
             int want = (int)std::min<int64_t>((int64_t)sizeof block, cap - total + 1);
@@ -729,11 +737,38 @@ bool read_data_file_blocks(const std::string& name, const DataBlockSink& take, i
 }
 
 bool read_whole_data_file(const std::string& name, std::string& bytes, int64_t cap) {
-    bytes.clear();
-    auto append = [&bytes](const void* b, size_t n) { bytes.append((const char*)b, n); };
-    bool ok = report_block_read(read_blocks(name.c_str(), append, cap), name.c_str(), cap);
-    if (!ok) std::string().swap(bytes);
-    return ok;
+    std::string().swap(bytes);
+    // Gathered in pieces of 1 MiB and joined at the end, so a stream that
+    // inflates past the cap never holds a doubled string on the way.
+    constexpr size_t PIECE = 1 << 20;
+    std::vector<std::string> pieces;
+    auto gather = [&pieces](const void* b, size_t n) {
+        const char* p = (const char*)b;
+        while (n > 0) {
+            if (pieces.empty() || pieces.back().size() == PIECE) {
+                pieces.emplace_back();
+                pieces.back().reserve(PIECE);
+            }
+            size_t take = std::min(n, PIECE - pieces.back().size());
+            pieces.back().append(p, take);
+            p += take;
+            n -= take;
+        }
+    };
+    BlockRead r = read_blocks(name.c_str(), gather, cap);
+    if (r == BlockRead::OK) {
+        try {
+            bytes.reserve(pieces.size() * PIECE);
+            for (std::string& piece : pieces) {
+                bytes += piece;
+                std::string().swap(piece);
+            }
+        } catch (const std::bad_alloc&) {
+            std::string().swap(bytes);
+            r = BlockRead::NO_MEMORY;
+        }
+    }
+    return report_block_read(r, name.c_str(), cap);
 }
 
 std::optional<std::string> file_to_string(const char* name) {
