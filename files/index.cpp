@@ -16,6 +16,9 @@
 namespace {
 
 constexpr int ARCHIVE_LINE_MAX = 1023;  // bytes of a member line, "\n" included
+// Member lines an archive may hold in all: some hundred thousand files, far
+// beyond a real data tree; a hostile one cannot fill memory with entries.
+constexpr int64_t ARCHIVE_HEADER_CAP = 16ll << 20;
 
 // Run-wide: built once by build_file_index.
 struct FileIndex {
@@ -140,6 +143,10 @@ bool read_archive_header(FILE* f, int64_t file_size, const char* archive_name,
         }
         header += (int64_t)line.size();
         if (line == "-\n") break;
+        if (header > ARCHIVE_HEADER_CAP) {
+            problem = "a header larger than 16 MiB";
+            break;
+        }
         const char* start = line.c_str();
         char* end = nullptr;
         errno = 0;

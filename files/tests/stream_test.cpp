@@ -131,10 +131,14 @@ TEST_F(Resolve, IndexOrderAndArchiveRules) {
 }
 
 TEST_F(Resolve, MalformedArchivesAreLeftOutWithAMessage) {
+    std::string huge;  // 17 MiB of member lines: more than any real archive holds
+    while (huge.size() < (17u << 20)) huge += "0 a\n";
+    huge += "-\n";
     struct Case {
         const char* header;
         bool ok;
     } cases[] = {
+        {huge.c_str(), false},
         {"3 ok\n-\nabc", true},
         {"-3 neg\n-\nabc", false},              // negative size
         {"4 past\n-\nabc", false},              // runs past the end
