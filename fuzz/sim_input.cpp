@@ -6,26 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/command_line.h"
 #include "tools/sim/sim.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
     size_t args_end = 1 + std::min<size_t>(data[0], size - 1);
-    std::vector<std::string> args{"rutline-sim"};
-    std::string cur;
-    for (size_t i = 1; i < args_end; i++) {
-        if (data[i] == 0) {
-            args.push_back(cur);
-            cur.clear();
-        } else {
-            cur += char(data[i]);
-        }
-    }
-    if (!cur.empty()) args.push_back(cur);
-    std::vector<const char*> argv;
-    for (const std::string& a : args) argv.push_back(a.c_str());
+    FuzzCommandLine c = fuzz_command_line("rutline-sim", data + 1, args_end - 1);
     SimArgs parsed;
-    if (parse_sim_args(int(argv.size()), argv.data(), parsed) == 0) {
+    if (parse_sim_args(int(c.argv.size()), c.argv.data(), parsed) == 0) {
         if (parsed.riders < 1 || parsed.riders > SLOT_COUNT || !(parsed.seconds > 0) || parsed.seconds > 86400)
             __builtin_trap();
     }
