@@ -225,7 +225,9 @@ TEST_F(SimProgram, HostileTrackFoldersLoadPromptlyWithAMessage) {
         std::printf("hostile track, %-42s status %d, %.2f s, peak %ld kB\n", c.what, status, wall, peak_kb);
         EXPECT_EQ(status, c.status) << c.what << "\n" << err;
         EXPECT_NE(err.find(c.message), std::string::npos) << c.what << "\n" << err;
-        if (c.status == 1) EXPECT_NE(err.find("track 'hostile' could not be loaded"), std::string::npos) << err;
+        if (c.status == 1) {
+            EXPECT_NE(err.find("track 'hostile' could not be loaded"), std::string::npos) << err;
+        }
         EXPECT_GT(peak_kb, 0) << timing;
 #if !defined(__SANITIZE_ADDRESS__)
         EXPECT_LT(peak_kb, 100 * 1024) << c.what;
