@@ -30,6 +30,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(reinterpret_cast<uint8_t*>(&ev) + sizeof ev.type, data + at + 1, EVENT_BYTES);
         ev.type = TYPES[data[at] % (sizeof TYPES / sizeof TYPES[0])];
         if (ev.type == SDL_TEXTINPUT) ev.text.text[sizeof ev.text.text - 1] = 0;
+        if (ev.type == SDL_KEYDOWN || ev.type == SDL_KEYUP) {
+            uint32_t raw;  // SDL only ever stores one of its scancodes here
+            std::memcpy(&raw, &ev.key.keysym.scancode, sizeof raw);
+            ev.key.keysym.scancode = static_cast<SDL_Scancode>(raw % SDL_NUM_SCANCODES);
+        }
         std::lock_guard<std::recursive_mutex> hold(w.device_lock);
         translate(&w, ev);
     }
