@@ -55,6 +55,20 @@ void console_clear_history();
 int console_history_count();               // lines kept, at most CONSOLE_HISTORY_LINES
 const char* console_history_line(int i);   // 0 = oldest kept line
 
+// While a data file is read, repeated messages are bounded: of the messages
+// made from one format (con_printf) or one text (con_print), the first
+// CONSOLE_REPEATS_SHOWN are printed and the rest only counted; when the
+// scope ends, each such kind is summarised once with the last of its
+// messages and "(... and 999,990 more)". So no file can flood the console or
+// the log. Scopes nest; each summarises its own messages.
+inline constexpr int CONSOLE_REPEATS_SHOWN = 5;
+struct ConsoleRepeatLimit {
+    ConsoleRepeatLimit();
+    ~ConsoleRepeatLimit();
+    ConsoleRepeatLimit(const ConsoleRepeatLimit&) = delete;
+    ConsoleRepeatLimit& operator=(const ConsoleRepeatLimit&) = delete;
+};
+
 // Test helper: counts every message printed since the last reset, so a test
 // can assert that loading something produced no warning.
 int console_message_count();

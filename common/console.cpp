@@ -3,6 +3,9 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <string>
+#include <vector>
 
 namespace {
 // Run-wide: the history lives for the whole program.
@@ -20,15 +23,25 @@ ConsoleState& state() {
     return s;
 }
 
+// Messages counted per kind inside one repeat limit.
+struct Repeats {
+    long long count = 0;
+    std::string last;  // the newest message not shown
+};
+using RepeatScope = std::map<std::string, Repeats>;
+std::vector<RepeatScope>& repeat_scopes() {
+    static std::vector<RepeatScope> scopes;
+    return scopes;
+}
+
 void add_history(const char* text) {
     ConsoleState& s = state();
     std::snprintf(s.lines[s.next], sizeof s.lines[s.next], "%s", text);
     s.next = (s.next + 1) % CONSOLE_HISTORY_LINES;
     if (s.count < CONSOLE_HISTORY_LINES) s.count++;
 }
-}  // namespace
 
-void con_print(const char* text) {
+void emit(const char* text) {
     ConsoleState& s = state();
     if (s.hide_spam && std::strstr(text, "[SPAM]")) return;
     s.printed++;
@@ -37,13 +50,55 @@ void con_print(const char* text) {
     if (s.sink) s.sink(text);
 }
 
+// One message of a kind (its format or text) inside the innermost repeat
+// limit: false when it is only to be counted.
+bool allow_repeat(const char* kind, const char* text) {
+    std::vector<RepeatScope>& scopes = repeat_scopes();
+    if (scopes.empty()) return true;
+    Repeats& r = scopes.back()[kind];
+    if (++r.count <= CONSOLE_REPEATS_SHOWN) return true;
+    r.last = text;
+    return false;
+}
+
+// "1234567" as "1,234,567".
+std::string grouped(long long n) {
+    std::string digits = std::to_string(n), out;
+    for (size_t i = 0; i < digits.size(); i++) {
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+}  // namespace
+
+ConsoleRepeatLimit::ConsoleRepeatLimit() { repeat_scopes().emplace_back(); }
+
+ConsoleRepeatLimit::~ConsoleRepeatLimit() {
+    std::vector<RepeatScope>& scopes = repeat_scopes();
+    if (scopes.empty()) return;
+    RepeatScope done = std::move(scopes.back());
+    scopes.pop_back();
+    for (const auto& [kind, r] : done) {
+        if (r.count <= CONSOLE_REPEATS_SHOWN) continue;
+        std::string text = r.last;
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        text += " (... and " + grouped(r.count - CONSOLE_REPEATS_SHOWN) + " more)\n";
+        if (allow_repeat(kind.c_str(), text.c_str())) emit(text.c_str());
+    }
+}
+
+void con_print(const char* text) {
+    if (allow_repeat(text, text)) emit(text);
+}
+
 void con_printf(const char* fmt, ...) {
     char buf[1024];
     va_list ap;
     va_start(ap, fmt);
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    con_print(buf);
+    if (allow_repeat(fmt, buf)) emit(buf);
 }
 
 void set_console_sink(ConsoleSink sink) { state().sink = sink; }

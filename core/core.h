@@ -555,11 +555,13 @@ void objects_near(const ObjectGrid& g, float x, float z, float radius, std::vect
 // track objects in object order. A missing file contributes nothing.
 inline constexpr const char* DIGEST_SCAN_FILES[6] = {"/terrain.hf", "/terrain.png", "/texturelist",
                                                      "/tilemap", "/tileinfo", "/nofrills.js"};
-using ReadWholeFile = std::function<bool(const std::string& path, std::string& bytes)>;
-void digest_file(Ripemd160& d, const std::string& path, const ReadWholeFile& read);
-void digest_models(Ripemd160& d, const std::vector<std::string>& models_in_object_order, const ReadWholeFile& read);
+// A file's bytes handed over block by block (so no file is held whole); false
+// when it is missing or cannot be read within its cap.
+using ReadFileBlocks = std::function<bool(const std::string& path, const DataBlockSink& take)>;
+void digest_file(Ripemd160& d, const std::string& path, const ReadFileBlocks& read);
+void digest_models(Ripemd160& d, const std::vector<std::string>& models_in_object_order, const ReadFileBlocks& read);
 // The whole digest at once (what a same-track reload keeps).
-Digest160 track_digest(const std::string& track, const std::vector<std::string>& models, const ReadWholeFile& read);
+Digest160 track_digest(const std::string& track, const std::vector<std::string>& models, const ReadFileBlocks& read);
 
 // ===========================================================================
 // reset_track: every race starts here.
@@ -604,7 +606,7 @@ struct ResetHooks {
     std::function<std::string()> selected_track;             // the track menu's choice
     std::function<void()> stop_script;                       // and the track's emitters and particles
     std::function<void()> free_track;
-    ReadWholeFile read;                                      // for the digest
+    ReadFileBlocks read;                                     // for the digest
     std::function<bool(TrackState&)> load_terrain;           // lighting and terrain; sets extent
     std::function<void(TrackState&)> load_timing_gates;      // fills gates
     std::function<void()> create_roost_pool;

@@ -227,12 +227,15 @@ void objects_near(const ObjectGrid& g, float x, float z, float radius, std::vect
 
 // ---------------------------------------------------------------------------
 
-void digest_file(Ripemd160& d, const std::string& path, const ReadWholeFile& read) {
-    std::string bytes;
-    if (read && read(path, bytes)) ripemd160_update(d, bytes.data(), bytes.size());
+void digest_file(Ripemd160& d, const std::string& path, const ReadFileBlocks& read) {
+    if (!read) return;
+    // Absorbed into a copy: a file that fails part way (past its cap)
+    // contributes nothing, as a missing one does.
+    Ripemd160 trial = d;
+    if (read(path, [&trial](const void* b, size_t n) { ripemd160_update(trial, b, n); })) d = trial;
 }
 
-void digest_models(Ripemd160& d, const std::vector<std::string>& models, const ReadWholeFile& read) {
+void digest_models(Ripemd160& d, const std::vector<std::string>& models, const ReadFileBlocks& read) {
     std::vector<std::string> seen;
     for (const std::string& m : models) {
         if (m.empty() || std::find(seen.begin(), seen.end(), m) != seen.end()) continue;
@@ -241,7 +244,7 @@ void digest_models(Ripemd160& d, const std::vector<std::string>& models, const R
     }
 }
 
-Digest160 track_digest(const std::string& track, const std::vector<std::string>& models, const ReadWholeFile& read) {
+Digest160 track_digest(const std::string& track, const std::vector<std::string>& models, const ReadFileBlocks& read) {
     Ripemd160 d;
     ripemd160_init(d);
     for (const char* f : DIGEST_SCAN_FILES) digest_file(d, "@" + track + f, read);

@@ -2,6 +2,7 @@
 #include "core/core.h"
 
 #include <cstdio>
+#include <new>
 
 namespace {
 template <class F, class... A>
@@ -42,6 +43,20 @@ bool load_track_files(TrackState& track, const std::string& dir, const ResetHook
     call(h.load_cameras);
     track.digest = ripemd160_final(d);
     return true;
+}
+
+// A track's data may ask for more memory than there is: that track fails to
+// load (with a message) instead of ending the program.
+bool load_track_files_safely(TrackState& track, const std::string& dir, const ResetHooks& h) {
+    ConsoleRepeatLimit limit;
+    try {
+        return load_track_files(track, dir, h);
+    } catch (const std::bad_alloc&) {
+        con_printf("Out of memory loading track '%.900s'\n", dir.c_str());
+        call(h.free_track);
+        track = TrackState{};
+        return false;
+    }
 }
 
 // Step 24 for one slot: where it stands.
@@ -130,7 +145,7 @@ void reset_track(std::unique_ptr<GameState>& g, TrackState& track, const ResetRe
         return;
     }
     if (chosen != track.dir || req.force_reload || req.server_race) {
-        if (!load_track_files(track, chosen, h)) return;
+        if (!load_track_files_safely(track, chosen, h)) return;
     }
     // 21-22.
     StartList list{};

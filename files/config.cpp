@@ -167,6 +167,10 @@ void read_pair(Config& c, const char* key, const char* value) {
         if (scan_number(value, v)) c.map_scale = std::clamp(v, 0.125, 8.0);
     } else if (!strcmp(key, "server_name")) {
         c.server_name.assign(value, strnlen(value, SERVER_NAME_CHARS));
+        // A line end brought to the end by the cut would be written back as
+        // one and lost at the next read: the value must survive a save.
+        while (!c.server_name.empty() && (c.server_name.back() == '\r' || c.server_name.back() == '\n'))
+            c.server_name.pop_back();
     } else if (int h = numbered_key(key, "server_name_hist", SERVER_HISTORY_COUNT); h >= 0) {
         if (strlen(value) <= SERVER_HISTORY_CHARS) c.server_name_hist[(size_t)h] = value;
     } else if (int g = numbered_key(key, "slot", GATE_COUNT); g >= 0) {

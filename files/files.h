@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,10 +73,30 @@ bool commit_replacement_file(DataFile* file);  // always frees the handle
 // Writes a whole file through the above.
 bool replace_file_contents(const char* name, const std::string& contents);
 
+// Whole-file reads. Every data file read whole goes through these, so a
+// hostile file (huge, sparse, a gzip bomb) costs at most `cap` bytes: past
+// the cap the read stops with a console message and fails. A ".gz" stream's
+// inflated bytes count. False without a message when the file is missing;
+// with one when it is too large, unreadable, damaged or memory runs out.
+// The cap fits the largest file a real track holds (inline samples of the
+// largest height field, 33.6 MB).
+inline constexpr int64_t DATA_FILE_CAP = 48ll << 20;
+using DataBlockSink = std::function<void(const void* bytes, size_t count)>;
+// Hands the bytes over in blocks of at most 64 KiB, so no copy of the whole
+// file is held (digests).
+bool read_data_file_blocks(const std::string& name, const DataBlockSink& take, int64_t cap = DATA_FILE_CAP);
+bool read_whole_data_file(const std::string& name, std::string& bytes, int64_t cap = DATA_FILE_CAP);
+
 // The whole file as a string; files of 16 MiB (16777216 bytes) or more are
 // refused with a message.
 inline constexpr int FILE_TO_STRING_CAP = 16777216;
 std::optional<std::string> file_to_string(const char* name);
+
+// A file name read from a data file (a model, texture, shape, sound or
+// script a track names) may only lead into the data tree: an absolute name,
+// or one with a ".." component, is refused with a console message naming
+// `source`, the file it came from. "@" names and plain relative names pass.
+bool data_name_allowed(const char* name, const char* source);
 
 // Renames with "@" names resolved to the home folder; the target is replaced
 // in one step (never deleted first).

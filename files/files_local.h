@@ -11,7 +11,8 @@
 
 #include "files/files.h"
 
-inline constexpr int32_t STREAM_UNLIMITED = 2147483647;
+inline constexpr int32_t STREAM_UNLIMITED = 2147483647;  // largest index or archive size
+inline constexpr int64_t STREAM_NO_LIMIT = INT64_MAX;     // a whole plain file or inflated stream
 inline constexpr int GZ_INPUT_BLOCK = 16384;
 inline constexpr int GZ_OUTPUT_WINDOW = 1024;
 
@@ -19,12 +20,12 @@ struct DataFile {
     FILE* file = nullptr;
     std::string name;                  // for messages
     int32_t offset = 0;                // where the stream's data begins in the file
-    int32_t length = STREAM_UNLIMITED; // bytes that may be delivered
-    int32_t position = 0;              // bytes delivered so far
+    int64_t length = STREAM_NO_LIMIT;  // bytes that may be delivered
+    int64_t position = 0;              // bytes delivered so far
     int pushback = -1;                 // one character of look-ahead
     bool compressed = false;
-    int32_t compressed_length = STREAM_UNLIMITED;
-    int32_t compressed_consumed = 0;
+    int64_t compressed_length = STREAM_NO_LIMIT;
+    int64_t compressed_consumed = 0;
     bool at_end = false;               // compressed: the deflate data ended (or broke)
     bool failed = false;               // a read or write error happened
     bool inflater_started = false;
@@ -41,9 +42,13 @@ struct DataFile {
 // Wraps an open FILE* (positioned at the stream's data) in a stream; with
 // `compressed` the gzip header is parsed and the inflater started, and null
 // is returned (the FILE* closed) when that fails. `length` is the stored
-// size of the data (STREAM_UNLIMITED for a whole plain file).
-DataFile* open_data_stream(FILE* f, const char* name, int32_t offset, int32_t length,
+// size of the data (STREAM_NO_LIMIT for a whole plain file).
+DataFile* open_data_stream(FILE* f, const char* name, int32_t offset, int64_t length,
                            bool compressed);
+// Opens a path for reading without blocking: FIFOs, devices and folders are
+// refused with a message (so are unreadable files and link loops), a missing
+// file quietly. Null on failure.
+FILE* open_regular_file(const std::string& path);
 
 // Puts one character back in front of the stream (one at most).
 void unread_data_char(DataFile* file, int c);

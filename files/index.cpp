@@ -16,6 +16,9 @@
 namespace {
 
 constexpr int ARCHIVE_LINE_MAX = 1023;  // bytes of a member line, "\n" included
+// Member lines an archive may hold in all: some hundred thousand files, far
+// beyond a real data tree; a hostile one cannot fill memory with entries.
+constexpr int64_t ARCHIVE_HEADER_CAP = 16ll << 20;
 
 // Run-wide: built once by build_file_index.
 struct FileIndex {
@@ -45,16 +48,28 @@ bool ends_with_ci(const std::string& s, const char* suffix) {
 }
 
 // Walks one folder recursively; `visited` guards against link loops.
+// What is wrong with a folder entry that is left out, for the log (a track
+// folder that is a link loop or unreadable would otherwise just vanish).
+void report_left_out(const std::string& path, int error) {
+    con_printf("Can't read '%.900s': %s; left out of the file list\n", path.c_str(), strerror(error));
+}
+
 void walk(const std::string& root, const std::string& dir, int source,
           std::set<std::pair<dev_t, ino_t>>& visited) {
     DIR* d = opendir(dir.c_str());
-    if (!d) return;
+    if (!d) {
+        if (dir != root || errno != ENOENT) report_left_out(dir, errno);
+        return;
+    }
     tick();
     while (dirent* e = readdir(d)) {
         if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
         std::string path = dir + (dir.back() == '/' ? "" : "/") + e->d_name;
         struct stat st;
-        if (stat(path.c_str(), &st) != 0) continue;
+        if (stat(path.c_str(), &st) != 0) {
+            report_left_out(path, errno);  // a link loop, a dangling link, no permission
+            continue;
+        }
         if (S_ISDIR(st.st_mode)) {
             if (visited.insert({st.st_dev, st.st_ino}).second) walk(root, path, source, visited);
         } else if (S_ISREG(st.st_mode)) {
@@ -128,6 +143,10 @@ bool read_archive_header(FILE* f, int64_t file_size, const char* archive_name,
         }
         header += (int64_t)line.size();
         if (line == "-\n") break;
+        if (header > ARCHIVE_HEADER_CAP) {
+            problem = "a header larger than 16 MiB";
+            break;
+        }
         const char* start = line.c_str();
         char* end = nullptr;
         errno = 0;

@@ -1,15 +1,19 @@
 // Search folders, opening by "@" name or path, reading (plain and gzip),
 // writing, backups and safe replacement.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <new>
 
 #include "files/files_local.h"
 
@@ -92,12 +96,12 @@ bool is_write_mode(const char* mode) {
 // Reads the next compressed block into the input buffer; false at the end
 // of the stored data.
 bool refill_input(DataFile* f) {
-    int32_t left = f->compressed_length - f->compressed_consumed;
-    int want = std::min<int32_t>(GZ_INPUT_BLOCK, left);
+    int64_t left = f->compressed_length - f->compressed_consumed;
+    int want = (int)std::min<int64_t>(GZ_INPUT_BLOCK, left);
     if (want <= 0) return false;
     size_t got = fread(f->input, 1, (size_t)want, f->file);
     if (got == 0) return false;
-    f->compressed_consumed += (int32_t)got;
+    f->compressed_consumed += (int64_t)got;
     f->inflater.next_in = f->input;
     f->inflater.avail_in = (uInt)got;
     return true;
@@ -125,7 +129,7 @@ int parse_gzip_header(const unsigned char* p, int n) {
 
 bool start_inflater(DataFile* f) {
     f->compressed_length = f->length;
-    f->length = STREAM_UNLIMITED;
+    f->length = STREAM_NO_LIMIT;
     f->compressed_consumed = 0;
     f->compressed = true;
     if (!refill_input(f)) return false;
@@ -204,7 +208,7 @@ int read_raw(DataFile* f, unsigned char* out, int count) {
         }
         return done;
     }
-    int n = std::min<int32_t>(count, f->length - f->position);
+    int n = (int)std::min<int64_t>(count, f->length - f->position);
     if (n <= 0) return 0;
     size_t got = fread(out, 1, (size_t)n, f->file);
     if (got < (size_t)n && ferror(f->file)) f->failed = true;
@@ -213,15 +217,15 @@ int read_raw(DataFile* f, unsigned char* out, int count) {
 
 // --- opening -----------------------------------------------------------------
 
-DataFile* open_gz_path(const std::string& path, const char* mode) {
-    FILE* fp = fopen((path + ".gz").c_str(), mode);
+DataFile* open_gz_path(const std::string& path) {
+    FILE* fp = open_regular_file(path + ".gz");
     if (!fp) return nullptr;
-    return open_data_stream(fp, (path + ".gz").c_str(), 0, STREAM_UNLIMITED, true);
+    return open_data_stream(fp, (path + ".gz").c_str(), 0, STREAM_NO_LIMIT, true);
 }
 
 // Copies path to the first free "path.~N~"; false when that fails.
 bool make_backup(const std::string& path) {
-    FILE* in = fopen(path.c_str(), "rb");
+    FILE* in = open_regular_file(path);
     if (!in) return false;
     std::string backup;
     for (int i = 1; i <= MAX_BACKUPS && backup.empty(); i++) {
@@ -252,18 +256,10 @@ DataFile* open_single_path(const std::string& path, const char* mode) {
             !make_backup(path))
             return nullptr;
         FILE* fp = fopen(path.c_str(), mode);
-        return fp ? open_data_stream(fp, path.c_str(), 0, STREAM_UNLIMITED, false) : nullptr;
+        return fp ? open_data_stream(fp, path.c_str(), 0, STREAM_NO_LIMIT, false) : nullptr;
     }
-    FILE* fp = fopen(path.c_str(), mode);
-    if (fp) {
-        struct stat st;
-        if (fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
-            fclose(fp);
-            return nullptr;
-        }
-        return open_data_stream(fp, path.c_str(), 0, STREAM_UNLIMITED, false);
-    }
-    return open_gz_path(path, mode);
+    if (FILE* fp = open_regular_file(path)) return open_data_stream(fp, path.c_str(), 0, STREAM_NO_LIMIT, false);
+    return open_gz_path(path);
 }
 
 DataFile* open_index_entry(const std::string& rest) {
@@ -274,7 +270,7 @@ DataFile* open_index_entry(const std::string& rest) {
     const FileIndexEntry* e = a;
     if (!a || (b && b->source < a->source)) e = b;
     if (!e) return nullptr;
-    FILE* fp = fopen(e->container.c_str(), "rb");
+    FILE* fp = open_regular_file(e->container);
     if (!fp) return nullptr;
     if (fseek(fp, e->offset, SEEK_SET) != 0) {
         fclose(fp);
@@ -330,6 +326,22 @@ bool clean_data_name(const char* rest, std::string& out) {
     return true;
 }
 
+bool data_name_allowed(const char* name, const char* source) {
+    if (!name) return false;
+    const char* rest = name[0] == '@' ? name + 1 : name;
+    bool inside = rest[0] != '/';
+    for (const char* p = rest; inside && *p;) {
+        const char* end = strchr(p, '/');
+        size_t n = end ? (size_t)(end - p) : strlen(p);
+        if (n == 2 && p[0] == '.' && p[1] == '.') inside = false;
+        p += n + (end ? 1 : 0);
+    }
+    if (!inside)
+        con_printf("%.400s names '%.400s', outside the data folders: refused\n", source ? source : "A data file",
+                   name);
+    return inside;
+}
+
 void make_folders_along(const std::string& path) {
     for (size_t i = 1; i < path.size(); i++)
         if (path[i] == '/' && path[i - 1] != '/') mkdir(path.substr(0, i).c_str(), 0777);
@@ -370,7 +382,27 @@ void reset_search_folders() {
     g_folders = Folders{};
 }
 
-DataFile* open_data_stream(FILE* fp, const char* name, int32_t offset, int32_t length,
+FILE* open_regular_file(const std::string& path) {
+    // Without O_NONBLOCK, opening a FIFO waits for a writer forever.
+    int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        if (errno != ENOENT && errno != ENOTDIR && errno != ENAMETOOLONG)
+            con_printf("Can't read '%.900s': %s\n", path.c_str(), strerror(errno));
+        return nullptr;
+    }
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        con_printf("'%.900s' is not a regular file: not read\n", path.c_str());
+        close(fd);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE* fp = fdopen(fd, "rb");
+    if (!fp) close(fd);
+    return fp;
+}
+
+DataFile* open_data_stream(FILE* fp, const char* name, int32_t offset, int64_t length,
                            bool compressed) {
     DataFile* f = new DataFile;
     f->file = fp;
@@ -388,7 +420,7 @@ DataFile* open_memory_data_file(const void* bytes, size_t size, bool compressed)
     if (size > (size_t)STREAM_UNLIMITED || (!bytes && size)) return nullptr;
     DataFile* f = new DataFile;
     f->name = "memory";
-    f->length = (int32_t)size;
+    f->length = (int64_t)size;
     f->memory.assign(size ? (const char*)bytes : "", size);
     if (f->memory.empty()) f->memory.push_back('\0');  // fmemopen wants a buffer
     f->file = fmemopen(f->memory.data(), f->memory.size(), "rb");
@@ -548,10 +580,56 @@ DataFile* open_temp_beside(const std::string& target) {
         remove(temp.c_str());
         return nullptr;
     }
-    DataFile* f = open_data_stream(fp, target.c_str(), 0, STREAM_UNLIMITED, false);
+    DataFile* f = open_data_stream(fp, target.c_str(), 0, STREAM_NO_LIMIT, false);
     f->temp_path = temp;
     f->target_path = target;
     return f;
+}
+
+// An "@" file that cannot be written in the home folder lands in the next
+// folder that takes it; but the home folder is read first, so an older copy
+// left there would win at the next start. Both are said, so the player knows.
+void report_moved_write(const std::string& rest, const std::string& written) {
+    std::string home = join_cut(g_folders.list[0], rest);
+    con_printf("Can't write '%.300s' in the home folder: written to '%.300s' instead\n", home.c_str(),
+               written.c_str());
+    if (access(home.c_str(), F_OK) == 0)
+        con_printf("The older '%.600s' is still read first at the next start\n", home.c_str());
+}
+
+// Temporary files of earlier saves of the same target that were cut short
+// (a crash, a power cut): "name.XXXXXX" beside it, untouched for a minute
+// (so a save running in another instance is left alone).
+void remove_stale_temporaries(const std::string& target) {
+    size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    DIR* d = opendir(folder.c_str());
+    if (!d) return;
+    time_t now = time(nullptr);
+    while (dirent* e = readdir(d)) {
+        std::string name = e->d_name;
+        if (name.size() != base.size() + 7 || name.compare(0, base.size(), base) != 0 || name[base.size()] != '.')
+            continue;
+        bool temp_like = true;
+        for (size_t i = base.size() + 1; i < name.size(); i++) temp_like = temp_like && isalnum((unsigned char)name[i]);
+        std::string path = (slash == std::string::npos ? "" : folder) + name;
+        struct stat st;
+        if (temp_like && lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime >= 60)
+            remove(path.c_str());
+    }
+    closedir(d);
+}
+
+// After a rename the folder entry itself must reach the disk, or a power cut
+// can bring back the old file.
+void sync_folder_of(const std::string& target) {
+    size_t slash = target.rfind('/');
+    std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
 }
 
 }  // namespace
@@ -565,7 +643,10 @@ DataFile* open_replacement_file(const char* name) {
         return nullptr;
     }
     for (int i = 0; const char* folder = search_folder(i); i++)
-        if (DataFile* f = open_temp_beside(join_cut(folder, rest))) return f;
+        if (DataFile* f = open_temp_beside(join_cut(folder, rest))) {
+            if (i > 0 && g_folders.home_known) report_moved_write(rest, f->target_path);
+            return f;
+        }
     return nullptr;
 }
 
@@ -575,7 +656,11 @@ bool commit_replacement_file(DataFile* f) {
     if (fclose(f->file) != 0) ok = false;
     f->file = nullptr;
     if (ok && rename(f->temp_path.c_str(), f->target_path.c_str()) != 0) ok = false;
-    if (ok) f->temp_path.clear();  // renamed: nothing left to remove
+    if (ok) {
+        f->temp_path.clear();  // renamed: nothing left to remove
+        sync_folder_of(f->target_path);
+        remove_stale_temporaries(f->target_path);
+    }
     else con_printf("Can't write '%.900s'\n", f->target_path.c_str());
     close_data_file(f);
     return ok;
@@ -591,22 +676,111 @@ bool replace_file_contents(const char* name, const std::string& contents) {
     return commit_replacement_file(f);
 }
 
-std::optional<std::string> file_to_string(const char* name) {
+namespace {
+
+enum class BlockRead { OK, MISSING, TOO_LARGE, NO_MEMORY };
+
+// Hands the file's bytes (inflated ones for a ".gz" stream) to `take` in
+// blocks of 64 KiB; stops before the total would exceed `cap`. A damaged
+// gzip stream ends where it breaks (the stream reports it).
+BlockRead read_blocks(const char* name, const DataBlockSink& take, int64_t cap) {
     DataFile* f = open_data_file(name, "rb");
-    if (!f) return std::nullopt;
-    std::string s;
-    char block[65536];
-    while ((int)s.size() < FILE_TO_STRING_CAP) {
-        int want = std::min<int>((int)sizeof block, FILE_TO_STRING_CAP - (int)s.size());
-        int n = read_data_bytes(f, block, want);
-        if (n <= 0) break;
-        s.append(block, (size_t)n);
+    if (!f) return BlockRead::MISSING;
+    BlockRead result = BlockRead::OK;
+    static thread_local char block[65536];
+    int64_t total = 0;
+    // A plain stream's size is known: one too large is refused unread.
+    struct stat st;
+    int64_t known = f->length;
+    if (!f->compressed && known == STREAM_NO_LIMIT && fstat(fileno(f->file), &st) == 0) known = st.st_size;
+    if (!f->compressed && known > cap) {
+        close_data_file(f);
+        return BlockRead::TOO_LARGE;
+    }
+    try {
+        for (;;) {
+            int want = (int)std::min<int64_t>((int64_t)sizeof block, cap - total + 1);
+            int n = read_data_bytes(f, block, want);
+            if (n <= 0) break;
+            total += n;
+            if (total > cap) {
+                result = BlockRead::TOO_LARGE;
+                break;
+            }
+            if (take) take(block, (size_t)n);
+        }
+    } catch (const std::bad_alloc&) {
+        result = BlockRead::NO_MEMORY;
     }
     close_data_file(f);
-    if ((int)s.size() >= FILE_TO_STRING_CAP) {
+    return result;
+}
+
+bool report_block_read(BlockRead r, const char* name, int64_t cap) {
+    switch (r) {
+        case BlockRead::OK: return true;
+        case BlockRead::MISSING: return false;
+        case BlockRead::TOO_LARGE:
+            con_printf("'%.900s' is larger than %lld bytes: not read\n", name, (long long)cap);
+            return false;
+        case BlockRead::NO_MEMORY:
+            con_printf("Out of memory reading '%.900s': not read\n", name);
+            return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool read_data_file_blocks(const std::string& name, const DataBlockSink& take, int64_t cap) {
+    return report_block_read(read_blocks(name.c_str(), take, cap), name.c_str(), cap);
+}
+
+bool read_whole_data_file(const std::string& name, std::string& bytes, int64_t cap) {
+    std::string().swap(bytes);
+    // Gathered in pieces of 1 MiB and joined at the end, so a stream that
+    // inflates past the cap never holds a doubled string on the way.
+    constexpr size_t PIECE = 1 << 20;
+    std::vector<std::string> pieces;
+    auto gather = [&pieces](const void* b, size_t n) {
+        const char* p = (const char*)b;
+        while (n > 0) {
+            if (pieces.empty() || pieces.back().size() == PIECE) {
+                pieces.emplace_back();
+                pieces.back().reserve(PIECE);
+            }
+            size_t take = std::min(n, PIECE - pieces.back().size());
+            pieces.back().append(p, take);
+            p += take;
+            n -= take;
+        }
+    };
+    BlockRead r = read_blocks(name.c_str(), gather, cap);
+    if (r == BlockRead::OK) {
+        try {
+            bytes.reserve(pieces.size() * PIECE);
+            for (std::string& piece : pieces) {
+                bytes += piece;
+                std::string().swap(piece);
+            }
+        } catch (const std::bad_alloc&) {
+            std::string().swap(bytes);
+            r = BlockRead::NO_MEMORY;
+        }
+    }
+    return report_block_read(r, name.c_str(), cap);
+}
+
+std::optional<std::string> file_to_string(const char* name) {
+    if (!name) return std::nullopt;
+    std::string s;
+    auto append = [&s](const void* b, size_t n) { s.append((const char*)b, n); };
+    BlockRead r = read_blocks(name, append, FILE_TO_STRING_CAP - 1);
+    if (r == BlockRead::TOO_LARGE) {
         con_printf("File %.900s too long for file_to_string\n", name);
         return std::nullopt;
     }
+    if (!report_block_read(r, name, FILE_TO_STRING_CAP - 1)) return std::nullopt;
     return s;
 }
 
@@ -628,8 +802,23 @@ bool rename_data_file(const char* from, const char* to) {
 
 std::string prepare_home_folder() {
     std::string home = home_folder();
-    if (home.empty() || home.size() > 1023) return "";
+    // With no log yet, standard error is the only place to say so.
+    if (home.empty()) {
+        fprintf(stderr, "No home folder (neither XDG_DATA_HOME nor HOME is an absolute path): settings are not "
+                        "kept and no log is written\n");
+        return "";
+    }
+    if (home.size() > 1023) {
+        fprintf(stderr, "The home folder path '%.200s...' is too long: no log is written\n", home.c_str());
+        return "";
+    }
     make_folders_along(home);
+    if (!is_dir(home)) {
+        int error = mkdir(home.c_str(), 0777) == 0 ? 0 : errno;
+        fprintf(stderr, "Can't create the home folder '%s': %s; settings are not kept and no log is written\n",
+                home.c_str(), strerror(error));
+        return "";
+    }
     return home + "lastlog.txt";
 }
 

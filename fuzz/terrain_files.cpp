@@ -2,7 +2,9 @@
 // one after another, separated by "|||", in this order: terrain.hf,
 // terrain.png, shadingx2.ppm, shadows.pgm, tileinfo, tilemap, texturelist,
 // shading.ppm. An empty part is a missing file. After a load, sampling,
-// normals, writes and saving run over the result.
+// normals, writes and saving run over the result. Headers may declare any
+// grid, up to the largest: the loader must refuse those its files do not
+// back before it allocates anything for them.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -30,8 +32,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         parts[k] = in.substr(p, e - p);
         p = e + 3;
     }
-    // Grids above 2^7 cells a side only cost time here.
-    if (std::strtol(parts[0].c_str(), nullptr, 10) > 6) return 0;
     auto read = [&](const char* name, std::string& bytes) {
         std::string n = name;
         int k = -1;

@@ -345,6 +345,10 @@ struct RoostParticle {
 };
 
 void reset_roost_particles();  // every particle back to the free list
+// Particles one wheel throws this tic for a roost slot: its count (particles
+// per tic, any float a track gives) with the fraction drawn as a chance, at
+// most `limit`.
+int roost_count_for(const RoostSlot& slot, int limit);
 // The generator roost draws from: the one seeded at the track reset, so a
 // replay of the same seed throws the same roost. Null: a fixed-seed one of
 // the pool's own. The caller keeps it alive until it hands over another.

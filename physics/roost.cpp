@@ -100,6 +100,18 @@ void roost(const TireContact& tire, const RoostSlot& slot, int m, bool front) {
     }
 }
 
+}  // namespace
+
+int roost_count_for(const RoostSlot& slot, int limit) {
+    // Clamped before converting: a count read as 3e9 is beyond int.
+    float count = std::isfinite(slot.count) ? clampf(slot.count, 0, static_cast<float>(std::max(limit, 0))) : 0;
+    float whole = std::floor(count);
+    int m = static_cast<int>(whole) + (chance(count - whole) ? 1 : 0);
+    return std::min(m, std::max(limit, 0));
+}
+
+namespace {
+
 void emit_wheel(const TireContact& tire, bool front, int n) {
     if (tire.depth <= 0) return;
     const Terrain* ground = physics_ground();
@@ -107,9 +119,7 @@ void emit_wheel(const TireContact& tire, bool front, int n) {
     const SurfaceTile& tile = terrain_surface_at(*ground, tire.point.x, tire.point.z);
     for (const RoostSlot& slot : tile.roost) {
         if (slot.kind == ROOST_OFF) continue;
-        float whole = std::floor(slot.count);
-        int m = static_cast<int>(whole) + (chance(slot.count - whole) ? 1 : 0);
-        if (m > n) m = n;
+        int m = roost_count_for(slot, n);
         if (m <= 0) continue;
         if (slot.kind == ROOST_SPLASH) splash(tire, slot, m);
         else roost(tire, slot, m, front);

@@ -3,6 +3,7 @@
 // and the first four game controllers as "XInputGamepad0".."XInputGamepad3",
 // plugged in and out while the game runs.
 #include <algorithm>
+#include <climits>
 
 #include "platform/window_local.h"
 
@@ -222,6 +223,14 @@ int mouse_device_button(int sdl_button) {
     }
 }
 
+// Motion summed until the axis is next read; saturated, so no run of events
+// can overflow it.
+void add_motion(int& sum, long long delta) {
+    sum = static_cast<int>(std::clamp<long long>(sum + delta, INT_MIN, INT_MAX));
+}
+
+}  // namespace
+
 void translate(ZumiWindow* w, const SDL_Event& ev) {
     switch (ev.type) {
     case SDL_QUIT:
@@ -280,12 +289,12 @@ void translate(ZumiWindow* w, const SDL_Event& ev) {
         w->cursor_x = ev.motion.x;
         w->cursor_y = ev.motion.y;
         if (w->mouse_device >= 0) {
-            w->mouse_axes[0] += ev.motion.xrel;
-            w->mouse_axes[1] += ev.motion.yrel;
+            add_motion(w->mouse_axes[0], ev.motion.xrel);
+            add_motion(w->mouse_axes[1], ev.motion.yrel);
         }
         break;
     case SDL_MOUSEWHEEL:
-        if (w->mouse_device >= 0) w->mouse_axes[2] += ev.wheel.y * 120;
+        if (w->mouse_device >= 0) add_motion(w->mouse_axes[2], static_cast<long long>(ev.wheel.y) * 120);
         break;
     case SDL_JOYDEVICEADDED:
         attach(w, ev.jdevice.which, true);
@@ -331,8 +340,6 @@ void translate(ZumiWindow* w, const SDL_Event& ev) {
     default: break;
     }
 }
-
-}  // namespace
 
 int scan_for_sdl_scancode(int sdl_scancode) {
     for (const ScanPair& p : SCAN_TABLE)

@@ -72,6 +72,9 @@ void devices_open(ZumiWindow* w);
 void devices_close(ZumiWindow* w);
 // Takes every SDL event waiting and turns it into queued events.
 void translate_pending_events(ZumiWindow* w);
+// One SDL event into queued events, window state and device state (the
+// caller holds the device lock for device events).
+void translate(ZumiWindow* w, const SDL_Event& ev);
 void queue_event(ZumiWindow* w, int code, bool pressed, double time);
 // The time of an SDL event time stamp (milliseconds of SDL's tick clock) on
 // our clock.

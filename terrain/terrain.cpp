@@ -194,8 +194,7 @@ const SurfaceTile& terrain_surface_at(const Terrain& t, float x, float z) {
     return t.tiles[k];
 }
 
-// Sets up the grid quantities and arrays; heights all 0.
-bool setup_terrain_grid(Terrain& t, int e, float s) {
+bool terrain_grid_usable(int e, float s) {
     if (e < 0 || e > TERRAIN_MAX_EXPONENT) {
         con_printf("Bad height field size exponent %d (0 to %d)\n", e, TERRAIN_MAX_EXPONENT);
         return false;
@@ -204,6 +203,12 @@ bool setup_terrain_grid(Terrain& t, int e, float s) {
         con_printf("Bad height field cell size %g\n", static_cast<double>(s));
         return false;
     }
+    return true;
+}
+
+// Sets up the grid quantities and arrays; heights all 0.
+bool setup_terrain_grid(Terrain& t, int e, float s) {
+    if (!terrain_grid_usable(e, s)) return false;
     int n = (2 << e) + 1;
     size_t verts = static_cast<size_t>(n) * n;
     size_t tris = 2 * static_cast<size_t>(n - 1) * (n - 1);

@@ -8,15 +8,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "files/files.h"
 #include "image/image.h"
 #include "terrain/terrain_local.h"
 
 namespace {
-
-// The biggest track file read: inline samples of the largest grid.
-constexpr size_t MAX_TRACK_FILE = 48u << 20;
 
 void loading_step(const char* label) {
     if (auto hook = terrain_hooks().loading_step) hook(label);
@@ -100,20 +98,24 @@ void read_samples(const Terrain& t, const std::string& folder, const TrackFileRe
         }
 }
 
-bool load_heights(Terrain& t, const std::string& folder, const TrackFileReader& read) {
+// The height field's header, checked before anything is allocated for it.
+bool read_heights_header(const std::string& folder, const TrackFileReader& read, std::string& hf, HfHeader& h) {
     loading_step("Loading terrain");
-    std::string hf;
     if (!read("terrain.hf", hf)) {
         con_printf("Can't open '%.950s'\n", (folder + "/terrain.hf").c_str());
         return false;
     }
-    HfHeader h;
     if (!parse_hf_header(hf, h) || !std::isfinite(h.lowest) || !std::isfinite(h.highest) ||
-        !setup_terrain_grid(t, h.e, h.s)) {
+        !terrain_grid_usable(h.e, h.s)) {
         con_printf("Bad height field parameters\n");
         con_printf("Error reading heights\n");
         return false;
     }
+    return true;
+}
+
+void fill_heights(Terrain& t, const std::string& folder, const TrackFileReader& read, const std::string& hf,
+                  const HfHeader& h) {
     loading_step("Loading heights");
     std::vector<uint16_t> q;
     read_samples(t, folder, read, hf, h, q);
@@ -128,13 +130,14 @@ bool load_heights(Terrain& t, const std::string& folder, const TrackFileReader& 
     log_at(2, "%s\n", digest_hex(t.digest).c_str());
     t.base_heights = t.heights;
     update_height_range(t);
-    return true;
 }
 
-bool load_shading(Terrain& t, const std::string& folder, const TrackFileReader& read) {
+// The shading image, which must be n x n: read before the grid's arrays are
+// allocated, so a header declaring a huge grid costs nothing without it.
+bool read_shading(const std::string& folder, const TrackFileReader& read, int n, Image& img, bool& halve) {
     loading_step("Loading shading");
     std::string bytes;
-    bool halve = false;
+    halve = false;
     if (!read("shadingx2.ppm", bytes)) {
         if (!read("shading.ppm", bytes)) {
             con_printf("Can't open '%.950s'\n", (folder + "/shading.ppm").c_str());
@@ -142,18 +145,32 @@ bool load_shading(Terrain& t, const std::string& folder, const TrackFileReader& 
         }
         halve = true;
     }
-    Image img;
     if (!decode_pnm(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), img) || img.channels != 3 ||
         img.bit_depth != 8) {
         con_printf("Error reading shading\n");
         return false;
     }
-    if (img.width != t.vertices_per_side || img.height != t.vertices_per_side) {
+    if (img.width != n || img.height != n) {
         con_printf("Bad shading dimensions (%dx%d)\n", img.width, img.height);
         return false;
     }
+    return true;
+}
+
+bool load_heights_and_shading(Terrain& t, const std::string& folder, const TrackFileReader& read,
+                              int requested_method) {
+    std::string hf;
+    HfHeader h;
+    Image shading;
+    bool halve = false;
+    if (!read_heights_header(folder, read, hf, h) || !read_shading(folder, read, (2 << h.e) + 1, shading, halve) ||
+        !setup_terrain_grid(t, h.e, h.s))
+        return false;
+    fill_heights(t, folder, read, hf, h);
+    std::string().swap(hf);
+    if (auto hook = terrain_hooks().setup_rendering) t.shader_path = hook(t, requested_method);
     for (size_t k = 0; k < t.shading.size(); k++)
-        t.shading[k] = halve ? static_cast<uint8_t>(img.pixels[k] >> 1) : img.pixels[k];
+        t.shading[k] = halve ? static_cast<uint8_t>(shading.pixels[k] >> 1) : shading.pixels[k];
     return true;
 }
 
@@ -217,47 +234,29 @@ void fill_vertex_normals(Terrain& t) {
         }
 }
 
-// Reads a whole file through the files module; false when it cannot be
-// opened (or is larger than any track file can be).
-bool read_whole_file(const std::string& name, std::string& out) {
-    out.clear();
-    DataFile* f = open_data_file(name.c_str(), "rb");
-    if (!f) return false;
-    char block[65536];
-    int got;
-    while ((got = read_data_bytes(f, block, sizeof block)) > 0) {
-        out.append(block, static_cast<size_t>(got));
-        if (out.size() > MAX_TRACK_FILE) {
-            con_printf("'%.900s' is too large\n", name.c_str());
-            out.clear();
-            break;
-        }
-    }
-    close_data_file(f);
-    return true;
-}
-
 }  // namespace
 
 int load_terrain_from(Terrain& t, const std::string& folder, const TrackFileReader& read, int requested_method) {
     free_terrain(t);
-    if (!load_heights(t, folder, read)) {
+    try {
+        if (load_heights_and_shading(t, folder, read, requested_method) && load_shadows(t, read) && load_tiles(t, folder, read)) {
+            if (t.shader_path) fill_vertex_normals(t);
+            t.folder = folder;
+            return 1;
+        }
+    } catch (const std::bad_alloc&) {
+        // A grid too large for this machine: the track is refused, not the game.
         free_terrain(t);
+        con_printf("Out of memory loading the terrain of '%.900s'\n", folder.c_str());
         return 0;
     }
-    if (auto hook = terrain_hooks().setup_rendering) t.shader_path = hook(t, requested_method);
-    if (!load_shading(t, folder, read) || !load_shadows(t, read) || !load_tiles(t, folder, read)) {
-        free_terrain(t);
-        return 0;
-    }
-    if (t.shader_path) fill_vertex_normals(t);
-    t.folder = folder;
-    return 1;
+    free_terrain(t);
+    return 0;
 }
 
 int load_terrain(Terrain& t, const std::string& folder, int requested_method) {
     TrackFileReader read = [&](const char* name, std::string& bytes) {
-        return read_whole_file(folder + "/" + name, bytes);
+        return read_whole_data_file(folder + "/" + name, bytes);
     };
     return load_terrain_from(t, folder, read, requested_method);
 }

@@ -5,6 +5,8 @@
 
 const TerrainHooks& terrain_hooks();
 void triangle_slopes(const Terrain& t, int i, int j, int tri, float& dx, float& dz);
+// False with a message when exponent e or cell size s cannot make a grid.
+bool terrain_grid_usable(int e, float s);
 bool setup_terrain_grid(Terrain& t, int e, float s);
 void update_height_range(Terrain& t);
 // The last steps of "addtile": name from the texture, points sorted by speed,

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "files/files.h"
 #include "terrain/terrain_local.h"
 
 namespace {
@@ -41,7 +42,8 @@ bool scan_int(std::string_view text, int& out) {
 
 int load_texture(const std::string& name) {
     auto hook = terrain_hooks().load_texture;
-    return hook ? hook(name.c_str()) : 0;
+    if (!hook || !data_name_allowed(name.c_str(), "tileinfo")) return 0;
+    return hook(name.c_str());
 }
 
 template <size_t N>
@@ -358,6 +360,7 @@ void finish_tile(SurfaceTile& tile) {
 }
 
 int read_tileinfo(Terrain& t, const std::string& text) {
+    ConsoleRepeatLimit limit;
     t.tiles.clear();
     TileReader r{t};
     for_each_line(text, [&](std::string_view line) {
@@ -376,6 +379,7 @@ int read_tileinfo(Terrain& t, const std::string& text) {
 }
 
 int read_texturelist(Terrain& t, const std::string& text) {
+    ConsoleRepeatLimit limit;
     t.tiles.clear();
     for_each_line(text, [&](std::string_view line) {
         if (terrain_tile_count(t) >= MAX_SURFACE_TILES) return false;

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 TEST(Console, SpamFilterAndHistoryRing) {
     console_clear_history();
@@ -23,6 +24,33 @@ TEST(Console, SpamFilterAndHistoryRing) {
     con_print(long_line.c_str());
     EXPECT_EQ(std::string(console_history_line(CONSOLE_HISTORY_LINES - 1)).size(),
               size_t(CONSOLE_LINE_CHARS));
+}
+
+// Inside a repeat limit each kind of message (one format) shows its first
+// five; the rest are counted and summarised once when the limit ends. Other
+// kinds, messages outside the limit and nested limits keep their own counts.
+TEST(Console, RepeatedMessagesAreSummarised) {
+    console_clear_history();
+    console_reset_count();
+    {
+        ConsoleRepeatLimit outer;
+        for (int i = 0; i < 1000000; i++) con_printf("warning: bad line %d\n", i);
+        con_printf("another kind\n");
+        {
+            ConsoleRepeatLimit inner;
+            for (int i = 0; i < 7; i++) con_print("same text\n");
+        }
+    }
+    con_printf("warning: bad line %d\n", -1);  // outside: shown
+    std::vector<std::string> want = {"warning: bad line 0\n", "warning: bad line 1\n", "warning: bad line 2\n",
+                                     "warning: bad line 3\n", "warning: bad line 4\n", "another kind\n",
+                                     "same text\n", "same text\n", "same text\n", "same text\n", "same text\n",
+                                     "same text (... and 2 more)\n",
+                                     "warning: bad line 999999 (... and 999,995 more)\n",
+                                     "warning: bad line -1\n"};
+    ASSERT_EQ(console_history_count(), int(want.size())) << console_last_messages(20);
+    for (int i = 0; i < int(want.size()); i++) EXPECT_EQ(console_history_line(i), want[size_t(i)]) << i;
+    EXPECT_EQ(console_message_count(), int(want.size()));
 }
 
 TEST(VecMath, QuaternionRotatesAboutAxis) {

@@ -25,14 +25,26 @@ constexpr int RECORD_RATE = RECORD_FRAMES_PER_TIC * TICS_PER_SECOND;  // 88320
 // Game data is present when a search folder other than the home folder holds
 // a "tracks" folder, a ".saf" archive or a track folder (one with a height
 // field file, as the data kit writes them).
+// Entries that cannot be looked into (a link loop, no permission) are logged
+// with the reason, so "Can't find game data" is not all the player learns.
 bool locate_game_data() {
+    auto unreadable = [](const fs::path& p, const std::error_code& ec) {
+        if (ec && ec != std::errc::no_such_file_or_directory)
+            zumi_log("Can't read '%s': %s\n", p.c_str(), ec.message().c_str());
+    };
     for (int i = 1; i < search_folder_count(); i++) {
         std::error_code ec;
         fs::path folder = search_folder(i);
         if (fs::is_directory(folder / "tracks", ec)) return true;
-        for (const auto& entry : fs::directory_iterator(folder, ec)) {
-            if (entry.path().extension() == ".saf") return true;
-            if (fs::exists(entry.path() / "terrain.hf", ec) || fs::exists(entry.path() / "terrain.hf.gz", ec)) return true;
+        unreadable(folder / "tracks", ec);
+        fs::directory_iterator it(folder, ec), end;
+        unreadable(folder, ec);
+        for (; !ec && it != end; it.increment(ec)) {
+            const fs::path& p = it->path();
+            if (p.extension() == ".saf") return true;
+            std::error_code a, b;
+            if (fs::exists(p / "terrain.hf", a) || fs::exists(p / "terrain.hf.gz", b)) return true;
+            unreadable(p, a);
         }
     }
     return false;

@@ -17,6 +17,18 @@ bool start_world(App& app) {
     return app.world_started;
 }
 
+namespace {
+// The configuration's default track when it is listed, else the first listed
+// one; never the track that failed. "" when there is none.
+std::string fallback_track(const std::vector<TrackListEntry>& tracks, const std::string& failed) {
+    std::string preferred = find_track_folder(tracks, default_config().track);
+    if (!preferred.empty() && preferred != failed) return preferred;
+    for (const TrackListEntry& t : tracks)
+        if (t.folder != failed) return t.folder;
+    return "";
+}
+}  // namespace
+
 void reset_race(App& app, const StartList* list, bool playback, bool record, int race_length_tics, int laps,
                 int skill) {
     if (!app.world_started) return;
@@ -36,6 +48,16 @@ void reset_race(App& app, const StartList* list, bool playback, bool record, int
     if (app.program.options.verbose > 0) h.debug_log = h.log;
     world_reset(app.world, req, h);
     app.track_loaded = !app.world.track.state.dir.empty() && app.world.game;
+    // A track that cannot be loaded (broken, hostile) gives way once to
+    // another that can, so the player still has somewhere to ride.
+    std::string failed = app.world.selected_track;
+    std::string other = app.track_loaded || failed.empty() ? "" : fallback_track(list_tracks(), failed);
+    if (!other.empty()) {
+        zumi_log("Track \"%s\" could not be loaded: loading \"%s\" instead\n", failed.c_str(), other.c_str());
+        app.world.selected_track = other;
+        world_reset(app.world, req, h);
+        app.track_loaded = !app.world.track.state.dir.empty() && app.world.game;
+    }
     if (!app.track_loaded) {
         zumi_log("No track loaded\n");
         return;

@@ -172,18 +172,21 @@ TEST(Reset, TrackDigestOrder) {
         {"@t/terrain.hf", "HF"}, {"@t/tileinfo", "TI"}, {"@t/timing_gates", "TG"}, {"@t/statues", "ST"},
         {"@gate.qm", "GQ"}, {"@tree.qm", "TQ"}};
     std::vector<std::string> reads;
-    ReadWholeFile read = [&](const std::string& path, std::string& bytes) {
+    // Files arrive a byte at a time; "@t/tilemap" breaks off after two bytes
+    // (past its cap) and so counts as missing.
+    files["@t/tilemap"] = "XX";
+    ReadFileBlocks read = [&](const std::string& path, const DataBlockSink& take) {
         reads.push_back(path);
         auto it = files.find(path);
         if (it == files.end()) return false;
-        bytes = it->second;
-        return true;
+        for (char c : it->second) take(&c, 1);
+        return path != "@t/tilemap";
     };
     Digest160 d = track_digest("t", {"@gate.qm", "@tree.qm", "@gate.qm"}, read);
     std::vector<std::string> expect = {"@t/terrain.hf", "@t/terrain.png", "@t/texturelist", "@t/tilemap",
                                        "@t/tileinfo", "@t/nofrills.js", "@t/timing_gates", "@t/statues",
                                        "@gate.qm", "@tree.qm"};
     EXPECT_EQ(reads, expect);
-    std::string all = "HFTITGSTGQTQ";  // missing files add nothing
+    std::string all = "HFTITGSTGQTQ";  // missing and broken files add nothing
     EXPECT_EQ(d, ripemd160(all.data(), all.size()));
 }

@@ -24,10 +24,10 @@ struct FakeWorld {
     ResetHooks hooks() {
         ResetHooks h;
         h.show_status = [this](const char* t) { order.push_back(t); };
-        h.read = [this](const std::string& p, std::string& bytes) {
+        h.read = [this](const std::string& p, const DataBlockSink& take) {
             auto it = files.find(p);
             if (it == files.end()) return false;
-            bytes = it->second;
+            take(it->second.data(), it->second.size());
             return true;
         };
         h.selected_track = [] { return std::string("flat"); };
@@ -169,4 +169,24 @@ TEST(ResetTrack, ServerRaceWithoutAStartingGate) {
     reset_track(g, track, req, h);
     EXPECT_EQ(g->playback_delay, 127);
     EXPECT_FALSE(g->race_place);
+}
+
+// A track whose data asks for more memory than there is fails to load, with
+// a message; the program goes on and the next track loads.
+TEST(ResetTrack, ExhaustedMemoryFailsTheLoadNotTheProgram) {
+    FakeWorld w;
+    TrackState track;
+    std::unique_ptr<GameState> g;
+    StartList list{};
+    list[0] = START_ROBOT;
+    ResetHooks h = w.hooks();
+    h.load_timing_gates = [](TrackState&) { throw std::bad_alloc(); };
+    console_clear_history();
+    reset_track(g, track, race(&list), h);
+    EXPECT_TRUE(track.dir.empty());
+    EXPECT_FALSE(g->slots[0].bike);
+    EXPECT_NE(console_last_messages(1).find("Out of memory loading track 'flat'"), std::string::npos);
+    reset_track(g, track, race(&list), w.hooks());
+    EXPECT_EQ(track.dir, "flat");
+    EXPECT_TRUE(g->slots[0].bike);
 }

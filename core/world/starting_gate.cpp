@@ -17,8 +17,9 @@ std::vector<GateObject> gate_objects(const TimingGates& t) {
         GateObject o;
         GatePart& p = o.part;
         p = {part.x, part.y, part.z, part.angle};
-        if (part.model != "null") o.model = part.model;
-        if (part.shape != "null") o.shape = find_part_shape(part.shape.c_str());
+        if (part.model != "null" && data_name_allowed(part.model.c_str(), "timing_gates")) o.model = part.model;
+        if (part.shape != "null" && data_name_allowed(part.shape.c_str(), "timing_gates"))
+            o.shape = find_part_shape(part.shape.c_str());
         // Around the hinge, whatever the tilt.
         if (o.shape)
             o.bounds = {p.x - HINGE_AHEAD * std::sin(p.angle), p.z - HINGE_AHEAD * std::cos(p.angle),

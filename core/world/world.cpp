@@ -155,17 +155,6 @@ void hash_body(Ripemd160& d, dBodyID body) {
 }
 }  // namespace
 
-bool read_whole_data_file(const std::string& path, std::string& bytes) {
-    bytes.clear();
-    DataFile* f = open_data_file(path.c_str(), "rb");
-    if (!f) return false;
-    char block[65536];
-    int n;
-    while ((n = read_data_bytes(f, block, int(sizeof block))) > 0) bytes.append(block, size_t(n));
-    close_data_file(f);
-    return true;
-}
-
 bool world_start(World& w) {
     if (!create_physics_world()) return false;
     if (!w.game) w.game = new_game_state();
@@ -235,7 +224,7 @@ ResetHooks world_reset_hooks(World& w) {
     };
     h.selected_track = [&w] { return w.selected_track; };
     h.free_track = [&w] { free_loaded_track(w); };
-    h.read = read_whole_data_file;
+    h.read = [](const std::string& path, const DataBlockSink& take) { return read_data_file_blocks(path, take); };
     h.load_terrain = [&w](TrackState& t) {
         if (!load_terrain(w.track.terrain, "@" + t.dir, 0)) return false;
         t.extent = w.track.terrain.extent;

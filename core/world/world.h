@@ -152,8 +152,8 @@ struct World {
     int results_written = 0;          // times the results file was written this run
 };
 
-// The whole file (an "@" name or a path); false when it cannot be opened.
-bool read_whole_data_file(const std::string& path, std::string& bytes);
+// Whole data files are read with read_whole_data_file (files/files.h), which
+// caps what a hostile file can cost.
 
 // A point of a gate part's own frame (the hinge axis along x through the
 // origin) in the world at the part's present tilt and facing: what the

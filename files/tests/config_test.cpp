@@ -79,6 +79,15 @@ TEST(Config, ValuesClampAndBadValuesAreIgnored) {
     EXPECT_STREQ(c.slots[4].text(), "Empty");
 }
 
+// A carriage return that the 31-character cut brings to the end of the
+// server name is dropped, so the value survives a save and a read.
+TEST(Config, ServerNameSurvivesASaveCycle) {
+    Config c = read_text("server_name=" + std::string(30, 'a') + "\rbcd\r\n");
+    EXPECT_EQ(c.server_name, std::string(30, 'a'));
+    std::string text = format_config(c);
+    EXPECT_EQ(format_config(read_text(text)), text);
+}
+
 TEST(Config, OldRenderingKeyAndOverlongLines) {
     EXPECT_STREQ(read_text("use_fbo=Yes\n").render_texture.text(), "Hardware/Direct");
     EXPECT_STREQ(read_text("use_fbo=No\n").render_texture.text(), "Hardware/Copy");

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstdio>
 #include <random>
 
@@ -130,10 +131,14 @@ TEST_F(Resolve, IndexOrderAndArchiveRules) {
 }
 
 TEST_F(Resolve, MalformedArchivesAreLeftOutWithAMessage) {
+    std::string huge;  // 17 MiB of member lines: more than any real archive holds
+    while (huge.size() < (17u << 20)) huge += "0 a\n";
+    huge += "-\n";
     struct Case {
         const char* header;
         bool ok;
     } cases[] = {
+        {huge.c_str(), false},
         {"3 ok\n-\nabc", true},
         {"-3 neg\n-\nabc", false},              // negative size
         {"4 past\n-\nabc", false},              // runs past the end
@@ -285,6 +290,44 @@ TEST_F(Writing, ReplacementKeepsTheOldFileWhenAWriteFails) {
     EXPECT_EQ(get(home / "to"), "moved");
     EXPECT_FALSE(rename_data_file("@missing", "@to"));
     EXPECT_EQ(get(home / "to"), "moved");
+}
+
+// An interrupted save leaves "config.XXXXXX" behind; the next successful
+// save of the same file removes it once it is a minute old (a younger one
+// may be another instance's save in progress). Other names stay.
+TEST_F(Writing, StaleTemporariesGoAtTheNextSave) {
+    put(home / "config.Ab3xYz", "half a save");
+    put(home / "config.fresh1", "another save running");
+    put(home / "config.~1~", "a backup");
+    put(home / "configs.Ab3xYz", "another file's");
+    auto an_hour_ago = fs::file_time_type::clock::now() - std::chrono::hours(1);
+    for (const char* old : {"config.Ab3xYz", "config.~1~", "configs.Ab3xYz"})
+        fs::last_write_time(home / old, an_hour_ago);
+    ASSERT_TRUE(replace_file_contents("@config", "new\n"));
+    EXPECT_FALSE(fs::exists(home / "config.Ab3xYz"));
+    for (const char* kept : {"config.fresh1", "config.~1~", "configs.Ab3xYz"}) EXPECT_TRUE(fs::exists(home / kept)) << kept;
+    EXPECT_EQ(get(home / "config"), "new\n");
+}
+
+// A home folder that cannot be created: start-up says so on standard error
+// (there is no log), and a save lands in the data folder with a console
+// message saying where, and that an older home copy would still win.
+TEST_F(Writing, AnUnwritableHomeFolderIsReported) {
+    fs::remove_all(root / "xdg");
+    put(root / "xdg", "a file where the folder should be");
+    reset_search_folders();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(prepare_home_folder(), "");
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Can't create the home folder '" + home.string() + "/': Not a directory"), std::string::npos)
+        << err;
+    console_clear_history();
+    ASSERT_TRUE(replace_file_contents("@config", "x=1\n"));
+    EXPECT_EQ(get(data / "config"), "x=1\n");
+    EXPECT_NE(console_last_messages(2).find("Can't write '" + home.string() + "/config' in the home folder: written to '" +
+                                            data.string() + "/config' instead"),
+              std::string::npos)
+        << console_last_messages(2);
 }
 
 TEST_F(Writing, FileToStringCap) {

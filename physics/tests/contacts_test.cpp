@@ -320,3 +320,20 @@ TEST_F(PhysicsWorld, CrashedRiderMeetsHisOwnBike) {
 }
 
 }  // namespace
+
+namespace {
+// A track's roost count is any float: it is clamped to the limit before it
+// becomes a number of particles (3e9 is beyond int).
+TEST(Roost, CountsFromTheTrackAreClamped) {
+    const struct {
+        float count;
+        int limit, want;
+    } cases[] = {{3e9f, 10, 10}, {-3e9f, 10, 0}, {NAN, 10, 0}, {INFINITY, 10, 0}, {2.0f, 10, 2},
+                 {12.0f, 10, 10}, {5.0f, 0, 0}, {5.0f, -4, 0}};
+    for (const auto& c : cases) {
+        RoostSlot slot;
+        slot.count = c.count;
+        EXPECT_EQ(roost_count_for(slot, c.limit), c.want) << c.count << " " << c.limit;
+    }
+}
+}  // namespace

@@ -9,6 +9,7 @@
 #include <map>
 #include <random>
 
+#include <sys/resource.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -275,6 +276,42 @@ TEST(TerrainLoad, BadOrMissingFilesGiveTheirMessage) {
             EXPECT_TRUE(std::isfinite(terrain_height(t, 4.0f, 4.0f))) << c.what;
         }
     }
+}
+
+long peak_kib() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_maxrss;
+}
+
+// A header declaring the largest grid (4097 x 4097 vertices, about 0.7 GB of
+// arrays) is checked against its shading before anything is allocated: each
+// refusal leaves the process's peak memory where it was.
+TEST(TerrainLoad, LargeDeclaredGridsAreCheckedBeforeAllocating) {
+    const struct {
+        const char* what;
+        std::string hf, shading;
+        const char* message;
+    } cases[] = {
+        {"17 bytes, no shading", "11 1 0 1\n", "", "Can't open 'x/shading.ppm'\n"},
+        {"shading of the fixture", "11 1 0 1\n", ppm("P6", 9, 9, 3, 1), "Bad shading dimensions (9x9)\n"},
+        {"shading one short", "10 1 0 1\n:", ppm("P6", 2048, 2048, 3, 1), "Bad shading dimensions (2048x2048)\n"},
+    };
+    long before = peak_kib();
+    for (auto& c : cases) {
+        Files f = fixture();
+        f["terrain.hf"] = c.hf;
+        f.erase("shadingx2.ppm");
+        if (!c.shading.empty()) f["shadingx2.ppm"] = c.shading;
+        Terrain t;
+        console_clear_history();
+        EXPECT_EQ(load_terrain_from(t, "x", reader(f), 0), 0) << c.what;
+        EXPECT_NE(console_last_messages(5).find(c.message), std::string::npos) << c.what << ": "
+                                                                                << console_last_messages(5);
+        EXPECT_TRUE(t.heights.empty()) << c.what;
+    }
+    // The cases' own files (a 12 MB shading) fit well under this.
+    EXPECT_LT(peak_kib() - before, 64L * 1024) << "KiB of peak memory added";
 }
 
 TEST(TerrainLoad, DefaultsAndCompanions) {

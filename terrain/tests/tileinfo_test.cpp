@@ -125,6 +125,20 @@ TEST(Tileinfo, WarningsTable) {
     }
 }
 
+// A million bad friction lines give five warnings and one summary, not a
+// million lines in the console and the log; the good line after them counts.
+TEST(Tileinfo, AFloodOfWarningsIsSummarised) {
+    std::string text;
+    for (int i = 0; i < 1000000; i++) text += "friction 1\n";
+    text += "erode_radius 6\naddtile\n";
+    auto tiles = read(text);
+    EXPECT_EQ(console_message_count(), 6) << console_last_messages(8);
+    EXPECT_TRUE(printed("tileinfo warning: bad friction parameters (... and 999,995 more)\n"))
+        << console_last_messages(8);
+    ASSERT_EQ(tiles.size(), 1u);
+    EXPECT_EQ(tiles[0].erode.erode_radius, 6.0f);
+}
+
 TEST(Tileinfo, ValuesAfterWarnings) {
     auto tiles = read("slip_function 3\nerode_radius 6\nerode_radius bad\n"
                       "erode_limit 0 1 1\nerode_limit 0.3 0.5 0.5\nerode_limit 0.2 0 0\n"

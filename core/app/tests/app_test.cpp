@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 
@@ -266,6 +268,73 @@ TEST_F(GameFixture, AnUnreadableTrackLeavesTheSkyAndNoTics) {
     EXPECT_NE(log.find("No track loaded\n"), std::string::npos) << log;
     EXPECT_NE(log.find(", tics run: 0\n"), std::string::npos) << log;
     EXPECT_NE(log.find("Window shutdown complete\n"), std::string::npos);
+}
+
+// The game offscreen, configured to ride a hostile copy of the default track
+// with one file spoilt: it never hangs or aborts, the log names the trouble,
+// and it rides either what could be read or, when the track is refused, the
+// default track instead.
+TEST_F(GameFixture, HostileTracksNeverHangAndTheGameRidesASoundOne) {
+    const char* generated = std::getenv("QZ_HOME");
+    ASSERT_NE(generated, nullptr);
+    env[0] = std::string("QZ_HOME=") + generated;
+    const fs::path track = home / "Rutline" / "hostile";
+    auto gates = [](const std::string& model, const std::string& shape) {
+        return "startinggate:\n[130 0 791.75] -1.570796 " + model + " @startgate.ppm " + shape + "\ncheckpoints:\n";
+    };
+    auto fifo = [](const fs::path& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0) << p; };
+    const struct {
+        const char* what;
+        std::function<void()> spoil;
+        bool refused;         // the default track is ridden instead
+        const char* message;  // in the log
+    } cases[] = {
+        {"timing_gates 2 GB, sparse", [&] { fs::resize_file(track / "timing_gates", 2000000000); }, false,
+         "'@hostile/timing_gates' is larger than 50331648 bytes: not read"},
+        {"tilemap.gz inflating past the cap",
+         [&] {
+             fs::remove(track / "tilemap");
+             ASSERT_EQ(std::system(("head -c 52000000 /dev/zero | gzip -1 > '" + (track / "tilemap.gz").string() + "'").c_str()), 0);
+         },
+         true, "'@hostile/tilemap' is larger than 50331648 bytes: not read"},
+        {"a gate model /dev/zero", [&] { std::ofstream(track / "timing_gates") << gates("/dev/zero", "@startgate.shp"); }, false,
+         "timing_gates names '/dev/zero', outside the data folders: refused"},
+        {"timing_gates a FIFO", [&] { fs::remove(track / "timing_gates"); fifo(track / "timing_gates"); }, false,
+         "timing_gates' is not a regular file: not read"},
+        {"a gate shape naming a FIFO",
+         [&] {
+             fifo(home / "Rutline" / "pipe.shp");
+             std::ofstream(track / "timing_gates") << gates("@startgate.qm", "@pipe.shp");
+         },
+         false, "pipe.shp' is not a regular file: not read"},
+        {"17-byte terrain.hf declaring exponent 11", [&] { std::ofstream(track / "terrain.hf") << "11 1.0 0.0 1.0\n"; },
+         true, "Bad shading dimensions"},
+        {"tileinfo with a million bad friction lines",
+         [&] {
+             std::string text;
+             for (int i = 0; i < 1000000; i++) text += "friction 1\n";
+             std::ofstream(track / "tileinfo", std::ios::app) << text << "addtile\n";
+         },
+         false, "tileinfo warning: bad friction parameters (... and 999,995 more)"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(home / "Rutline");
+        fs::create_directories(track);
+        fs::copy(fs::path(generated) / "veviredoze", track);
+        std::ofstream(home / "Rutline" / "config") << "video_mode=Windowed\ntrack=hostile\n";
+        c.spoil();
+        GameRun r = run_game({"--lock-fps", "30", "--record-video", "--width=32", "--height", "16"}, env, 3);
+        EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+        std::string log = lastlog();
+        EXPECT_NE(log.find(c.message), std::string::npos) << c.what << "\n" << log.substr(0, 4000);
+        EXPECT_EQ(log.find("No track loaded"), std::string::npos) << c.what;
+        EXPECT_EQ(log.find("Track \"hostile\" could not be loaded: loading \"veviredoze\" instead") != std::string::npos,
+                  c.refused)
+            << c.what;
+        EXPECT_EQ(log.find(", tics run: 0\n"), std::string::npos) << c.what;
+        EXPECT_NE(log.find("Window shutdown complete\n"), std::string::npos) << c.what;
+        EXPECT_LT(log.size(), 200000u) << c.what;  // no flood
+    }
 }
 
 TEST_F(GameFixture, EndsWithoutDataOrTracksOrOnABadOption) {

@@ -82,7 +82,12 @@ TEST_F(WorldTest, ResetPlacesEveryBikeBehindTheGateAndClearOfTheGround) {
     // The digest is taken over the files in their order while loading.
     std::vector<std::string> models;
     for (const GateObject& o : w.track.gate) models.push_back(o.model);
-    EXPECT_EQ(digest_hex(t.digest), digest_hex(track_digest("veviredoze", models, read_whole_data_file)));
+    EXPECT_EQ(digest_hex(t.digest), digest_hex(track_digest("veviredoze", models, [](const std::string& p, const DataBlockSink& take) {
+                  std::string bytes;
+                  if (!read_whole_data_file(p, bytes)) return false;
+                  take(bytes.data(), bytes.size());
+                  return true;
+              })));
     EXPECT_GE(w.game->gate_drop_tic, 1664);
     EXPECT_LT(w.game->gate_drop_tic, 1920);
     EXPECT_EQ(w.game->tic, 0);

@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <set>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -215,6 +218,93 @@ TEST_F(SimProgram, AFinishedRaceReportsItsResults) {
     EXPECT_TRUE(fs::exists(dir / "Rutline" / "results.txt"));
     unsetenv("XDG_DATA_HOME");
     reset_search_folders();
+}
+
+// A hostile track folder, one file at a time: whatever it holds, the runner
+// loads (or refuses) it promptly with a message naming the trouble and exits,
+// and its peak memory stays small. Each case copies the default track into
+// the home folder as "hostile" and spoils one file. The runner's peak memory
+// (from /usr/bin/time) and its wall time are printed as figures; the memory
+// bound is checked where sanitizers do not inflate it.
+TEST_F(SimProgram, HostileTrackFoldersLoadPromptlyWithAMessage) {
+    const fs::path data = fs::path(SIM_PROGRAM).parent_path() / "veviredoze";
+    const fs::path track = dir / "Rutline" / "hostile";
+    auto gate_line = [](const std::string& model, const std::string& shape) {
+        return "startinggate:\n[130 0 791.75] -1.570796 " + model + " @startgate.ppm " + shape + "\ncheckpoints:\n";
+    };
+    auto sh = [](const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; };
+    const struct {
+        const char* what;
+        std::function<void()> spoil;
+        int status;           // 0: the race runs on what could be read; 1: the track is refused
+        const char* message;  // on standard error
+    } cases[] = {
+        {"timing_gates over the cap (2 GB, sparse)", [&] { fs::resize_file(track / "timing_gates", 2000000000); }, 0,
+         "is larger than 50331648 bytes: not read"},
+        {"terrain.hf over the cap", [&] { fs::resize_file(track / "terrain.hf", 3000000000); }, 1,
+         "is larger than 50331648 bytes: not read"},
+        {"tilemap.gz inflating past the cap",
+         [&] {
+             fs::remove(track / "tilemap");
+             sh("head -c 52000000 /dev/zero | gzip -1 > '" + (track / "tilemap.gz").string() + "'");
+         },
+         1, "'@hostile/tilemap' is larger than 50331648 bytes: not read"},
+        {"timing_gates a FIFO", [&] { fs::remove(track / "timing_gates"); sh("mkfifo '" + (track / "timing_gates").string() + "'"); },
+         0, "timing_gates' is not a regular file: not read"},
+        {"tileinfo a folder", [&] { fs::remove(track / "tileinfo"); fs::create_directory(track / "tileinfo"); }, 1,
+         "tileinfo' is not a regular file: not read"},
+        {"shading a link loop",
+         [&] {
+             fs::remove(track / "shadingx2.ppm");
+             fs::create_symlink("loop", track / "shadingx2.ppm");
+             fs::create_symlink("shadingx2.ppm", track / "loop");
+         },
+         1, "Too many levels of symbolic links"},
+        {"tilemap unreadable", [&] { fs::permissions(track / "tilemap", fs::perms::none); }, 1, "Permission denied"},
+        {"a gate model /dev/zero", [&] { std::ofstream(track / "timing_gates") << gate_line("/dev/zero", "@startgate.shp"); },
+         0, "timing_gates names '/dev/zero', outside the data folders: refused"},
+        {"a gate model ../ name",
+         [&] { std::ofstream(track / "timing_gates") << gate_line("../../../../../../etc/hostname", "@startgate.shp"); }, 0,
+         "timing_gates names '../../../../../../etc/hostname', outside the data folders: refused"},
+        {"a gate shape by absolute name", [&] { std::ofstream(track / "timing_gates") << gate_line("@startgate.qm", "/etc/hostname"); },
+         0, "timing_gates names '/etc/hostname', outside the data folders: refused"},
+        {"a gate shape a FIFO elsewhere",
+         [&] {
+             sh("mkfifo '" + (dir / "Rutline" / "elsewhere.shp").string() + "'");
+             std::ofstream(track / "timing_gates") << gate_line("@startgate.qm", "@elsewhere.shp");
+         },
+         0, "elsewhere.shp' is not a regular file: not read"},
+    };
+    // As root, permissions bind only without the override capabilities.
+    std::string prefix = geteuid() == 0 ? "setpriv --bounding-set=-dac_override,-dac_read_search " : "";
+    for (const auto& c : cases) {
+        fs::remove_all(dir / "Rutline");
+        fs::create_directories(track);
+        fs::copy(data, track, fs::copy_options::recursive);
+        c.spoil();
+        std::string cmd = "XDG_DATA_HOME='" + dir.string() + "' timeout 60 /usr/bin/time -v -o '" +
+                          (dir / "time").string() + "' " + prefix + "'" SIM_PROGRAM "' --track hostile --seconds 0.5 --seed 3 --quiet >'" +
+                          (dir / "out").string() + "' 2>'" + (dir / "err").string() + "'";
+        auto start = std::chrono::steady_clock::now();
+        int raw = std::system(cmd.c_str());
+        double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        int status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        std::string err = slurp(dir / "err"), timing = slurp(dir / "time");
+        long peak_kb = 0;
+        size_t at = timing.find("Maximum resident set size (kbytes): ");
+        if (at != std::string::npos) peak_kb = std::atol(timing.c_str() + at + 36);
+        std::printf("hostile track, %-42s status %d, %.2f s, peak %ld kB\n", c.what, status, wall, peak_kb);
+        EXPECT_EQ(status, c.status) << c.what << "\n" << err;
+        EXPECT_NE(err.find(c.message), std::string::npos) << c.what << "\n" << err;
+        if (c.status == 1) {
+            EXPECT_NE(err.find("track 'hostile' could not be loaded"), std::string::npos) << err;
+        }
+        EXPECT_GT(peak_kb, 0) << timing;
+#if !defined(__SANITIZE_ADDRESS__)
+        EXPECT_LT(peak_kb, 100 * 1024) << c.what;
+#endif
+    }
+    fs::remove_all(dir / "Rutline");
 }
 
 // A minute of forty riders: no number goes bad and nothing is printed to the
