@@ -102,6 +102,19 @@ void world_score_gates(World& w, int slot) {
     world_compute_results(w);
 }
 
+void world_realign_target(const World& w, int slot, RideClock& clock) {
+    const TimingGates& t = w.track.timing;
+    const RiderRace& r = w.game->slots[size_t(slot)].race;
+    if (!timing_present(t) || r.gates_passed < 1 || r.finished) return;
+    clock.dab_realign_allowed = true;
+    // Riders without a line of their own turn towards the next checkpoint.
+    int c = checkpoint_of(t, r.gates_passed);
+    if (c < 0 || size_t(c) >= t.checkpoints.size()) return;
+    clock.has_realign_target = true;
+    clock.realign_target_x = t.checkpoints[size_t(c)].x;
+    clock.realign_target_z = t.checkpoints[size_t(c)].z;
+}
+
 void world_after_tic(World& w) { update_trackside(w); }
 
 bool world_collisions_enabled(World& w, int slot) {

@@ -347,6 +347,7 @@ TicHooks world_tic_hooks(World& w) {
         RideClock clock;
         clock.tic = w.game->tic;
         clock.gate_drop_tic = w.game->gate_drop_tic;
+        world_realign_target(w, slot, clock);
         update_bike(*b, clock);
     };
     h.flying_roost = [] { fly_roost(); };

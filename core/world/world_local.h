@@ -18,6 +18,9 @@ void place_gate_object(GateObject& o, const Terrain& ground);
 
 // One tic of gate scoring for a slot's bike; a crossing recomputes results.
 void world_score_gates(World& w, int slot);
+// What a fallen bike may realign towards: allowed once a gate is passed and
+// until the rider finishes, towards the next checkpoint.
+void world_realign_target(const World& w, int slot, RideClock& clock);
 // After each tic: the marshals and the cameras follow the race.
 void world_after_tic(World& w);
 // "flaggers" (cameras false) or "cameras" of the loaded track.

@@ -156,6 +156,53 @@ TEST_F(WorldTest, AScoredGateClearsRiderDown) {
     EXPECT_EQ(b->ride.rider_down, 0);
 }
 
+// The frame's forward direction on the ground, normalised.
+Vec3 heading(const Bike& b) {
+    const dReal* r = dBodyGetRotation(b.bodies[FRAME]);
+    Vec3 f{float(-r[2]), 0, float(-r[10])};
+    return f * (1 / std::sqrt(dot(f, f)));
+}
+
+// A fallen rider holding sit/dab, side-on to the next checkpoint, is turned
+// towards it once he has passed a gate ("Realign After Fall", on for robots);
+// before his first gate nothing turns him.
+TEST_F(WorldTest, AFallenRiderRealignsTowardsTheNextCheckpointOncePastAGate) {
+    for (bool passed : {true, false}) {
+        reset(same_bikes(1), 4);
+        const TimingGates& t = w.track.timing;
+        const Checkpoint& c0 = t.checkpoints[size_t(checkpoint_of(t, 0))];
+        const Checkpoint& c1 = t.checkpoints[size_t(checkpoint_of(t, 1))];
+        Bike* b = world_bike(w, 0);
+        ASSERT_NE(b, nullptr);
+        // Stood up again 1 ft past the first checkpoint, side-on to the next:
+        // from the rest pose (facing −z) a turn about y sets the heading.
+        float x = c0.x + c0.dx, z = c0.z + c0.dz;
+        Vec3 to{c1.x - x, 0, c1.z - z};
+        to = to * (1 / std::sqrt(dot(to, to)));
+        reset_bike(*b);
+        turn_bike(*b, {0, 1, 0}, std::atan2(to.x, to.z) + 1.5707963f - 3.14159265f);
+        Vec3 at = body_position(b->bodies[FRAME]);
+        move_bike(*b, x - at.x, terrain_height(w.track.terrain, x, z) - 1, z - at.z);
+        ASSERT_TRUE(lift_bike_clear_of_ground(*b));
+        ASSERT_LT(std::fabs(dot(heading(*b), to)), 0.05f);
+
+        TicHooks h = world_tic_hooks(w);
+        if (!passed) h.score_gates = nullptr;
+        ControlState state{};
+        ControlVector c;
+        h.auto_pilot = [&](int slot) { world_apply_controls(w, slot, state, c); };
+        for (int i = 0; i < 128 * 20 && std::fabs(lean_angle(*b)) < 0.45f; i++) world_tic(w, h);
+        ASSERT_GE(std::fabs(lean_angle(*b)), 0.45f);  // down without a foot out
+        EXPECT_EQ(w.game->slots[0].race.gates_passed, passed ? 1 : 0);
+        c.v[CONTROL_SIT_DAB] = 1;
+        for (int i = 0; i < 128 * 4; i++) world_tic(w, h);
+        if (passed)
+            EXPECT_GT(dot(heading(*b), to), 0.9f);
+        else
+            EXPECT_LT(std::fabs(dot(heading(*b), to)), 0.3f);
+    }
+}
+
 // A one-lap race of one rider carried over every checkpoint of the first lap
 // tic by tic through the world's hooks: the race ends, results.txt lands in
 // the home folder in CR LF lines.
