@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
     req.laps = 1000;
     req.seed = 1;
     ResetHooks hooks = world_reset_hooks(world);
-    add_render_reset_hooks(world, hooks);
+    add_render_reset_hooks(hooks);
     auto load_start = std::chrono::steady_clock::now();
     world_reset(world, req, hooks);
     if (world.track.state.dir.empty()) {

@@ -1,4 +1,4 @@
-// Fuzzes the "lighting" and "cameras" readers over the same text.
+// Fuzzes the "lighting" reader.
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -9,8 +9,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     Lighting l = parse_lighting(text);
     if (!(l.near_plane > 0) || !(l.far_plane >= 2 * l.near_plane) || !std::isfinite(l.sun_vector.x)) __builtin_trap();
-    TrackCameras c = parse_cameras(text, [](float x, float z) { return x * 0.01f + z * 0.02f; });
-    for (int g : c.gate_camera)
-        if (g >= int(c.cameras.size())) __builtin_trap();
     return 0;
 }

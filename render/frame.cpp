@@ -23,7 +23,6 @@ unsigned g_bound = 0;
 Lighting g_lighting;
 std::array<unsigned, 5> g_sky{};
 unsigned g_environment = 0;  // the reflection map
-TrackCameras g_cameras;
 
 // What a bike draws, per body: models and their textures.
 struct PartGraphics {
@@ -280,13 +279,13 @@ float ground_at(const World& w, float x, float z) { return terrain_height(w.trac
 
 // The track camera for the trackside view: the one asked for, else the one
 // nearest the target.
-int choose_track_camera(int asked, Vec3 target) {
-    int n = int(g_cameras.cameras.size());
+int choose_track_camera(const std::vector<TracksideCamera>& cameras, int asked, Vec3 target) {
+    int n = int(cameras.size());
     if (asked >= 0 && asked < n) return asked;
     int best = -1;
     float best_d = 0;
     for (int i = 0; i < n; i++) {
-        float d = length_squared(g_cameras.cameras[size_t(i)].position - target);
+        float d = length_squared(cameras[size_t(i)].position - target);
         if (best < 0 || d < best_d) best = i, best_d = d;
     }
     return best;
@@ -337,22 +336,13 @@ void read_lighting(const std::string& track_dir) {
     for (size_t f = 0; f < 5; f++) g_sky[f] = load_texture(g_lighting.sky[f].c_str());
 }
 
-void read_cameras(const std::string& track_dir, const Terrain& ground) {
-    std::string text;
-    g_cameras = TrackCameras{};
-    if (read_data("@" + track_dir + "/cameras", text))
-        g_cameras = parse_cameras(text, [&ground](float x, float z) { return terrain_height(ground, x, z); });
-    if (g_settings.verbose) zumi_log("%d cameras found\n", int(g_cameras.cameras.size()));
-}
-
-void add_render_reset_hooks(World& w, ResetHooks& h) {
+void add_render_reset_hooks(ResetHooks& h) {
     auto load_terrain = h.load_terrain;
     h.load_terrain = [load_terrain](TrackState& t) {
         advance_load_generation();
         read_lighting(t.dir);
         return load_terrain ? load_terrain(t) : true;
     };
-    h.load_cameras = [&w] { read_cameras(w.track.state.dir, w.track.terrain); };
     auto after_bikes = h.after_bikes;
     h.after_bikes = [after_bikes] {
         if (after_bikes) after_bikes();
@@ -361,7 +351,6 @@ void add_render_reset_hooks(World& w, ResetHooks& h) {
 }
 
 const Lighting& current_lighting() { return g_lighting; }
-const TrackCameras& current_track_cameras() { return g_cameras; }
 
 Camera view_camera(const World& w, const ViewRequest& v) {
     const Bike* bike = nullptr;
@@ -396,13 +385,14 @@ Camera view_camera(const World& w, const ViewRequest& v) {
         target = sum * (1.0f / float(w.track.gate.size()));
     }
     if (!bike) target.y = ground_at(w, target.x, target.z) + 2;
-    int k = choose_track_camera(v.track_camera, target);
+    const std::vector<TracksideCamera>& cameras = w.track.trackside.cameras;
+    int k = choose_track_camera(cameras, v.track_camera, target);
     if (k < 0) return look_at(target + Vec3{20, 15, 20}, target, fov);
-    const TrackCamera& tc = g_cameras.cameras[size_t(k)];
+    const TracksideCamera& tc = cameras[size_t(k)];
     float cam_fov = tc.fov;
-    if (bike && tc.auto_fov_size > 0) {
+    if (bike && tc.auto_zoom_size > 0) {
         float d = std::fmax(distance(tc.position, target), 0.001f);
-        cam_fov = clampf(2 * std::atan(tc.auto_fov_size / (2 * d)) * 57.29578f, 5, tc.fov);
+        cam_fov = clampf(2 * std::atan(tc.auto_zoom_size / (2 * d)) * 57.29578f, 5, tc.fov);
     }
     return look_at(tc.position, target, cam_fov);
 }

@@ -78,22 +78,20 @@ unsigned long texture_memory_used();
 const ModelData* load_model(const char* name);
 
 // ---------------------------------------------------------------------------
-// The track's lighting and cameras ("lighting" and "cameras" in the track
-// folder; missing files keep the defaults).
+// The track's lighting ("lighting" in the track folder; a missing file keeps
+// the defaults). Track cameras are the world's (its trackside record).
 
 void read_lighting(const std::string& track_dir);
 struct ResetHooks;
 // Adds the renderer to a track reset: a new load generation and the
-// lighting before the terrain loads, the cameras, and deleting what the new
+// lighting before the terrain loads, and deleting what the new
 // track no longer uses once its bikes are made.
-void add_render_reset_hooks(World& w, ResetHooks& h);
-void read_cameras(const std::string& track_dir, const Terrain& ground);
+void add_render_reset_hooks(ResetHooks& h);
 // After heights or shading change in vertex columns i0..i1 and rows j0..j1
 // (clamped to the grid): the ground textures over them are composited
 // again, oldest first, and the level of detail is recomputed.
 void mark_terrain_region(const Terrain& t, int i0, int i1, int j0, int j1);
 const Lighting& current_lighting();
-const TrackCameras& current_track_cameras();
 
 // ---------------------------------------------------------------------------
 // The frame.

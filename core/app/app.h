@@ -128,10 +128,8 @@ AudioHost zumi_audio_host(ZumiSoundDevice* device);
 Listener sound_listener(const App& app);
 void update_engine_sound(App& app, float factor);
 // The renderer: started once the GL context exists (extensions, settings,
-// graphics hooks, the draw hook); the world drawn for the view mode; the
-// reset's hooks for lighting, cameras and graphics cleanup.
+// graphics hooks, the draw hook) and the world drawn for the view mode.
 void start_renderer(App& app);
 void draw_world_view(App& app, int width, int height);
-void add_render_reset_hooks(App& app, ResetHooks& h);
 // Draws a status line's empty frame, and logs the text.
 void show_status(App& app, const char* text);

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "core/app/app.h"
+#include "render/render.h"
 
 bool start_world(App& app) {
     // --debug and --super-debug: the terrain's loading notes (the texture
@@ -44,7 +45,7 @@ void reset_race(App& app, const StartList* list, bool playback, bool record, int
     ResetHooks h = world_reset_hooks(app.world);
     h.show_status = [&app](const char* text) { show_status(app, text); };
     h.log = [](const char* line) { zumi_log("%s", line); };
-    add_render_reset_hooks(app, h);
+    add_render_reset_hooks(h);
     if (app.program.options.verbose > 0) h.debug_log = h.log;
     world_reset(app.world, req, h);
     app.track_loaded = !app.world.track.state.dir.empty() && app.world.game;

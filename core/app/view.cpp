@@ -66,5 +66,3 @@ void draw_world_view(App& app, int width, int height) {
     Camera cam = view_camera(app.world, v);
     render_world(app.world, cam, v.viewed_slot, width, height);
 }
-
-void add_render_reset_hooks(App& app, ResetHooks& h) { add_render_reset_hooks(app.world, h); }

@@ -232,23 +232,9 @@ enum SkyFace { SKY_N, SKY_E, SKY_S, SKY_W, SKY_U };
 // Reads a "lighting" text over the defaults; messages to the console.
 Lighting parse_lighting(const std::string& text);
 
-struct TrackCamera {
-    Vec3 position{};
-    float yaw = 0, pitch = 0;
-    float fov = 90, auto_fov_size = 0;
-};
-struct TrackCameras {
-    std::vector<TrackCamera> cameras;
-    std::array<int, 256> gate_camera;  // timing gate -> camera index, -1 unset
-    TrackCameras() { gate_camera.fill(-1); }
-};
-// Reads a "cameras" text; ground(x, z) gives the ground height.
-TrackCameras parse_cameras(const std::string& text, const std::function<float(float, float)>& ground);
 
 // A camera at `eye` looking at `target` (world up kept as near as possible).
 Camera look_at(Vec3 eye, Vec3 target, float fov);
-// The track camera turned by its yaw and pitch.
-Camera track_camera_view(const TrackCamera& c);
 // The rider's eye from the rider body's position and rotation (rows of the
 // body's 3 x 3 matrix, row-major): body point (0, 0.558383 h + 0.5,
 // -0.79336953 h - 0.4), pitched down by `angle_degrees`.

@@ -118,43 +118,6 @@ Lighting parse_lighting(const std::string& text) {
     return l;
 }
 
-TrackCameras parse_cameras(const std::string& text, const std::function<float(float, float)>& ground) {
-    TrackCameras out;
-    float fov = 90, auto_size = 0;
-    std::vector<int> pending_gates;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        float x, h, z, f;
-        const char* s = line.c_str();
-        if (std::sscanf(s, " addcamera %f %f %f", &x, &h, &z) == 3) {
-            if (!std::isfinite(x) || !std::isfinite(h) || !std::isfinite(z)) continue;
-            TrackCamera c;
-            c.position = {x, (ground ? ground(x, z) : 0) + h, z};
-            c.fov = fov;
-            c.auto_fov_size = auto_size;
-            for (int g : pending_gates) out.gate_camera[size_t(g)] = int(out.cameras.size());
-            pending_gates.clear();
-            out.cameras.push_back(c);
-            fov = 90;
-            auto_size = 0;
-        } else if (std::sscanf(s, " fov %f", &f) == 1 && std::isfinite(f)) {
-            fov = std::fabs(f);
-        } else if (std::sscanf(s, " autofovsize %f", &f) == 1 && std::isfinite(f)) {
-            auto_size = std::fabs(f);
-        } else {
-            std::istringstream words(line);
-            std::string w;
-            if (!(words >> w) || w != "gate") continue;
-            int g;
-            while (words >> g)
-                if (g >= 0 && g <= 255) pending_gates.push_back(g);
-        }
-    }
-    // Gates named after the last camera map to nothing.
-    return out;
-}
-
 Camera look_at(Vec3 eye, Vec3 target, float fov) {
     Camera c;
     c.position = eye;
@@ -166,19 +129,6 @@ Camera look_at(Vec3 eye, Vec3 target, float fov) {
     c.back = back;
     c.right = right;
     c.up = cross(back, right);
-    return c;
-}
-
-Camera track_camera_view(const TrackCamera& t) {
-    Camera c;
-    c.position = t.position;
-    c.fov = t.fov;
-    float cy = std::cos(t.yaw), sy = std::sin(t.yaw), cp = std::cos(t.pitch), sp = std::sin(t.pitch);
-    // Yaw 0 looks north (-z); positive pitch looks up.
-    Vec3 forward{-sy * cp, sp, -cy * cp};
-    c.back = -forward;
-    c.right = Vec3{cy, 0, -sy};
-    c.up = cross(c.back, c.right);
     return c;
 }
 

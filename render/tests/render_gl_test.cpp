@@ -379,7 +379,7 @@ TEST_F(RenderGl, ASameTrackResetKeepsTheTrackGraphics) {
     req.start_list = &list;
     req.laps = 1;
     ResetHooks h = world_reset_hooks(w);
-    add_render_reset_hooks(w, h);
+    add_render_reset_hooks(h);
     int loads = 0;
     auto load_terrain = h.load_terrain;
     h.load_terrain = [&loads, load_terrain](TrackState& t) {
@@ -394,7 +394,7 @@ TEST_F(RenderGl, ASameTrackResetKeepsTheTrackGraphics) {
     EXPECT_EQ(loads, 1);
     EXPECT_TRUE(glIsTexture(sky));
     EXPECT_EQ(find_texture("@sky-n.ppm"), sky);
-    EXPECT_FALSE(current_track_cameras().cameras.empty());
+    EXPECT_FALSE(w.track.trackside.cameras.empty());  // the world's cameras, read through the renderer's hooks too
     req.force_reload = true;
     world_reset(w, req, h);
     EXPECT_EQ(loads, 2);

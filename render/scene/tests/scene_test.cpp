@@ -97,19 +97,6 @@ TEST(Lighting, DefaultsClampsAndRefusals) {
     EXPECT_NE(console_last_messages(1).find("Unknown identifier 'bogus'"), std::string::npos);
 }
 
-TEST(Cameras, PlacesOverTheGroundAndMapsGates) {
-    auto ground = [](float, float) { return 3.0f; };
-    TrackCameras c = parse_cameras("gate 0 4\nfov -50\nautofovsize 12\naddcamera 10 5 20\naddcamera 1 1 1\ngate 7\n", ground);
-    ASSERT_EQ(c.cameras.size(), 2u);
-    EXPECT_FLOAT_EQ(c.cameras[0].position.y, 8.0f);
-    EXPECT_FLOAT_EQ(c.cameras[0].fov, 50.0f);
-    EXPECT_FLOAT_EQ(c.cameras[0].auto_fov_size, 12.0f);
-    EXPECT_FLOAT_EQ(c.cameras[1].fov, 90.0f);  // pending values return to their defaults
-    EXPECT_EQ(c.gate_camera[0], 0);
-    EXPECT_EQ(c.gate_camera[4], 0);
-    EXPECT_EQ(c.gate_camera[7], -1);  // a trailing gate line maps nothing
-}
-
 TEST(Cameras, LookAtAndChaseStayAboveGround) {
     Camera c = look_at({0, 0, 10}, {0, 0, 0}, 60);
     EXPECT_NEAR(c.back.z, 1, 1e-6);
