@@ -187,12 +187,12 @@ void chase_controls(ChaseCamera& cam, const ControlVector& c);
 // camera switching; throttle and front brake push the free camera's zoom
 // velocity (units per second, within +-100), which decays toward 0.
 struct TracksideControl {
-    bool auto_switch = false;
     float zoom_velocity = 0;
     float last_dab = 0;
 };
 // Returns how far to move the free camera along its view direction this tic.
-float trackside_controls(TracksideControl& t, const ControlVector& c);
+// `auto_switch` is the track's automatic camera switching, toggled here.
+float trackside_controls(TracksideControl& t, bool& auto_switch, const ControlVector& c);
 
 // Digit keys: the track camera to select (-1: the free camera).
 int camera_for_digit(int digit, int camera_count);

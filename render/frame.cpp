@@ -277,20 +277,6 @@ bool in_view(const Camera& c, const Projection& p, Vec3 centre, float radius) {
 
 float ground_at(const World& w, float x, float z) { return terrain_height(w.track.terrain, x, z); }
 
-// The track camera for the trackside view: the one asked for, else the one
-// nearest the target.
-int choose_track_camera(const std::vector<TracksideCamera>& cameras, int asked, Vec3 target) {
-    int n = int(cameras.size());
-    if (asked >= 0 && asked < n) return asked;
-    int best = -1;
-    float best_d = 0;
-    for (int i = 0; i < n; i++) {
-        float d = length_squared(cameras[size_t(i)].position - target);
-        if (best < 0 || d < best_d) best = i, best_d = d;
-    }
-    return best;
-}
-
 }  // namespace
 
 RenderStats& frame_stats() { return g_stats; }
@@ -373,9 +359,13 @@ Camera view_camera(const World& w, const ViewRequest& v) {
         float yaw = length_squared(forward) > 0 ? std::atan2(forward.x, -forward.z) : 0;
         return chase_view(centre, yaw, v.orbit, [&w](float x, float z) { return ground_at(w, x, z); }, fov);
     }
-    // Trackside: a track camera turned towards the viewed bike, zoomed to
-    // its auto size when it has one; without a bike, towards the starting
-    // gate (or the middle of the field) at the camera's own field of view.
+    // Trackside: the selected track camera turned towards the viewed bike,
+    // zoomed to its auto size when it has one; without a bike, towards the
+    // starting gate (or the middle of the field) at the camera's own field
+    // of view. No camera selected: the free camera as it stands.
+    const Trackside& t = w.track.trackside;
+    if (t.camera < 0 || t.camera >= int(t.cameras.size()))
+        return look_at(t.free.position, t.free.position + free_camera_direction(t.free), t.free.fov);
     Vec3 target{w.track.terrain.extent / 2, 0, w.track.terrain.extent / 2};
     if (bike) {
         target = body_position(bike->bodies[FRAME]);
@@ -385,10 +375,7 @@ Camera view_camera(const World& w, const ViewRequest& v) {
         target = sum * (1.0f / float(w.track.gate.size()));
     }
     if (!bike) target.y = ground_at(w, target.x, target.z) + 2;
-    const std::vector<TracksideCamera>& cameras = w.track.trackside.cameras;
-    int k = choose_track_camera(cameras, v.track_camera, target);
-    if (k < 0) return look_at(target + Vec3{20, 15, 20}, target, fov);
-    const TracksideCamera& tc = cameras[size_t(k)];
+    const TracksideCamera& tc = t.cameras[size_t(t.camera)];
     float cam_fov = tc.fov;
     if (bike && tc.auto_zoom_size > 0) {
         float d = std::fmax(distance(tc.position, target), 0.001f);

@@ -101,7 +101,6 @@ struct ViewRequest {
     RenderView view = VIEW_CHASE;
     int viewed_slot = 0;
     ChaseOrbit orbit;
-    int track_camera = -1;  // -1: the one nearest the viewed bike
     Camera free_camera;     // VIEW_FREE
 };
 

@@ -13,6 +13,7 @@
 #include "core/core.h"
 #include "core/world/world.h"
 #include "platform/platform.h"
+#include "render/render.h"
 
 // The program's run-wide platform state.
 struct App {
@@ -31,8 +32,6 @@ struct App {
     std::vector<int> menu_key_codes;  // MENU_KEY_NAMES resolved at start-up
     std::array<int, 10> digit_key_codes{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // keys "0".."9"
     StutterCheck stutter;             // threshold set from the console
-    int track_camera = -1;            // the trackside view's camera, -1 the free camera
-    int track_camera_count = 0;       // cameras of the loaded track
     TracksideControl trackside;
     float free_camera_move = 0;       // ft along the free camera's view, this tic
     int tics_run = 0;
@@ -131,5 +130,8 @@ void update_engine_sound(App& app, float factor);
 // graphics hooks, the draw hook) and the world drawn for the view mode.
 void start_renderer(App& app);
 void draw_world_view(App& app, int width, int height);
+// The camera the world is drawn from this frame, for the view mode and the
+// viewed slot; false when no world view is drawn.
+bool app_view_camera(const App& app, Camera& cam);
 // Draws a status line's empty frame, and logs the text.
 void show_status(App& app, const char* text);

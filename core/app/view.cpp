@@ -54,15 +54,20 @@ void start_renderer(App& app) {
     };
 }
 
-void draw_world_view(App& app, int width, int height) {
+bool app_view_camera(const App& app, Camera& cam) {
     const Program& p = app.program;
-    if (!app.track_loaded || !app.world.game || p.view == ViewMode::NO_TRACK) return;
+    if (!app.track_loaded || !app.world.game || p.view == ViewMode::NO_TRACK) return false;
     ViewRequest v;
     v.view = render_view_of(p.view);
     v.viewed_slot = app.world.game->viewed_slot;
     v.orbit.angle = p.chase.angle;
     v.orbit.distance = p.chase.distance;
     v.orbit.height = p.chase.height;
-    Camera cam = view_camera(app.world, v);
-    render_world(app.world, cam, v.viewed_slot, width, height);
+    cam = view_camera(app.world, v);
+    return true;
+}
+
+void draw_world_view(App& app, int width, int height) {
+    Camera cam;
+    if (app_view_camera(app, cam)) render_world(app.world, cam, app.world.game->viewed_slot, width, height);
 }

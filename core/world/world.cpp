@@ -299,6 +299,35 @@ ResetHooks world_reset_hooks(World& w) {
     return h;
 }
 
+namespace {
+// The free camera 5 ft above the viewed bike, looking along its heading and
+// 15 degrees down; with no bike, over the middle of the field looking north.
+void place_free_camera(World& w) {
+    FreeCamera& c = w.track.trackside.free;
+    c = FreeCamera{};
+    c.pitch = -0.2617994f;
+    const Bike* b = w.game ? world_bike(w, w.game->viewed_slot) : nullptr;
+    if (!b) {
+        float mid = w.track.terrain.extent / 2;
+        c.position = {mid, terrain_height(w.track.terrain, mid, mid) + 5, mid};
+        return;
+    }
+    c.position = body_position(b->bodies[FRAME]) + Vec3{0, 5, 0};
+    // The frame's forward axis is its -z axis, flattened onto the ground.
+    dVector3 f;
+    dBodyVectorToWorld(b->bodies[FRAME], 0, 0, -1, f);
+    if (f[0] * f[0] + f[2] * f[2] > 1e-6) c.yaw = float(std::atan2(f[0], -f[2]));
+}
+}  // namespace
+
+void world_move_free_camera(World& w, float distance) {
+    FreeCamera& c = w.track.trackside.free;
+    if (!std::isfinite(distance) || distance == 0) return;
+    c.position = c.position + free_camera_direction(c) * distance;
+    if (w.track.state.dir.empty()) return;
+    c.position.y = std::fmax(c.position.y, terrain_height(w.track.terrain, c.position.x, c.position.z) + 2);
+}
+
 void world_reset(World& w, const ResetRequest& req, const ResetHooks& h) {
     reset_track(w.game, w.track.state, req, h);
     set_roost_random(&w.game->random);
@@ -307,6 +336,7 @@ void world_reset(World& w, const ResetRequest& req, const ResetHooks& h) {
     // Nothing of the old race may act in the first step of the new one.
     if (contact_group()) dJointGroupEmpty(contact_group());
     set_physics_tic(w.game->tic);
+    place_free_camera(w);
 }
 
 TicHooks world_tic_hooks(World& w) {

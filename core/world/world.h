@@ -83,6 +83,16 @@ struct TracksideCamera {
     float fov = 90;              // degrees
     float auto_zoom_size = 0;
 };
+// The trackside view's own camera (track camera -1): put 5 ft above the
+// viewed bike at every reset, looking along its heading and a little down;
+// the zoom controls move it along its view, never lower than 2 ft above the
+// ground. yaw: radians from north (-z) towards east (+x); pitch: radians up.
+struct FreeCamera {
+    Vec3 position;
+    float yaw = 0, pitch = 0;
+    float fov = 90;  // degrees
+};
+Vec3 free_camera_direction(const FreeCamera& c);
 // The track's marshals and cameras: from one track load to the next (the
 // selection and the flags change during a race).
 struct Trackside {
@@ -95,6 +105,7 @@ struct Trackside {
     int camera = -1;                     // selected camera, -1 the free camera
     bool auto_switch = false;            // follow the viewed bike's next gate
     bool just_switched = false;          // for the camera code: the view jumped
+    FreeCamera free;
     Trackside() { gate_camera.fill(-1); }
 };
 
@@ -184,8 +195,11 @@ PlanInputs player_plan_inputs(bool practice);
 // and settling the bikes. The caller may add the rest (status lines, log,
 // script, results, demos, sounds, graphics) before calling world_reset.
 ResetHooks world_reset_hooks(World& w);
-// reset_track over the world; afterwards the physics sees the new race.
+// reset_track over the world; afterwards the physics sees the new race and
+// the free camera stands over the viewed bike.
 void world_reset(World& w, const ResetRequest& req, const ResetHooks& h);
+// Moves the free camera `distance` ft along its view, kept 2 ft above the ground.
+void world_move_free_camera(World& w, float distance);
 
 // The tic's hooks for contacts, roost, the world step, the bike inputs and
 // update, flying roost and the starting gate. The robot controller, scripts,
