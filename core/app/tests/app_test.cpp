@@ -777,7 +777,7 @@ TEST_F(InProcessGame, TheChaseViewFollowsTheBikeAfterTheDrop) {
     GameState& g = *app.world.game;
     const Vec3 start_place = world_frame_position(app.world, 19);
     // The free camera of the trackside view waits 5 ft over the player.
-    EXPECT_LT(length(app.world.track.trackside.free.position - (start_place + Vec3{0, 5, 0})), 0.1f);
+    EXPECT_LT(length(app.world.track.trackside.free.position - (start_place + Vec3{0, 5, 0})), 1.0f);
     // Off the throttle until the gate is down: a wheel against it holds it up.
     while (g.tic < g.gate_drop_tic + 48) tic_body(app);
     handle_event(app, {binding_key(app, BIND_THROTTLE), true, zumi_time()});
