@@ -346,8 +346,15 @@ Camera view_camera(const World& w, const ViewRequest& v) {
     if (bike && v.view == VIEW_RIDER) {
         float r[12];
         rotation_rows(bike->bodies[RIDER], r);
+        // The levelling eases by race time, so a paused frame holds still.
+        static int last_tic = 0;
+        static float roll = 0;
+        int tic = w.game->tic;
+        float seconds = tic > last_tic ? float(tic - last_tic) / 128 : 0;
+        last_tic = tic;
+        level_person_roll(r, g_settings.first_person_gimbal, seconds, roll);
         return person_view(body_position(bike->bodies[RIDER]), r, g_settings.first_person_height,
-                           g_settings.first_person_angle, fov);
+                           g_settings.first_person_angle, fov, roll);
     }
     if (bike && v.view == VIEW_CHASE) {
         GLfloat m[16];

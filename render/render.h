@@ -51,6 +51,7 @@ struct RenderSettings {
     int verbose = 0;
     bool vertex_arrays = true;          // false with --novertexarrays
     float first_person_height = 0, first_person_angle = 0;  // setting, degrees
+    float first_person_gimbal = 0;                          // 0 … 100, levelling above 0.5
     bool hide_rider = false;            // no rider body drawn from the rider's own eye
     Vec3 chase_centre{0, 2.52f, 0.52f}; // in the viewed bike's frame body
     int requested_method = 1;           // 1 Software (the others fall back to it)

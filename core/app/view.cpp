@@ -24,6 +24,7 @@ RenderSettings settings_from(const Program& p) {
     s.verbose = p.options.verbose;
     s.vertex_arrays = !p.options.novertexarrays;
     s.first_person_height = float(c.first_person_height.value);
+    s.first_person_gimbal = float(c.first_person_gimbal.value);
     s.first_person_angle = float(c.first_person_angle.value);
     s.hide_rider = c.hide_rider.selected != 0;
     s.chase_centre = p.options.chase_center;

@@ -238,7 +238,16 @@ Camera look_at(Vec3 eye, Vec3 target, float fov);
 // The rider's eye from the rider body's position and rotation (rows of the
 // body's 3 x 3 matrix, row-major): body point (0, 0.558383 h + 0.5,
 // -0.79336953 h - 0.4), pitched down by `angle_degrees`.
-Camera person_view(Vec3 body_position, const float rotation_rows[12], float h, float angle_degrees, float fov);
+// `roll` (radians) turns the view about its axis before the pitch.
+Camera person_view(Vec3 body_position, const float rotation_rows[12], float h, float angle_degrees, float fov,
+                   float roll = 0);
+// First-person levelling ("1st Person Gimbal", 0 … 100; on above 0.5): the
+// body's roll about its forward axis, up to 45 degrees either way, is turned
+// back towards the horizon. `applied` (radians, the roll for person_view)
+// carries the correction from frame to frame: it follows the wanted one at
+// (1 - gimbal/100)³ × 100 + 5 per second, in steps of at most 1/8 s, so high
+// settings level lazily and the view eases back once levelling is off.
+float level_person_roll(const float rotation_rows[12], float gimbal, float seconds, float& applied);
 // The chase orbit around `centre` (world) with the bike heading `yaw` (the
 // bike's forward direction in the x-z plane), never lower than 5 above the
 // ground under the eye.
