@@ -71,6 +71,7 @@ struct RobotLines {
     int line_id_counter = 0;
     std::string source;         // the file the lines were read from ("" none)
     bool read_incomplete = false;  // the file ended early or held a bad line
+    float extent = 0;           // the terrain's side (ft), for dropping far points; 0 unknown
     std::function<void(const char* line)> log;        // messages for the game's log
     std::function<void(const char* line)> debug_log;  // verbose ("--debug") only
 };
@@ -127,8 +128,6 @@ void empty_line(RobotLine& line);
 
 // Line cost in tics for a selection mode 0..3 (higher is worse).
 int line_cost(const RobotLine& line, int mode);
-// Line j (of the next section's set) continues the curve line i ends on.
-bool lines_connect(const RobotLine& i, const RobotLine& j);
 // Scores 0..1 of the 45 lines of set k over the next eight sections (the
 // best starting line scores 1; empty slots score whatever the table gives).
 std::array<float, LINE_SLOTS> line_scores(const RobotLines& lines, int k, int mode);
@@ -185,10 +184,10 @@ void empty_lines(RobotLines& lines);
 // ---------------------------------------------------------------------------
 // Learning, called from the gate scoring.
 
-// Every 32nd tic for a rider that is not a robot: a sample into the current
-// section's array. A section that samples more than MAX_LINE_POINTS cancels
+// A sample of a rider that is not a robot into the current section's array
+// (on tics that are multiples of SAMPLE_TICS; nothing otherwise). A section that samples more than MAX_LINE_POINTS cancels
 // its pass.
-void sample_path(RobotState& robot, const Bike& bike, const TimingGates& timing, const RiderRace& race);
+void sample_path(const LineRace& race, RobotState& robot, const Bike& bike, const RiderRace& rider);
 // A rider whose rider_down is 1: advanced to 2; a robot blames its lines.
 void note_rider_down(RobotLines& lines, const LineRace& race, RobotState& robot, Bike& bike,
                      const RiderRace& rider);
