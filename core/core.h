@@ -8,6 +8,7 @@
 #include "common/common.h"
 #include "files/files.h"
 #include "race/race.h"
+#include "robots/robots.h"
 
 #include <array>
 #include <deque>
@@ -259,6 +260,7 @@ struct RiderSlot {
     std::string name;
     StateHistory history;
     RiderRace race;        // gates passed, crossings, finished
+    RobotState robot;      // the robot controller's and line learning's state
 };
 
 inline constexpr int SUSPENSION_GRAPH_SAMPLES = 1024;
@@ -618,6 +620,7 @@ struct ResetHooks {
     std::function<std::vector<std::string>()> object_models;      // model file of every object
     std::function<void()> load_cameras;
     std::function<void(int skill)> read_lines;
+    std::function<void()> prepare_lines;    // after reading: "Analyzing lines"
     std::function<Bike*(int slot, const SlotPlan& plan)> create_bike;
     // Resets the bike and puts it at (x, y, z) turned by angle about +y.
     std::function<void(int slot, float x, float y, float z, float angle)> place_bike;

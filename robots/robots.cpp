@@ -267,11 +267,12 @@ int selection_mode(const LineRace& race, const RobotState& robot, int slot) {
     return lead_seconds(race, slot) > p.lead_threshold ? p.leading_mode : p.mode;
 }
 
-const RobotLine* pick_line(RobotLines& lines, const LineRace& race, const RobotState& robot, const Bike& bike, int k) {
+const RobotLine* pick_line(RobotLines& lines, const LineRace& race, const RobotState& robot, int slot, Vec3 frame,
+                           int k) {
     if (!have_line_sets(lines) || k < 0 || k >= int(lines.sets.size())) return nullptr;
     LineSet& set = lines.sets[size_t(k)];
     if (count_lines_with_points(set) == 0) return nullptr;
-    int mode = selection_mode(race, robot, bike.slot);
+    int mode = selection_mode(race, robot, slot);
     std::array<float, LINE_SLOTS> score = line_scores(lines, k, mode);
     if (mode < BEST_LAP_MODES) {
         const std::vector<int>& plan = lines.best_lap_lines[size_t(mode)];
@@ -283,7 +284,6 @@ const RobotLine* pick_line(RobotLines& lines, const LineRace& race, const RobotS
     }
     if (k == 0)
         for (float& s : score) s = s * 0.19999999f + 0.8f;
-    Vec3 frame = body_position(bike.bodies[FRAME]);
     EndCircle path_circle;
     bool have_circle = robot.robot_path.size() >= 3 &&
                        end_circle(robot.robot_path.data(), int(robot.robot_path.size()), path_circle);

@@ -140,9 +140,10 @@ struct LineRace {
     int tic = 0;
 };
 // The line for set k, or null when no line of the set has points. Reads the
-// robot's personality, path and the bike's frame; marks the picked line (and
-// every line ending within 3 ft of it) picked now.
-const RobotLine* pick_line(RobotLines& lines, const LineRace& race, const RobotState& robot, const Bike& bike,
+// robot's personality and path; slot and frame (the frame body's position)
+// are the robot's. Marks the picked line (and every line ending within 3 ft
+// of it) picked now.
+const RobotLine* pick_line(RobotLines& lines, const LineRace& race, const RobotState& robot, int slot, Vec3 frame,
                            int k);
 // The selection mode a robot uses now: its personality's, or its leading mode
 // while first in the live order ahead by more than its threshold.

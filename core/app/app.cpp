@@ -207,6 +207,8 @@ int app_start(App& app, int argc, const char* const* argv) {
     h.create_world = [&app] {
         start_world(app);
         if (app.program.options.verbose) app.world.debug_log = [](const char* line) { zumi_log("%s", line); };
+        app.world.log = [](const char* line) { zumi_log("%s", line); };
+        app.world.learn_lines = app.program.options.learn == 1;
     };
     h.collect_series = [&app] { world_collect_series(app.world, list_tracks()); };
     // The start-up race: the program's start list, 0 tics, 1000 laps.

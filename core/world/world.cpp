@@ -42,6 +42,7 @@ void free_loaded_track(World& w) {
     w.track.gate.clear();
     w.track.timing = TimingGates{};
     w.track.trackside = Trackside{};
+    create_line_sets(w.track.lines, TimingGates{});
 }
 
 Bike* create_planned_bike(int slot, const SlotPlan& plan) {
@@ -162,6 +163,7 @@ bool world_start(World& w) {
 }
 
 void world_shutdown(World& w) {
+    world_write_lines(w);
     if (w.game)
         for (RiderSlot& s : w.game->slots) {
             destroy_bike(s.bike);
@@ -242,6 +244,7 @@ ResetHooks world_reset_hooks(World& w) {
                           int(timing.checkpoints.size()), timing.first_lap, timing.normal_lap);
             w.debug_log(line);
         }
+        create_line_sets(w.track.lines, timing);
         w.track.gate = gate_objects(timing);
         t.gates.clear();
         for (const GateObject& o : w.track.gate) t.gates.push_back(o.part);
@@ -281,8 +284,13 @@ ResetHooks world_reset_hooks(World& w) {
         return b ? body_position(b->bodies[FRAME]) : Vec3{};
     };
     h.configure_bike = [&w](int slot, const SlotPlan& plan) {
-        if (Bike* b = bike_in(w, slot)) configure_planned_bike(*b, w.game->slots[size_t(slot)].race, plan);
+        RiderSlot& s = w.game->slots[size_t(slot)];
+        s.robot.personality = plan.kind == ROBOT ? std::clamp(plan.personality, 1, PERSONALITY_COUNT - 1) : 0;
+        if (Bike* b = bike_in(w, slot)) configure_planned_bike(*b, s.race, plan);
     };
+    h.write_lines = [&w] { world_write_lines(w); };
+    h.read_lines = [&w](int skill) { world_read_lines(w, skill); };
+    h.prepare_lines = [&w] { prepare_lines(w.track.lines); };
     h.after_bikes = [] { reset_roost_particles(); };
     h.raise_gate = [&w] { raise_starting_gate(w.track.gate, w.track.terrain); };
     h.save_series_result = [&w] { world_record_series_result(w); };

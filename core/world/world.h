@@ -9,6 +9,7 @@
 #include "audio/audio.h"
 #include "core/core.h"
 #include "race/race.h"
+#include "robots/robots.h"
 #include "terrain/terrain.h"
 
 #include <array>
@@ -139,6 +140,7 @@ struct LoadedTrack {
     TimingGates timing;             // the starting gate, checkpoints and lap sequences
     std::vector<GateObject> gate;   // the colliding track objects (the starting gate)
     Trackside trackside;
+    RobotLines lines;               // the robots' line sets (read again at every race start)
     int file_loads = 0;             // times the track's files were read this run
 };
 
@@ -157,6 +159,8 @@ struct World {
     std::shared_ptr<PartShape> near_spheres;  // an object's spheres near a bike (reused)
     AudioState audio;                 // a voice per bike (none without sound output)
     std::function<void(const char* line)> debug_log;  // --debug lines; unset: not logged
+    std::function<void(const char* line)> log;        // the program's log; unset: not logged
+    bool learn_lines = false;         // --learn: learned lines are written when a race ends
     TracksideHooks trackside_hooks;
     SeriesState series;
     std::string results_file = "@results.txt";
