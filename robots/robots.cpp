@@ -38,14 +38,8 @@ std::vector<uint8_t> connection_table(const LineSet& a, const LineSet& b) {
         if (li.count() < 3) continue;
         EndCircle c;
         if (!end_circle(li.points.data(), li.count(), c)) continue;
-        float end_speed = std::fabs(li.points.back().speed);
-        for (int j = 0; j < LINE_SLOTS; j++) {
-            const RobotLine& lj = b[size_t(j)];
-            if (lj.count() < 2) continue;
-            double d0 = xz_distance(c, lj.points[0]), d1 = xz_distance(c, lj.points[1]);
-            t[size_t(i * LINE_SLOTS + j)] = end_speed <= std::fabs(lj.points[0].speed) + 15 &&
-                                            std::fabs(d0 - c.r) <= 2.5 && std::fabs(d0 - d1) <= 2;
-        }
+        for (int j = 0; j < LINE_SLOTS; j++)
+            t[size_t(i * LINE_SLOTS + j)] = line_continues(c, li.points.back().speed, b[size_t(j)]);
     }
     return t;
 }
@@ -156,6 +150,13 @@ int line_cost(const RobotLine& line, int mode) {
     double share = double(f) / (double(s) + f);
     double cost = clamp01(weight[mode] * share) * FAILURE_PENALTY + double(line.time_sum) / s;
     return cost >= NO_PATH_COST ? NO_PATH_COST : int(cost);
+}
+
+bool line_continues(const EndCircle& c, float end_speed, const RobotLine& next) {
+    if (next.count() < 2) return false;
+    double d0 = xz_distance(c, next.points[0]), d1 = xz_distance(c, next.points[1]);
+    return std::fabs(end_speed) <= std::fabs(next.points[0].speed) + 15 && std::fabs(d0 - c.r) <= 2.5 &&
+           std::fabs(d0 - d1) <= 2;
 }
 
 double xz_distance(const EndCircle& c, const LinePoint& p) {

@@ -122,6 +122,7 @@ int line_set_of_section(const RobotLines& lines, int section);
 int section_of_position(const TimingGates& timing, int position);
 // Back to the empty values (points freed, id 0).
 void empty_line(RobotLine& line);
+int count_lines_with_points(const LineSet& set);
 
 // ---------------------------------------------------------------------------
 // Costs, scores and picking.

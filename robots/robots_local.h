@@ -17,6 +17,11 @@ struct EndCircle {
 // false when every point is the same (no direction at all).
 bool end_circle(const LinePoint* points, int count, EndCircle& out);
 double xz_distance(const EndCircle& c, const LinePoint& p);
+// A line of the next section continues a line ending on circle c at
+// end_speed: its start lies on the circle (within 2.5 ft), runs along it
+// (its second point within 2 ft of the same radius) and is at most 15 ft/s
+// slower.
+bool line_continues(const EndCircle& c, float end_speed, const RobotLine& next);
 
 // Path costs from each line m of the first set to each line j of the set
 // after the last: cost[m * LINE_SLOTS + j]. With choices kept, choice[t]
@@ -29,4 +34,3 @@ PathTable run_path_table(const RobotLines& lines, int first_section, int steps, 
 
 // A slot's cost as eviction and the too-slow test see it (tics, 64-bit).
 int64_t slot_cost(const RobotLine& line);
-int count_lines_with_points(const LineSet& set);

@@ -1,0 +1,161 @@
+// Robot lines on the generated default track: a human's pass through the
+// first two line-dividing gates becomes a line, the line file keeps it with
+// --learn, and falls and repeated passes are not stored.
+#include "core/world/world_local.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+namespace fs = std::filesystem;
+
+class LinesWorldTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        home = fs::temp_directory_path() / ("lines_world_test_" + std::to_string(::getpid()));
+        fs::create_directories(home);
+        setenv("XDG_DATA_HOME", home.c_str(), 1);
+        reset_search_folders();
+        ASSERT_TRUE(world_start(w));
+        w.debug_log = [this](const char* line) { log.push_back(line); };
+    }
+    void TearDown() override {
+        world_shutdown(w);
+        reset_search_folders();
+        fs::remove_all(home);
+    }
+
+    // A race of one rider (the player, or a robot) on the default track.
+    void reset(int start_code) {
+        StartList list{};
+        list[0] = start_code;
+        w.selected_track = "veviredoze";
+        ResetRequest req;
+        req.start_list = &list;
+        req.laps = 3;
+        req.seed = 5;
+        req.skill = 1;
+        world_reset(w, req, world_reset_hooks(w));
+        hooks = world_tic_hooks(w);
+        hooks.world_step = nullptr;  // the rider is carried, not ridden
+        hooks.update_bike = nullptr;
+        log.clear();
+    }
+
+    // The first two positions whose gates divide lines.
+    std::pair<int, int> dividing_gates() const {
+        std::vector<int> found;
+        for (int p = 0; found.size() < 2; p++)
+            if (entry_counted(w.track.timing, p)) found.push_back(p);
+        return {found[0], found[1]};
+    }
+
+    // Carries the rider past every checkpoint up to `last`, half a second at
+    // each, from just after the gate drop; `fall` puts him down in section 0.
+    void carry(int last, bool fall = false) {
+        const TimingGates& t = w.track.timing;
+        Bike* b = world_bike(w, 0);
+        ASSERT_NE(b, nullptr);
+        while (w.game->tic < w.game->gate_drop_tic + 10) world_tic(w, hooks);
+        for (int p = 0; p <= last; p++) {
+            const Checkpoint& c = t.checkpoints[size_t(checkpoint_of(t, p))];
+            float x = c.x + c.dx, z = c.z + c.dz;
+            Vec3 at = body_position(b->bodies[FRAME]);
+            move_bike(*b, x - at.x, terrain_height(w.track.terrain, x, z) + 2 - at.y, z - at.z);
+            ASSERT_TRUE(lift_bike_clear_of_ground(*b));
+            if (fall && p == 0) b->ride.rider_down = 1;
+            for (int k = 0; k < 64; k++) world_tic(w, hooks);
+        }
+        ASSERT_EQ(w.game->slots[0].race.gates_passed, last + 1);
+    }
+
+    bool logged(const std::string& line) const { return std::find(log.begin(), log.end(), line) != log.end(); }
+
+    fs::path home;
+    World w;
+    TicHooks hooks;
+    std::vector<std::string> log;
+};
+
+TEST_F(LinesWorldTest, ACleanPassBecomesALineThatTheLineFileKeeps) {
+    w.learn_lines = true;
+    reset(START_HUMAN);
+    ASSERT_TRUE(have_line_sets(w.track.lines));
+    EXPECT_EQ(count_lines_with_points(w.track.lines.sets[0]), 0);
+    auto [first, second] = dividing_gates();
+    carry(second);
+    const RiderRace& r = w.game->slots[0].race;
+    int t1 = crossing(r, first), t2 = crossing(r, second);
+    const RobotLine& l = w.track.lines.sets[0][0];
+    // Samples every 32 tics from the reset to the first dividing gate.
+    EXPECT_EQ(l.count(), t1 / SAMPLE_TICS + 1);
+    EXPECT_EQ(l.ref_time, t1);   // section 0 is timed from the reset
+    EXPECT_EQ(l.ref_time2, t2);
+    EXPECT_GT(l.id, 0);
+    EXPECT_FALSE(logged("auto pilot: 0 canceled\n"));
+    bool stored = std::any_of(log.begin(), log.end(), [](const std::string& s) {
+        return s.rfind("auto pilot: evicting 0 (times: 7812.50 7812.50 tested (0 0): 0.00 0.00 repl: ", 0) == 0;
+    });
+    EXPECT_TRUE(stored);
+    std::vector<LinePoint> recorded = l.points;
+
+    // The next race writes the lines first and reads them back.
+    reset(START_HUMAN);
+    std::ifstream in(home / "Rutline" / "veviredoze" / "lines_amateur");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text.rfind("ct03 " + std::to_string(w.track.lines.sets.size()) + "\n1\n", 0), 0u) << text.substr(0, 40);
+    const RobotLine& back = w.track.lines.sets[0][0];
+    ASSERT_EQ(back.count(), int(recorded.size()));
+    for (size_t i = 0; i < recorded.size(); i++) EXPECT_NEAR(back.points[i].x, recorded[i].x, 1e-3);
+    // The same pass again is not stored twice.
+    carry(second);
+    EXPECT_TRUE(logged("auto pilot: 0 rejected (duplicate)\n"));
+    EXPECT_EQ(count_lines_with_points(w.track.lines.sets[0]), 1);
+}
+
+TEST_F(LinesWorldTest, AFallCancelsThePassAndWithoutLearningNothingIsKept) {
+    reset(START_HUMAN);
+    auto [first, second] = dividing_gates();
+    (void)first;
+    carry(second, true);
+    EXPECT_TRUE(logged("auto pilot: 0 canceled\n"));
+    EXPECT_EQ(count_lines_with_points(w.track.lines.sets[0]), 0);
+    EXPECT_EQ(world_bike(w, 0)->ride.rider_down, 0);
+    // A clean pass without --learn lives only for the race.
+    reset(START_HUMAN);
+    carry(second);
+    EXPECT_EQ(count_lines_with_points(w.track.lines.sets[0]), 1);
+    reset(START_HUMAN);
+    EXPECT_EQ(count_lines_with_points(w.track.lines.sets[0]), 0);
+    EXPECT_FALSE(fs::exists(home / "Rutline" / "veviredoze" / "lines_amateur"));
+}
+
+TEST_F(LinesWorldTest, ARobotThatFallsBlamesItsLine) {
+    reset(START_HUMAN);
+    auto [first, second] = dividing_gates();
+    (void)first;
+    carry(second);
+    RobotLine& line = w.track.lines.sets[0][0];
+    ASSERT_GT(line.count(), 0);
+    int id = line.id;
+    // The robot stays in this race's world: put it in the player's slot.
+    RiderSlot& s = w.game->slots[0];
+    s.robot.personality = 1;
+    truncate_crossings(s.race, 0);
+    s.robot.picks = {id, 0, 0, 0};
+    s.bike->ride.rider_down = 1;
+    world_tic(w, hooks);
+    EXPECT_EQ(line.failures, 1);
+    EXPECT_EQ(s.robot.picks, (std::array<int, 4>{0, 0, 0, 0}));
+    EXPECT_EQ(s.bike->ride.rider_down, 2);
+    // Blaming again finds no pick: nothing more is counted.
+    s.bike->ride.rider_down = 1;
+    world_tic(w, hooks);
+    EXPECT_EQ(line.failures, 1);
+}
+}  // namespace
