@@ -31,7 +31,8 @@ protected:
     }
 
     // A race of one rider (the player, or a robot) on the default track.
-    void reset(int start_code) {
+    void reset(int start_code, std::vector<std::string>* statuses = nullptr) {
+        log.clear();
         StartList list{};
         list[0] = start_code;
         w.selected_track = "veviredoze";
@@ -40,11 +41,15 @@ protected:
         req.laps = 3;
         req.seed = 5;
         req.skill = 1;
-        world_reset(w, req, world_reset_hooks(w));
+        ResetHooks h = world_reset_hooks(w);
+        if (statuses) {
+            h.show_status = [statuses](const char* text) { statuses->push_back(text); };
+            h.log = [statuses](const char* text) { statuses->push_back(text); };
+        }
+        world_reset(w, req, h);
         hooks = world_tic_hooks(w);
         hooks.world_step = nullptr;  // the rider is carried, not ridden
         hooks.update_bike = nullptr;
-        log.clear();
     }
 
     // The first two positions whose gates divide lines.
@@ -105,7 +110,13 @@ TEST_F(LinesWorldTest, ACleanPassBecomesALineThatTheLineFileKeeps) {
     std::vector<LinePoint> recorded = l.points;
 
     // The next race writes the lines first and reads them back.
-    reset(START_HUMAN);
+    std::vector<std::string> statuses;
+    reset(START_HUMAN, &statuses);
+    auto at = [&](const char* text) { return std::find(statuses.begin(), statuses.end(), text) - statuses.begin(); };
+    EXPECT_LT(at("Remembering lines"), at("Analyzing lines"));
+    EXPECT_LT(at("Analyzing lines"), at("Analyzing lines...done\n"));
+    EXPECT_LT(at("Analyzing lines...done\n"), long(statuses.size()));
+    EXPECT_TRUE(logged("0: 1\n"));  // --debug: lines read per set
     std::ifstream in(home / "Rutline" / "veviredoze" / "lines_amateur");
     std::string text((std::istreambuf_iterator<char>(in)), {});
     EXPECT_EQ(text.rfind("ct03 " + std::to_string(w.track.lines.sets.size()) + "\n1\n", 0), 0u) << text.substr(0, 40);
