@@ -184,7 +184,6 @@ void sample_path(const LineRace& race, RobotState& robot, const Bike& bike, cons
     float speed = length(body_velocity(frame));
     bool airborne = bike.front_tire.depth <= 0 && bike.rear_tire.depth <= 0;
     samples.push_back({at.x, at.y, at.z, airborne ? -speed : speed, lean_angle(bike)});
-    if (airborne && speed == 0) samples.back().speed = -0.0f;
 }
 
 void blame_line(RobotLines& lines, const TimingGates& t, RobotState& robot, int position) {

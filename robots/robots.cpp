@@ -290,24 +290,27 @@ const RobotLine* pick_line(RobotLines& lines, const LineRace& race, const RobotS
                        end_circle(robot.robot_path.data(), int(robot.robot_path.size()), path_circle);
     int chosen = -1;
     double chosen_total = 0;
+    float chosen_match = 0;
     for (int i = 0; i < LINE_SLOTS; i++) {
         const RobotLine& l = set[size_t(i)];
         if (l.count() == 0) continue;
         float match = continuity_match(robot, frame, have_circle ? &path_circle : nullptr, l);
         double fresh = clamp01(seconds_since(race.tic, l.last_picked) / 3.0);
         double total = fresh * score[size_t(i)] + match;
-        if (lines.debug_log) {
-            char text[160];
-            std::snprintf(text, sizeof text, "auto pilot: picking %d score = %f match = %f last_picked = %f\n", i,
-                          double(score[size_t(i)]), double(match), double(seconds_since(race.tic, l.last_picked)));
-            lines.debug_log(text);
-        }
         if (chosen < 0 || total > chosen_total) {
             chosen = i;
             chosen_total = total;
+            chosen_match = match;
         }
     }
     RobotLine& picked = set[size_t(chosen)];
+    if (lines.debug_log) {
+        char text[160];
+        std::snprintf(text, sizeof text, "auto pilot: picking %d score = %f match = %f last_picked = %f\n", chosen,
+                      double(score[size_t(chosen)]), double(chosen_match),
+                      double(seconds_since(race.tic, picked.last_picked)));
+        lines.debug_log(text);
+    }
     const LinePoint& end = picked.points.back();
     for (RobotLine& l : set) {
         if (l.count() == 0) continue;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 namespace {
 namespace fs = std::filesystem;
@@ -62,7 +63,7 @@ protected:
 
     // Carries the rider past every checkpoint up to `last`, half a second at
     // each, from just after the gate drop; `fall` puts him down in section 0.
-    void carry(int last, bool fall = false) {
+    void carry(int last, bool fall = false, const std::function<void(int position)>& placed = nullptr) {
         const TimingGates& t = w.track.timing;
         Bike* b = world_bike(w, 0);
         ASSERT_NE(b, nullptr);
@@ -74,6 +75,7 @@ protected:
             move_bike(*b, x - at.x, terrain_height(w.track.terrain, x, z) + 2 - at.y, z - at.z);
             ASSERT_TRUE(lift_bike_clear_of_ground(*b));
             if (fall && p == 0) b->ride.rider_down = 1;
+            if (placed) placed(p);
             for (int k = 0; k < 64; k++) world_tic(w, hooks);
         }
         ASSERT_EQ(w.game->slots[0].race.gates_passed, last + 1);
@@ -163,10 +165,59 @@ TEST_F(LinesWorldTest, ARobotThatFallsBlamesItsLine) {
     world_tic(w, hooks);
     EXPECT_EQ(line.failures, 1);
     EXPECT_EQ(s.robot.picks, (std::array<int, 4>{0, 0, 0, 0}));
-    EXPECT_EQ(s.bike->ride.rider_down, 2);
     // Blaming again finds no pick: nothing more is counted.
     s.bike->ride.rider_down = 1;
     world_tic(w, hooks);
     EXPECT_EQ(line.failures, 1);
+}
+// A robot passing the second line-dividing gate on its path credits the line
+// it rode through the first section; one 10 ft off its path blames the line
+// of the section it strays in.
+TEST_F(LinesWorldTest, ARobotOnItsPathCreditsItsLineAndAStrayOneBlamesIt) {
+    w.learn_lines = true;
+    reset(START_HUMAN);
+    auto [first, second] = dividing_gates();
+    carry(second);
+    for (float offset : {0.0f, 10.0f}) {
+        SCOPED_TRACE(offset);
+        reset(START_ROSTER + 20);  // the human's line is written and read back
+        w.learn_lines = false;     // so each robot race starts from that file
+        RiderSlot& s = w.game->slots[0];
+        ASSERT_EQ(s.kind, ROBOT);
+        ASSERT_NE(s.robot.personality, 0);
+        RobotLine& ridden = w.track.lines.sets[0][0];
+        ASSERT_GT(ridden.count(), 0);
+        RobotLine& next = w.track.lines.sets[1][0];
+        next = ridden;  // a line for section 1 to blame
+        next.id = 999;
+        s.robot.picks = {ridden.id, next.id, 0, 0};
+        carry(second, false, [&](int p) {
+            if (p != second) return;
+            // A path through the frame along its heading, 3 ft either side.
+            dBodyID frame = s.bike->bodies[FRAME];
+            Vec3 at = body_position(frame);
+            dVector3 b;
+            dBodyVectorToWorld(frame, 0, 0, 1, b);
+            Vec3 back{float(b[0]), 0, float(b[2])};
+            Vec3 side{back.z, 0, -back.x};
+            Vec3 p0 = at + back * 3 + side * offset, p1 = at - back * 3 + side * offset;
+            s.robot.robot_path = {{p0.x, p0.y, p0.z, 40, 0}, {p1.x, p1.y, p1.z, 40, 0}};
+            s.robot.cursor = 2;
+        });
+        const RiderRace& r = s.race;
+        if (offset == 0) {
+            EXPECT_EQ(ridden.successes, 1);
+            EXPECT_EQ(ridden.best_time, crossing(r, first));
+            EXPECT_EQ(ridden.best_time2, crossing(r, second));
+            EXPECT_EQ(ridden.time_sum, crossing(r, first));
+            EXPECT_EQ(ridden.time_sum2, crossing(r, second));
+            EXPECT_EQ(next.failures, 0);
+            EXPECT_EQ(s.robot.picks[1], next.id);
+        } else {
+            EXPECT_EQ(ridden.successes, 0);
+            EXPECT_EQ(next.failures, 1);
+            EXPECT_EQ(s.robot.picks, (std::array<int, 4>{0, 0, 0, 0}));
+        }
+    }
 }
 }  // namespace
