@@ -4,15 +4,11 @@
 #include <string>
 
 #include "robots/robots.h"
+#include "robots/tests/six_sections.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    TimingGates t;
-    t.checkpoints.resize(6);
-    t.sequence = {0, 1, 2, 3, 4, 5};
-    t.first_lap = t.normal_lap = 3;
-    t.first_counted = t.normal_counted = 3;
-    RobotLines lines;
-    create_line_sets(lines, t);
+    TimingGates t = six_sections();
+    RobotLines lines = six_section_lines();
     lines.extent = 1024;
     std::string text(reinterpret_cast<const char*>(data), size);
     if (!parse_lines(lines, text)) return 0;
@@ -27,8 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (const RobotLine* l = pick_line(lines, race, robot, 0, Vec3{500, 0, 500}, k))
             robot.robot_path.insert(robot.robot_path.end(), l->points.begin(), l->points.end());
     }
-    RobotLines again;
-    create_line_sets(again, t);
+    RobotLines again = six_section_lines();
     (void)parse_lines(again, format_lines(lines));
     return 0;
 }

@@ -1,6 +1,7 @@
 // The line file: reading with its range checks and scaling, writing through a
 // temporary file to the file the lines came from.
 #include "robots/robots.h"
+#include "robots/tests/six_sections.h"
 
 #include "files/files.h"
 
@@ -14,16 +15,7 @@
 namespace {
 namespace fs = std::filesystem;
 
-RobotLines make_lines() {
-    TimingGates t;
-    t.checkpoints.resize(6);
-    t.sequence = {0, 1, 2, 3, 4, 5};
-    t.first_lap = t.normal_lap = 3;
-    t.first_counted = t.normal_counted = 3;
-    RobotLines lines;
-    create_line_sets(lines, t);
-    return lines;
-}
+RobotLines make_lines() { return six_section_lines(); }
 
 const char* const POINT = "[10 2 20] 30 0.1\n";
 

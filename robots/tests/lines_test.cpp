@@ -1,26 +1,14 @@
 // Line costs, connections, scores, picking, best laps and pruning over small
 // hand-made line sets (three first-lap and three normal-lap sections).
 #include "robots/robots_local.h"
+#include "robots/tests/six_sections.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 namespace {
-TimingGates six_sections() {
-    TimingGates t;
-    t.checkpoints.resize(6);
-    t.sequence = {0, 1, 2, 3, 4, 5};
-    t.first_lap = t.normal_lap = 3;
-    t.first_counted = t.normal_counted = 3;
-    return t;
-}
-
-RobotLines make_lines() {
-    RobotLines lines;
-    create_line_sets(lines, six_sections());
-    return lines;
-}
+RobotLines make_lines() { return six_section_lines(); }
 
 // A straight line along +x at height z (x-z plane), n points 10 ft apart.
 RobotLine straight(float z, float x0 = 0, int n = 5, float speed = 30) {
