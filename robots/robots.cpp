@@ -160,7 +160,8 @@ bool line_continues(const EndCircle& c, float end_speed, const RobotLine& next) 
 }
 
 double xz_distance(const EndCircle& c, const LinePoint& p) {
-    return std::hypot(double(p.x) - c.cx, double(p.z) - c.cz);
+    double dx = double(p.x) - c.cx, dz = double(p.z) - c.cz;
+    return std::sqrt(dx * dx + dz * dz);
 }
 
 bool end_circle(const LinePoint* pts, int count, EndCircle& out) {
