@@ -139,6 +139,13 @@ TEST_F(LinesWorldTest, AFallCancelsThePassAndWithoutLearningNothingIsKept) {
     EXPECT_TRUE(logged("auto pilot: 0 canceled\n"));
     EXPECT_EQ(count_lines_with_points(w.track.lines.sets[0]), 0);
     EXPECT_EQ(world_bike(w, 0)->ride.rider_down, 0);
+    // A section sampled to the cap is not kept either (a rider who stayed
+    // in it for over an hour).
+    reset(START_HUMAN);
+    w.game->slots[0].robot.path_samples[0].assign(MAX_LINE_POINTS - 1, LinePoint{});
+    carry(second);
+    EXPECT_TRUE(logged("auto pilot: 0 canceled\n"));
+    EXPECT_EQ(count_lines_with_points(w.track.lines.sets[0]), 0);
     // A clean pass without --learn lives only for the race.
     reset(START_HUMAN);
     carry(second);
