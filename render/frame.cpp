@@ -33,6 +33,8 @@ struct BikeGraphics {
     std::array<std::vector<PartGraphics>, BODY_COUNT> parts;
     const ModelData* first_person_body = nullptr;
     unsigned rider_texture = 0;
+    unsigned number_plate = 0;  // owned: the rider's number in the bike's plate colours
+    std::string number;
     RiderSkeleton rest;  // the rider's limbs at rest, in the rider body's frame
 };
 
@@ -43,10 +45,15 @@ unsigned texture_or(const char* skin, const char* own) {
     return id ? id : load_texture(own);
 }
 
-void load_bike_graphics(Bike& bike, const char*, const char* const skins[4]) {
+void load_bike_graphics(Bike& bike, const char* number, const char* const skins[4]) {
     const BikeSpec& s = bike_spec(bike.spec);
     auto* g = new BikeGraphics;
     unsigned bike_tex = texture_or(skins[2], s.part_files[FILE_BIKE_TEXTURE]);
+    // The number plates carry the rider's number in the colours the bike
+    // graphics' info text names.
+    g->number_plate = make_number_plate(number, number_plate_colours(texture_info(bike_tex)));
+    g->number = number ? number : "";
+    unsigned plate_tex = g->number_plate ? g->number_plate : bike_tex;
     unsigned wheel_tex = texture_or(skins[3], s.part_files[FILE_WHEEL_TEXTURE]);
     unsigned head_tex = texture_or(skins[1], s.part_files[FILE_RIDER_HEAD_TEXTURE]);
     unsigned body_tex = texture_or(skins[0], s.part_files[FILE_RIDER_BODY_TEXTURE]);
@@ -54,16 +61,16 @@ void load_bike_graphics(Bike& bike, const char*, const char* const skins[4]) {
         if (const ModelData* m = load_model(s.part_files[file])) g->parts[body].push_back({m, tex});
     };
     add(FRAME, FILE_FRAME_MODEL, bike_tex);
-    add(FRAME, FILE_SIDE_PLATES_MODEL, bike_tex);
+    add(FRAME, FILE_SIDE_PLATES_MODEL, plate_tex);
     add(FORK_UPPER, FILE_FORK_UPPER_MODEL, bike_tex);
-    add(FORK_UPPER, FILE_FRONT_PLATE_MODEL, bike_tex);
+    add(FORK_UPPER, FILE_FRONT_PLATE_MODEL, plate_tex);
     add(FORK_LOWER, FILE_FORK_LOWER_MODEL, bike_tex);
     add(SWINGARM, FILE_SWINGARM_MODEL, bike_tex);
     add(FRONT_WHEEL, FILE_FRONT_WHEEL_MODEL, wheel_tex);
     add(REAR_WHEEL, FILE_REAR_WHEEL_MODEL, wheel_tex);
     add(RIDER, FILE_RIDER_BODY_MODEL, body_tex);
     add(RIDER, FILE_RIDER_HEAD_MODEL, head_tex);
-    add(RIDER, FILE_RIDER_PLATE_MODEL, body_tex);
+    add(RIDER, FILE_RIDER_PLATE_MODEL, plate_tex);
     g->first_person_body = load_model(s.part_files[FILE_RIDER_BODY_FP_MODEL]);
     g->rider_texture = body_tex;
     g->rest = rider_rest_skeleton(s);
@@ -71,7 +78,9 @@ void load_bike_graphics(Bike& bike, const char*, const char* const skins[4]) {
 }
 
 void release_bike_graphics(Bike& bike) {
-    delete static_cast<BikeGraphics*>(bike.graphics);
+    auto* g = static_cast<BikeGraphics*>(bike.graphics);
+    if (g) delete_texture_id(g->number_plate);
+    delete g;
     bike.graphics = nullptr;
 }
 
@@ -181,6 +190,8 @@ void rider_pose_now(const Bike& bike, const BikeGraphics& g, BonePose& pose) {
 void draw_bike(const Bike& bike, Vec3 eye, bool first_person) {
     const auto* g = static_cast<const BikeGraphics*>(bike.graphics);
     if (!g) return;
+    if (g_settings.verbose >= 1 && !first_person && bike.bodies[RIDER])
+        add_text_balloon(body_position(bike.bodies[RIDER]) + Vec3{0, 1.5f, 0}, g->number.c_str());
     for (int b = 0; b < BODY_COUNT; b++) {
         if (!bike.bodies[b]) continue;
         GLfloat m[16];
@@ -304,6 +315,7 @@ void install_render_hooks() {
     th.setup_rendering = setup_rendering_hook;
     th.free_rendering = free_rendering_hook;
     th.texture_memory = texture_memory_hook;
+    th.loading_step = loading_step_begin;
     th.verbose = g_settings.verbose;
     set_terrain_hooks(th);
     BikeGraphicsHooks bh;
@@ -314,12 +326,15 @@ void install_render_hooks() {
 
 void read_lighting(const std::string& track_dir) {
     std::string text;
-    g_lighting = read_data("@" + track_dir + "/lighting", text) ? parse_lighting(text) : Lighting{};
+    bool present = read_data("@" + track_dir + "/lighting", text);
+    if (present) loading_step_begin("Loading lighting");
+    g_lighting = present ? parse_lighting(text) : Lighting{};
     g_sky = {};
     g_environment = 0;
     if (!g_lighting.present) return;
     g_environment = load_texture(g_lighting.sky_env.c_str());
     for (size_t f = 0; f < 5; f++) g_sky[f] = load_texture(g_lighting.sky[f].c_str());
+    loading_step_done("Loading lighting");
 }
 
 void add_render_reset_hooks(ResetHooks& h) {
@@ -431,6 +446,8 @@ void render_world(const World& w, const Camera& cam, int viewed_slot, int width,
     g_stats = RenderStats{};
     g_bound = 0;
     glBindTexture(GL_TEXTURE_2D, 0);
+    // Animated textures show the frame of the current tic.
+    if (w.game) advance_animations(w.game->tic);
     const Lighting& l = g_lighting;
     // Projection and the camera's rotation.
     Projection p = projection_extents(width, height, cam.fov);
@@ -500,6 +517,7 @@ void render_world(const World& w, const Camera& cam, int viewed_slot, int width,
     glDisable(GL_ALPHA_TEST);
     glDisable(GL_LIGHTING);
     glDisable(GL_FOG);
+    draw_text_balloons(cam);
     glDisable(GL_NORMALIZE);
     glDepthFunc(GL_LESS);
     glBindTexture(GL_TEXTURE_2D, 0);

@@ -43,7 +43,6 @@ struct App {
     // Steps that arrive with the renderer, the menus and the engine sound;
     // unset ones leave an empty frame and silence.
     std::function<void(int width, int height)> draw_view;         // world, HUD, menus
-    std::function<void(const char* text, int width, int height)> draw_status_text;
     std::function<void(float engine_factor)> update_sound;
 };
 

@@ -48,11 +48,6 @@ void start_renderer(App& app) {
     set_render_settings(settings_from(app.program));
     install_render_hooks();
     app.draw_view = [&app](int width, int height) { draw_world_view(app, width, height); };
-    // Each status line of a load moves the busy indicator on.
-    app.draw_status_text = [](const char*, int width, int height) {
-        static unsigned tick = 0;
-        draw_loading_screen(width, height, ++tick);
-    };
 }
 
 bool app_view_camera(const App& app, Camera& cam) {

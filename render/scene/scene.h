@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "render/scene/anim.h"
 #include "render/scene/text.h"
 
 struct RiderSkeleton;  // the physics' rider skeleton
@@ -35,9 +36,18 @@ struct Picture {
 
 bool is_power_of_two(int v);
 int next_power_of_two(int v);  // at least 1; sides are capped at 1 << 24
+// Whether the power-of-two size of a picture stays within the image
+// decoders' limits (a picture of the allowed size can still grow past them).
+bool resampled_size_allowed(const Picture& p);
 // Nearest-pixel resampling up to the next power of two per side. False when
-// the picture is already a power of two in both sides (nothing changes).
+// the picture is already a power of two in both sides, or when the grown
+// size would pass the decoders' limits (nothing changes).
 bool resample_power_of_two(Picture& p);
+// A picture that holds its own mip levels ("[mip_custom]"): the base image
+// on top and each smaller level below the one before, at the left edge.
+// Gives the base height and the chain; false when the levels' heights do
+// not add up to the picture's height (or its width is no power of two).
+bool custom_mip_chain(const Picture& file, int& base_height, std::vector<uint8_t>& chain);
 // The number of halvings (0..r) a reduction of r allows: each halving keeps
 // both sides at 128 or more.
 int reduction_steps(int width, int height, int reduction);
@@ -233,6 +243,11 @@ enum SkyFace { SKY_N, SKY_E, SKY_S, SKY_W, SKY_U };
 // Reads a "lighting" text over the defaults; messages to the console.
 Lighting parse_lighting(const std::string& text);
 
+
+// The far-to-near sort key of a camera-facing sprite (billboards, text
+// balloons): floor(position . backward x 1024 + 16777216), clamped in
+// float to the 32-bit range (NaN: 0). Ascending keys run far to near.
+uint32_t sprite_depth_key(Vec3 position, Vec3 backward);
 
 // A camera at `eye` looking at `target` (world up kept as near as possible).
 Camera look_at(Vec3 eye, Vec3 target, float fov);

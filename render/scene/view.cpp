@@ -184,3 +184,9 @@ Camera chase_view(Vec3 centre, float yaw, const ChaseOrbit& o, const std::functi
     if (ground) eye.y = std::fmax(eye.y, ground(eye.x, eye.z) + 5);
     return look_at(eye, centre, fov);
 }
+
+uint32_t sprite_depth_key(Vec3 position, Vec3 backward) {
+    double k = std::floor(double(dot(position, backward)) * 1024 + 16777216);
+    if (!(k > 0)) return 0;
+    return k >= 4294967295.0 ? 4294967295u : uint32_t(k);
+}

@@ -25,6 +25,10 @@ void add_engine_sounds(FileTree& tree);
 void add_bike_models(FileTree& tree);
 void add_bike_pictures(FileTree& tree);
 void add_series(FileTree& tree);  // the default points series
+// "font.png", "numbers.png", "numbers-condensed.png" rendered through FreeType.
+void add_fonts(FileTree& tree);
+// "flag.seq", a waving flag.
+void add_animations(FileTree& tree);
 
 // Writes every file of the tree under root (creating folders) unless a file
 // with the same bytes is already there. Returns the number of files written,
