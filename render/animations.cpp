@@ -27,6 +27,7 @@ AnimationRecord* find(unsigned texture) {
 
 // Replaces every level of the bound texture with a chain of the same size.
 void replace_levels(unsigned texture, const uint8_t* chain, int width, int height, int channels) {
+    bind_texture(0);  // the binding cache may be stale outside a frame
     bind_texture(texture);
     GLenum format = channels == 4 ? GL_RGBA : GL_RGB;
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);

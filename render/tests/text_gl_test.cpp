@@ -46,13 +46,16 @@ struct TextGl : ::testing::Test {
         // (4 + 2 + 1 rows) and one whose rows do not add up.
         for (int k = 0; k < 20; k++) write_file(root / ("link" + std::to_string(k) + ".png"), "LINK @fixture/link" + std::to_string(k + 1) + ".png\n");
         write_file(root / "link20.png", "LINK @fixture/anim.seq\n");
-        std::string own(4 * 7 * 3, '\0');
+        std::vector<uint8_t> own(4 * 7 * 3, 0), low(4 * 6 * 3, 0x20);
         for (int y = 0; y < 7; y++)
-            for (int x = 0; x < 4; x++) own[size_t(y * 4 + x) * 3] = char(y < 4 ? 10 : y < 6 ? 100 : 200);
-        write_file(root / "own.ppm", "P6\n4 7\n255\n" + own);
-        write_file(root / "own.ppm.info", "[mip_custom]\n");
-        write_file(root / "short.ppm", "P6\n4 6\n255\n" + std::string(4 * 6 * 3, '\x20'));
-        write_file(root / "short.ppm.info", "[mip_custom]\n");
+            for (int x = 0; x < 4; x++) own[size_t(y * 4 + x) * 3] = uint8_t(y < 4 ? 10 : y < 6 ? 100 : 200);
+        std::string png;
+        encode_png(own.data(), 4, 7, 3, 8, png);
+        write_file(root / "own.png", png);
+        write_file(root / "own.png.info", "[mip_custom]\n");
+        encode_png(low.data(), 4, 6, 3, 8, png);
+        write_file(root / "short.png", png);
+        write_file(root / "short.png.info", "[mip_custom]\n");
         setenv("XDG_DATA_HOME", home.c_str(), 1);
         reset_search_folders();
         window = zumi_open_gl_window("text test", W, H, 0, ZumiGlRequest{24, 0, 24});
@@ -175,7 +178,9 @@ TEST_F(TextGl, NumberPlatesMatchTheirPictureAndHaveClearBorders) {
         auto px = level_pixels(id, level, w, h);
         for (int y = 0; y < h; y++)
             for (int x = 0; x < w; x++) {
-                if (x == 0 || y == 0 || x == w - 1 || y == h - 1) ASSERT_EQ(px[(size_t(y) * w + x) * 4 + 3], 0) << level;
+                if (x == 0 || y == 0 || x == w - 1 || y == h - 1) {
+                    ASSERT_EQ(px[(size_t(y) * w + x) * 4 + 3], 0) << level;
+                }
             }
     }
     GLuint plate = id;
@@ -231,15 +236,15 @@ TEST_F(TextGl, ReaderLimits) {
     set_image_limits(saved);
     EXPECT_NE(console_last_messages(1).find("Texture too large for a power of 2"), std::string::npos);
     // Custom levels: used when they add up, else the chain is built.
-    unsigned own = load_texture("@fixture/own.ppm");
+    unsigned own = load_texture("@fixture/own.png");
     int w = 0, h = 0;
     EXPECT_EQ(level_pixels(own, 0, w, h)[0], 10);
     EXPECT_EQ(h, 4);
     EXPECT_EQ(level_pixels(own, 1, w, h)[0], 100);
     EXPECT_EQ(level_pixels(own, 2, w, h)[0], 200);
-    unsigned shorter = load_texture("@fixture/short.ppm");
+    unsigned shorter = load_texture("@fixture/short.png");
     ASSERT_NE(shorter, 0u);
-    EXPECT_NE(console_last_messages(3).find("Warning: Invalid height for custom MIP map in '@fixture/short.ppm'"),
+    EXPECT_NE(console_last_messages(3).find("Warning: Invalid height for custom MIP map in '@fixture/short.png'"),
               std::string::npos);
     EXPECT_EQ(level_pixels(shorter, 0, w, h)[0], 0x20);
     EXPECT_EQ(w, 4);
