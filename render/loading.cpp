@@ -44,16 +44,10 @@ void draw_status_screen(const char* text, int width, int height, unsigned tick) 
     glViewport(0, 0, width, height);
     glClearColor(0, 0, 0, 1);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+    // The indicator leaves pixel coordinates set up, lighting and culling off.
     draw_loading_screen(width, height, tick);
     if (!text || !*text) return;
-    glMatrixMode(GL_PROJECTION);
-    glLoadIdentity();
-    glOrtho(0, width, 0, height, -1, 1);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
     glDisable(GL_DEPTH_TEST);
-    glDisable(GL_LIGHTING);
-    glDisable(GL_CULL_FACE);
     glDisable(GL_ALPHA_TEST);
     float s = STATUS_LINE_PIXELS;
     glTranslatef(float(width) / 2 - text_width(text) * s / 2, float(height) / 2 - s / 2, 0);

@@ -222,6 +222,51 @@ TEST_F(TextGl, AnimationsAdvanceRestartAndStop) {
     EXPECT_EQ(px[4 + 3], 255);
 }
 
+TEST_F(TextGl, TheLoadingScreenShowsTheStatusCentredAndCut) {
+    int pumps = 0, frames = 0;
+    std::vector<uint8_t> px(size_t(W) * H * 3);
+    LoadingHost host;
+    host.pump_events = [&] { pumps++; };
+    host.begin_frame = [&](int& w, int& h) {
+        ZumiRect area;
+        if (!zumi_begin_frame(window, &area)) return false;
+        w = W, h = H;
+        return true;
+    };
+    host.end_frame = [&] {
+        frames++;
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+        zumi_end_frame(window);
+    };
+    set_loading_host(host);
+    // 200 characters are cut to 79: the same picture as the first 79, and
+    // another than the first 78.
+    std::string digits;
+    for (int k = 0; k < 20; k++) digits += "0123456789";
+    auto middle = [&](const std::string& text) {
+        show_loading_status(text.c_str());
+        std::vector<uint8_t> band;
+        for (int y = H / 2 - 12; y < H / 2 + 12; y++) band.insert(band.end(), &at(px, 0, y)[0], &at(px, W - 50, y)[0]);
+        return band;
+    };
+    auto cut = middle(digits);
+    EXPECT_EQ(pumps, 1);
+    EXPECT_EQ(frames, 1);
+    EXPECT_EQ(cut, middle(digits.substr(0, 79)));
+    EXPECT_NE(cut, middle(digits.substr(0, 78)));
+    EXPECT_GT(std::count_if(cut.begin(), cut.end(), [](uint8_t v) { return v > 150; }), 100);
+    // The busy tick redraws at most every 1/16 s, but always pumps.
+    loading_tick();
+    loading_tick();
+    EXPECT_EQ(pumps, 5);
+    EXPECT_LE(frames, 4);
+    set_loading_host(LoadingHost{});
+    int before = frames;
+    show_loading_status("headless");  // nothing to draw on: no harm
+    EXPECT_EQ(frames, before);
+}
+
 TEST_F(TextGl, ReaderLimits) {
     console_clear_history();
     // A chain of links ends in the placeholder after 16.
