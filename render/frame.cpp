@@ -309,13 +309,17 @@ void bind_model_texture(unsigned id) {
 void set_render_settings(const RenderSettings& s) { g_settings = s; }
 const RenderSettings& render_settings() { return g_settings; }
 
-void install_render_hooks() {
-    TerrainHooks th;
+void add_render_terrain_hooks(TerrainHooks& th) {
     th.load_texture = terrain_texture_hook;
     th.setup_rendering = setup_rendering_hook;
     th.free_rendering = free_rendering_hook;
     th.texture_memory = texture_memory_hook;
     th.loading_step = loading_step_begin;
+}
+
+void install_render_hooks() {
+    TerrainHooks th;
+    add_render_terrain_hooks(th);
     th.verbose = g_settings.verbose;
     set_terrain_hooks(th);
     BikeGraphicsHooks bh;

@@ -62,6 +62,10 @@ const RenderSettings& render_settings();
 
 // Fills the terrain's and the bikes' graphics hooks with this renderer.
 void install_render_hooks();
+// The renderer's part of a terrain hook record (textures, rendering set-up,
+// memory, the loading screen), for callers that fill the rest.
+struct TerrainHooks;
+void add_render_terrain_hooks(TerrainHooks& hooks);
 
 // ---------------------------------------------------------------------------
 // Textures: by name through the file system ("@" names); 0 on failure.
