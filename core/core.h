@@ -605,6 +605,10 @@ struct ResetHooks {
     std::function<void()> close_playback;
     std::function<void(int slot, Bike* bike)> destroy_bike;  // and its sound voice
     std::function<bool(std::string& track)> demo_track;      // the demo's track when it can be read
+    // The played demo's race length, laps and gate drop onto the new race
+    // (after the gate drop was drawn, so the random sequence stays the
+    // same); returns its number of riders.
+    std::function<int(GameState& g)> demo_race;
     std::function<std::string()> selected_track;             // the track menu's choice
     std::function<void()> stop_script;                       // and the track's emitters and particles
     std::function<void()> free_track;

@@ -66,10 +66,10 @@ StartPlace place_for(int slot, const SlotPlan& plan, const ResetRequest& req, co
     return server_other_place(others++, req.local_place, track.gates, track.extent);
 }
 
-void create_bikes(GameState& g, const TrackState& track, const ResetRequest& req, const StartList& list,
-                  const std::array<int, ROSTER_SIZE>& order, const ResetHooks& h) {
+void create_bikes(GameState& g, const TrackState& track, const ResetRequest& req, const PlanInputs& inputs,
+                  const StartList& list, const std::array<int, ROSTER_SIZE>& order, const ResetHooks& h) {
     status(h, "Loading bikes");
-    std::array<SlotPlan, SLOT_COUNT> plans = plan_slots(list, order, req.plan);
+    std::array<SlotPlan, SLOT_COUNT> plans = plan_slots(list, order, inputs);
     int others = 0;
     for (int s = 0; s < SLOT_COUNT; s++) {
         const SlotPlan& plan = plans[size_t(s)];
@@ -137,6 +137,8 @@ void reset_track(std::unique_ptr<GameState>& g, TrackState& track, const ResetRe
         g->time_trial = req.start_list == nullptr;
         if (!from_demo) chosen = h.selected_track ? h.selected_track() : track.dir;
     }
+    PlanInputs plan = req.plan;
+    if (from_demo && h.demo_race) plan.demo_riders = h.demo_race(*g);
     // 7-20. The track's files, unless the same track is loaded.
     call(h.stop_script);
     if (chosen.empty()) {
@@ -163,7 +165,7 @@ void reset_track(std::unique_ptr<GameState>& g, TrackState& track, const ResetRe
         h.prepare_lines();
         log_line(h, "Analyzing lines...done\n");
     }
-    create_bikes(*g, track, req, list, order, h);
+    create_bikes(*g, track, req, plan, list, order, h);
     if (req.record) call(h.start_recording);
     call(h.after_bikes);
     // 29. Finish rule: a race on time finishes when the results say so.

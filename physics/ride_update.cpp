@@ -342,6 +342,8 @@ void air_and_landing(Bike& bike, int tic) {
 
 }  // namespace
 
+void reset_feet(Bike& bike) { place_feet(bike); }
+
 void set_crash_delays(const int delays[16]) {
     for (int i = 0; i < 16; i++) crash_delays[i] = clampv(delays[i], 0, 460800);
 }

@@ -206,6 +206,7 @@ const Terrain* physics_ground() { return g_state.ground; }
 void set_roost_frequency(int frequency) {
     g_state.roost_frequency = frequency < 0 ? 0 : (frequency > 1000 ? 1000 : frequency);
 }
+int roost_frequency() { return g_state.roost_frequency; }
 void set_bike_graphics_hooks(const BikeGraphicsHooks& hooks) { g_graphics = hooks; }
 
 void step_physics_world() {

@@ -45,6 +45,8 @@ void free_loaded_track(World& w) {
     create_line_sets(w.track.lines, TimingGates{});
 }
 
+}  // namespace
+
 Bike* create_planned_bike(int slot, const SlotPlan& plan) {
     const char* model = plan.bike.empty() ? DEFAULT_BIKE : plan.bike.c_str();
     const std::array<std::string, SKIN_COUNT>& k = plan.skins;
@@ -65,6 +67,8 @@ void configure_planned_bike(Bike& b, RiderRace& race, const SlotPlan& plan) {
     set_restricted_lock_speed(b, REMOTE_RESTRICTED_LOCK_SPEED);
     set_restricted_lock(b, REMOTE_RESTRICTED_LOCK);
 }
+
+namespace {
 
 // Spheres around each part of a bike: every shape sphere and tire of the part
 // lies inside its part's sphere.
@@ -103,7 +107,8 @@ void spheres_near_bike(const PartShape& object, const PartBound bounds[PART_COUN
 bool collide_with_objects(World& w, int slot, bool gate_only) {
     Bike* b = bike_in(w, slot);
     if (!b) return false;
-    if (!gate_only && b->simulated && b->activity > 0.25f) collide_bike_with_ground(*b);
+    // Remote bikes woken above 1/4 are simulated and touch the ground too.
+    if (!gate_only && b->activity > 0.25f) collide_bike_with_ground(*b);
     const LoadedTrack& t = w.track;
     if (t.gate.empty()) return false;
     Vec3 p = body_position(b->bodies[FRAME]);
@@ -164,6 +169,10 @@ bool world_start(World& w) {
 
 void world_shutdown(World& w) {
     world_write_lines(w);
+    ResetHooks demos;
+    add_demo_reset_hooks(w, demos);
+    demos.finish_recording();
+    demos.close_playback();
     if (w.game)
         for (RiderSlot& s : w.game->slots) {
             destroy_bike(s.bike);
@@ -230,6 +239,7 @@ ResetHooks world_reset_hooks(World& w) {
     h.load_terrain = [&w](TrackState& t) {
         if (!load_terrain(w.track.terrain, "@" + t.dir, 0)) return false;
         t.extent = w.track.terrain.extent;
+        w.track.record_frame = record_frame_of(w.track.terrain);
         set_physics_ground(&w.track.terrain);
         return true;
     };
@@ -263,8 +273,9 @@ ResetHooks world_reset_hooks(World& w) {
         return m;
     };
     h.create_bike = [&w](int slot, const SlotPlan& plan) {
-        Bike* b = create_planned_bike(slot, plan);
-        if (b) world_set_up_voice(w, slot, *b, plan);
+        SlotPlan p = world_demo_rider_plan(w, slot, plan);
+        Bike* b = create_planned_bike(slot, p);
+        if (b) world_set_up_voice(w, slot, *b, p);
         return b;
     };
     h.place_bike = [&w](int slot, float x, float y, float z, float angle) {
@@ -294,7 +305,7 @@ ResetHooks world_reset_hooks(World& w) {
     h.after_bikes = [] { reset_roost_particles(); };
     h.raise_gate = [&w] { raise_starting_gate(w.track.gate, w.track.terrain); };
     h.save_series_result = [&w] { world_record_series_result(w); };
-    h.settle_race = [&w] { world_compute_results(w); };
+    add_demo_reset_hooks(w, h);
     h.first_in_running_order = [&w] { return world_first_in_order(w); };
     // The player's own rider setup (dab when stopped, shifting, stability and
     // the rest) goes onto a local viewed bike; it stands still just after
@@ -393,6 +404,7 @@ TicHooks world_tic_hooks(World& w) {
     h.score_gates = [&w](int slot) { world_score_gates(w, slot); };
     h.recompute_results = [&w] { world_compute_results(w); };
     h.collisions_enabled = [&w](int slot) { return world_collisions_enabled(w, slot); };
+    add_demo_tic_hooks(w, h);
     h.completed_laps = [&w](int slot) {
         return slot >= 0 && slot < SLOT_COUNT ? completed_laps(w.track.timing, w.game->slots[size_t(slot)].race) : 0;
     };

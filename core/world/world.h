@@ -8,6 +8,7 @@
 
 #include "audio/audio.h"
 #include "core/core.h"
+#include "demo/demo.h"
 #include "race/race.h"
 #include "robots/robots.h"
 #include "terrain/terrain.h"
@@ -142,6 +143,7 @@ struct LoadedTrack {
     Trackside trackside;
     RobotLines lines;               // the robots' line sets (read again at every race start)
     int file_loads = 0;             // times the track's files were read this run
+    RecordFrame record_frame;       // extent and lowest height as loaded, for state records
 };
 
 // Points series: the list is run-wide; the standings live on disk.
@@ -151,8 +153,37 @@ struct SeriesState {
     int event = -1;        // the event being run
 };
 
+// Demos: the one file being recorded and the one being played, run-wide.
+struct DemoState {
+    DemoWriter writer;
+    DemoReader reader;
+    std::string play_name;        // the demo the next reset plays ("" none)
+    std::string record_name = DEFAULT_DEMO;  // the default name keeps backups
+    std::string rename_to;        // "namedemo": the finished default demo's new name
+    int backups = 0;              // demo_backups
+    bool accurate_skip = false;   // older versions: skipping runs every tic
+    double real_time = 0;         // the real-time clock (the header's early gate drop)
+    std::array<DemoRider, SLOT_COUNT> riders;  // what each slot's bike was made from
+    std::vector<int> rider_slots; // the played demo's riders in their slots
+    // Playback of erosion: packets (kind 5) and the rate (kind 3); unset
+    // ones are ignored.
+    std::function<void(const uint8_t* bytes, int length)> erosion_packet;
+    std::function<void(int rate)> set_erode_rate;
+    std::function<void(const char* text)> script_message;
+};
+
+// The time trial: best and last lap (tics, 0 none) live until the program
+// ends; the restart depth grows with each back-up restart.
+struct TimeTrialState {
+    int best_lap = 0, last_lap = 0;
+    int restart_depth = 2;
+    int ghost_gates = 0;          // the ghost's gates passed when the player's lap ended
+};
+
 struct World {
     LoadedTrack track;
+    DemoState demo;
+    TimeTrialState time_trial;
     std::unique_ptr<GameState> game;  // the race: replaced by every reset
     std::string selected_track;       // folder chosen in the track menu
     std::vector<int> scratch;         // objects near a bike (reused every tic)
@@ -240,6 +271,35 @@ void world_reset_series_points(World& w, int index);
 // Records the running order into the series in progress (when it is the
 // event being run) and rewrites its standings file.
 void world_record_series_result(World& w);
+
+// ---------------------------------------------------------------------------
+// Demos on the world.
+
+// The demo the next reset plays; read_demo's header check: false (with a
+// console line) when it cannot be read. On success `track` is its track.
+bool world_read_demo(World& w, const std::string& name, std::string& track);
+// Recording step of a tic (every 4th tic states, every 16th a chunk), or
+// forced (after loading, when a time-trial lap ends).
+void world_record_state(World& w, bool force);
+// Read-ahead of the demo being played.
+void world_read_ahead(World& w);
+// Appends a chunk of kind 2, 3, 5 or 6 while recording.
+void world_write_event(World& w, int kind, const void* bytes, int length);
+// Rewind (-) and skip (+) by seconds, while playing with every bike remote.
+void world_seek_demo(World& w, const TicHooks& h, double seconds);
+bool world_playing_demo(const World& w);
+bool world_recording_demo(const World& w);
+// The finished demo (default name) is renamed to "@demos/" + name.
+void world_name_demo(World& w, const std::string& name);
+
+// Time trial: the player back at the restart place (depth gates before the
+// lap line), the crossing list cut back, ghosts and recording stopped.
+void world_restart_time_trial(World& w);
+// The player's lap ended: lap times, the fastest lap kept as the ghost, the
+// ghost read again and recording started for the next lap.
+void world_time_trial_lap_done(World& w);
+// A ghost completed a lap: its lap time may be the best.
+void world_ghost_lap_done(World& w);
 
 // Whether a slot's bike touches the ground.
 bool world_bike_touches_ground(const World& w, int slot);

@@ -34,3 +34,14 @@ void world_after_tic(World& w);
 void world_load_trackside(World& w, bool cameras);
 // Server races: whether the local bike and the rider in `slot` touch.
 bool world_collisions_enabled(World& w, int slot);
+
+// Bikes made from a slot plan (the model's name, skins and number) and set
+// up for their kind: remote bikes rest and follow records.
+Bike* create_planned_bike(int slot, const SlotPlan& plan);
+void configure_planned_bike(Bike& b, RiderRace& race, const SlotPlan& plan);
+// Demos: the reset's and the tic's hooks, a played demo's rider in a slot's
+// plan, the track's record frame.
+void add_demo_reset_hooks(World& w, ResetHooks& h);
+void add_demo_tic_hooks(World& w, TicHooks& h);
+SlotPlan world_demo_rider_plan(World& w, int slot, const SlotPlan& plan);
+RecordFrame record_frame_of(const Terrain& t);

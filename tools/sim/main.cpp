@@ -58,8 +58,7 @@ int main(int argc, char** argv) {
     if (args.debug) race.world.debug_log = to_stderr;
     race.world.log = to_stderr;
     race.world.learn_lines = args.learn;
-    int laps = args.laps >= 0 ? args.laps : 1000;
-    if (!start_sim_race(race, folder, args.riders, seed, laps, args.minutes, args.skill)) {
+    if (!start_sim_race(race, folder, args, seed)) {
         std::fprintf(stderr, "rutline-sim: track '%s' could not be loaded\n", folder.c_str());
         world_shutdown(race.world);
         return 1;
@@ -69,13 +68,18 @@ int main(int argc, char** argv) {
     auto start = std::chrono::steady_clock::now();
     // Until the time asked for, or the results are final.
     long long run = 0;
-    for (; run < tics && !race.world.game->results_final; run++) sim_race_tic(race);
+    long long rewind_tic = args.rewind_at >= 0 ? std::llround(args.rewind_at * TICS_PER_SECOND) : -1;
+    for (; run < tics && !race.world.game->results_final; run++) {
+        if (run == rewind_tic) world_seek_demo(race.world, race.hooks, -args.rewind);
+        sim_race_tic(race);
+    }
     tics = run;
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     finish_sim_figures(race);
 
     double simulated = double(tics) * TIC_SECONDS;
-    std::printf("track: %s\n", folder.c_str());
+    std::printf("track: %s\n", race.world.track.state.dir.c_str());
+    std::printf("%s", demo_report(race.world).c_str());
     std::printf("digest: %s\n", digest_hex(race.world.track.state.digest).c_str());
     std::printf("riders: %d\n", race.riders);
     std::printf("tics: %lld\n", tics);
@@ -91,6 +95,10 @@ int main(int argc, char** argv) {
         }
     std::printf("%s", race_report(race.world, race.riders, args.quiet).c_str());
     std::printf("crossings hash: %s\n", digest_hex(crossing_hash(race.world)).c_str());
+    if (!args.record.empty() || !args.play.empty()) std::printf("%s", crossings_report(race.world, race.riders).c_str());
+    if (args.time_trial)
+        std::printf("time trial: best lap %.3f s, last lap %.3f s\n", race.world.time_trial.best_lap * TIC_SECONDS,
+                    race.world.time_trial.last_lap * TIC_SECONDS);
     if (race.world.results_written > 0) std::printf("results file: %sresults.txt\n", home_folder().c_str());
     bool finite = world_bodies_finite(race.world);
     if (!finite) std::fprintf(stderr, "rutline-sim: a body's position or orientation is not a number\n");

@@ -14,7 +14,8 @@
 namespace {
 const char* const USAGE =
     "usage: rutline-sim [--track NAME] [--seconds S] [--riders N] [--controls FILE] [--seed N] [--laps N]\n"
-    "                   [--minutes M] [--skill 0|1|2|novice|amateur|expert] [--learn] [--debug] [--quiet]\n";
+    "                   [--minutes M] [--skill 0|1|2|novice|amateur|expert] [--learn] [--debug] [--quiet]\n"
+    "                   [--record FILE] [--play FILE] [--rewind-at T --rewind S] [--demo-backups N] [--time-trial]\n";
 
 // Most simulated time one run may ask for: a day.
 constexpr double MAX_SECONDS = 86400;
@@ -48,6 +49,10 @@ int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
             (arg == "--quiet" ? out.quiet : arg == "--debug" ? out.debug : out.learn) = true;
             continue;
         }
+        if (arg == "--time-trial") {
+            out.time_trial = true;
+            continue;
+        }
         std::string name = arg, value;
         bool joined = false;
         size_t eq = arg.find('=');
@@ -57,7 +62,8 @@ int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
             joined = true;
         }
         if (name != "--track" && name != "--seconds" && name != "--riders" && name != "--controls" && name != "--seed" &&
-            name != "--laps" && name != "--minutes" && name != "--skill")
+            name != "--laps" && name != "--minutes" && name != "--skill" && name != "--record" && name != "--play" &&
+            name != "--rewind-at" && name != "--rewind" && name != "--demo-backups")
             return bad("bad option '" + arg + "'");
         if (!joined) {
             if (i + 1 >= argc) return bad(name + " needs a value");
@@ -71,6 +77,17 @@ int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
         } else if (name == "--controls") {
             if (value.empty()) return bad(name + " needs a value");
             out.controls = value;
+        } else if (name == "--record" || name == "--play") {
+            if (value.empty()) return bad(name + " needs a value");
+            (name == "--record" ? out.record : out.play) = value;
+        } else if (name == "--rewind-at" || name == "--rewind") {
+            if (!to_double(value.c_str(), d) || std::fabs(d) > MAX_SECONDS || (name == "--rewind-at" && d < 0))
+                return bad("bad value '" + value + "' for " + name + " (seconds)");
+            (name == "--rewind-at" ? out.rewind_at : out.rewind) = d;
+        } else if (name == "--demo-backups") {
+            if (!to_long(value.c_str(), n) || n < 0 || n > 100)
+                return bad("bad value '" + value + "' for --demo-backups (0 to 100)");
+            out.demo_backups = int(n);
         } else if (name == "--seconds") {
             if (!to_double(value.c_str(), d) || !(d > 0) || d > MAX_SECONDS)
                 return bad("bad value '" + value + "' for --seconds (above 0, at most 86400)");
@@ -134,25 +151,45 @@ bool parse_controls(const std::string& text, std::vector<ControlStep>& out, std:
 
 bool start_sim_race(SimRace& race, const std::string& folder, int riders, uint32_t seed, int laps, double minutes,
                     int skill) {
-    race.riders = std::clamp(riders, 1, SLOT_COUNT);
+    SimArgs args;
+    args.riders = riders;
+    args.laps = laps;
+    args.minutes = minutes;
+    args.skill = skill;
+    return start_sim_race(race, folder, args, seed);
+}
+
+bool start_sim_race(SimRace& race, const std::string& folder, const SimArgs& args, uint32_t seed) {
+    race.playing = !args.play.empty();
+    race.rewound = false;
+    race.riders = std::clamp(args.riders, 1, SLOT_COUNT);
     race.world.selected_track = folder;
+    DemoState& demo = race.world.demo;
+    demo.play_name = args.play;
+    demo.backups = args.demo_backups;
+    if (!args.record.empty()) demo.record_name = args.record;
     StartList list{};
-    for (int s = 0; s < race.riders; s++) list[size_t(s)] = START_ROBOT;
+    for (int s = 0; s < race.riders && !race.playing; s++) list[size_t(s)] = START_ROBOT;
     ResetRequest req;
-    req.start_list = &list;
-    req.laps = laps;
-    req.race_length_tics = int(std::trunc(60 * minutes / TIC_SECONDS));
+    req.start_list = args.time_trial ? nullptr : &list;
+    req.playback = race.playing;
+    req.record = !args.record.empty();
+    req.laps = args.laps >= 0 ? args.laps : 1000;
+    req.race_length_tics = int(std::trunc(60 * args.minutes / TIC_SECONDS));
     req.seed = seed;
-    req.skill = skill;
+    req.skill = args.skill;
     world_reset(race.world, req, world_reset_hooks(race.world));
+    demo.play_name.clear();
     if (race.world.track.state.dir.empty()) return false;
+    if (race.playing) race.riders = std::max(1, int(demo.reader.header.riders.size()));
+    if (args.time_trial) race.riders = 1;
     // Scripted riders are not robots: the lines learn from their passes.
-    for (int s = 0; s < race.riders; s++) race.world.game->slots[size_t(s)].robot.personality = 0;
+    for (int s = 0; s < race.riders && !race.playing; s++) race.world.game->slots[size_t(s)].robot.personality = 0;
     // Scripted riders stand in for players: each rides with the player's
     // default rider setup (dab when stopped, automatic shifting, the aids),
     // not with the robot tuning the roster gives their bikes.
     reset_rider_setup();
-    for (int s = 0; s < race.riders; s++)
+    for (int s = 0; s < race.riders && !race.playing; s++)
         if (Bike* b = world_bike(race.world, s)) apply_setup(*b);
     race.hooks = world_tic_hooks(race.world);
     race.hooks.auto_pilot = [&race](int slot) {
@@ -172,6 +209,10 @@ void sim_race_tic(SimRace& race) {
     int tic = race.world.game->tic;
     while (race.next_step < race.script.size() && race.script[race.next_step].tic <= tic)
         race.now = race.script[race.next_step++].controls;
+    // A local rider (the time trial's) rides the script too.
+    for (int s = 0; s < race.riders; s++)
+        if (race.world.game->slots[size_t(s)].kind == LOCAL)
+            world_apply_controls(race.world, s, race.control_states[size_t(s)], race.now);
     world_tic(race.world, race.hooks);
     for (int s = 0; s < race.riders; s++) {
         if (!world_bike(race.world, s)) continue;
@@ -234,5 +275,26 @@ std::string race_report(World& w, int riders, bool quiet) {
     }
     if (!screen.total_time.empty()) out += screen.total_time + "\n";
     for (const std::string& p : screen.penalties) out += p + "\n";
+    return out;
+}
+
+std::string demo_report(const World& w) {
+    if (!w.demo.reader.open) return "";
+    const DemoHeader& h = w.demo.reader.header;
+    char line[1200];
+    std::snprintf(line, sizeof line, "demo: version %d, riders %d, race length %d, laps %d, gate drop %d, track %.900s\n",
+                  h.version, int(h.riders.size()), h.race_length_tics, h.laps, h.gate_drop_tic, h.track.c_str());
+    return line;
+}
+
+std::string crossings_report(const World& w, int riders) {
+    std::string out;
+    for (int s = 0; w.game && s < riders && s < SLOT_COUNT; s++) {
+        const RiderSlot& slot = w.game->slots[size_t(s)];
+        if (!slot.bike) continue;
+        out += "crossings " + std::to_string(s) + ":";
+        for (int t : slot.race.crossings) out += " " + std::to_string(t);
+        out += "\n";
+    }
     return out;
 }

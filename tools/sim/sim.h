@@ -23,6 +23,12 @@ struct SimArgs {
     bool debug = false;      // loading lines on standard error
     bool learn = false;      // --learn: learned robot lines are written at the end
     int skill = 2;           // --skill 0..2: the line file read (novice, amateur, expert)
+    std::string record;      // demo file to record ("" none); the default demo keeps backups
+    std::string play;        // demo file to play ("" none): its riders, race and track
+    double rewind_at = -1;   // seconds of play after which the demo is seeked once (< 0 never)
+    double rewind = 0;       // seconds to seek back (a negative value skips forward)
+    int demo_backups = 0;    // earlier default demos kept
+    bool time_trial = false; // slot 0 rides the controls against the ghost of the best lap
 };
 // 0 when the arguments are good; otherwise the message is on standard error
 // and the result is the exit status (2).
@@ -47,6 +53,8 @@ struct RiderFigures {
 // auto pilot is the controls script.
 struct SimRace {
     World world;
+    bool playing = false;      // a demo's riders, not scripted ones
+    bool rewound = false;      // the one seek of --rewind-at was done
     TicHooks hooks;
     std::vector<ControlStep> script;  // sorted by tic
     size_t next_step = 0;
@@ -61,6 +69,13 @@ struct SimRace {
 // the track could not be loaded.
 bool start_sim_race(SimRace& race, const std::string& folder, int riders, uint32_t seed, int laps = 1000,
                     double minutes = 0, int skill = 2);
+// The same with a demo recorded or played, or a time trial (the race's
+// riders, laps and length then come from the demo, or the trial's own).
+bool start_sim_race(SimRace& race, const std::string& folder, const SimArgs& args, uint32_t seed);
+// The demo's header as read ("" when none is played).
+std::string demo_report(const World& w);
+// Each rider's crossing tics, one line per rider slot below `riders`.
+std::string crossings_report(const World& w, int riders);
 void sim_race_tic(SimRace& race);
 // The figures after the race (crash counts read from the bikes).
 void finish_sim_figures(SimRace& race);
