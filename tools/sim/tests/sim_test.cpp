@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <sstream>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -315,6 +316,72 @@ TEST_F(SimProgram, FortyRidersForAMinuteRunWithoutNanOrWarning) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(line_of(r.out, "tics: "), "tics: 7680");
     EXPECT_EQ(r.out.find("nan"), std::string::npos) << r.out;
+}
+
+// ---------------------------------------------------------------------------
+// Demos through the runner.
+
+// Each rider's crossing tics from the "crossings N:" lines.
+std::vector<std::vector<int>> crossing_lists(const std::string& out, int riders) {
+    std::vector<std::vector<int>> lists(static_cast<size_t>(riders));
+    for (int s = 0; s < riders; s++) {
+        size_t at = out.find("crossings " + std::to_string(s) + ":");
+        if (at == std::string::npos) continue;
+        std::istringstream in(out.substr(at, out.find('\n', at) - at).substr(std::to_string(s).size() + 11));
+        for (int t; in >> t;) lists[size_t(s)].push_back(t);
+    }
+    return lists;
+}
+
+// Forty riders from the gate, recorded and played: the same gates per rider,
+// each crossing within 4 tics, and a file of about 1.4 KB per rider-second.
+// Rewinding 5 s in the middle and playing on crosses exactly as before.
+TEST_F(SimProgram, ARecordedRaceReplaysAndRewinds) {
+    std::ofstream(dir / "straight.txt") << "0 0 0 0 0 0 0 1 0 0\n1920 0 0.7 0 0 0 0 0 0 0\n";
+    fs::path demo = dir / "race.qzdemo";
+    Outcome rec = run("--riders 40 --laps 2 --seconds 30 --seed 1 --quiet --controls '" + (dir / "straight.txt").string() +
+                      "' --record '" + demo.string() + "'");
+    ASSERT_EQ(rec.status, 0) << rec.err;
+    double per_rider_second = double(fs::file_size(demo)) / 40 / 30;
+    std::printf("demo growth: %.0f bytes per rider per second\n", per_rider_second);
+    EXPECT_GT(per_rider_second, 1300);
+    EXPECT_LT(per_rider_second, 1500);
+    // The header is rewritten with the true gate drop at the end.
+    std::string head = slurp(demo).substr(0, 40);
+    EXPECT_EQ(head.rfind("QZ06 40 0 2 ", 0), 0u) << head;
+
+    Outcome play = run("--seconds 30 --quiet --play '" + demo.string() + "'");
+    ASSERT_EQ(play.status, 0) << play.err;
+    EXPECT_NE(line_of(play.out, "demo: version 6, riders 40, race length 0, laps 2, gate drop "), "") << play.out;
+    std::vector<std::vector<int>> a = crossing_lists(rec.out, 40), b = crossing_lists(play.out, 40);
+    int crossings = 0;
+    for (size_t s = 0; s < 40; s++) {
+        ASSERT_EQ(a[s].size(), b[s].size()) << "rider " << s;
+        for (size_t i = 0; i < a[s].size(); i++, crossings++) EXPECT_NEAR(a[s][i], b[s][i], 4) << "rider " << s;
+    }
+    EXPECT_GT(crossings, 40);
+
+    Outcome rewound = run("--seconds 30 --quiet --rewind-at 20 --rewind 5 --play '" + demo.string() + "'");
+    ASSERT_EQ(rewound.status, 0) << rewound.err;
+    EXPECT_EQ(line_of(rewound.out, "crossings hash: "), line_of(play.out, "crossings hash: "));
+    EXPECT_EQ(line_of(rewound.out, "tics: "), "tics: 3840");
+}
+
+// Four races with three backups kept: the newest is the default demo, the
+// three before it default00 (newest) to default02.
+TEST_F(SimProgram, DemoBackupsRotate) {
+    for (int laps = 1; laps <= 4; laps++) {
+        Outcome r = run("--seconds 0.2 --quiet --demo-backups 3 --laps " + std::to_string(laps) +
+                        " --record @demos/default.qzdemo");
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    fs::path demos = dir / "Rutline" / "demos";
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(demos)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"default.qzdemo", "default00.qzdemo", "default01.qzdemo", "default02.qzdemo"}));
+    const char* files[] = {"default.qzdemo", "default00.qzdemo", "default01.qzdemo", "default02.qzdemo"};
+    for (int i = 0; i < 4; i++)
+        EXPECT_EQ(slurp(demos / files[i]).rfind("QZ06 1 0 " + std::to_string(4 - i) + " ", 0), 0u) << files[i];
 }
 
 }  // namespace
