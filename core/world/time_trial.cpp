@@ -59,6 +59,17 @@ int lap_tics(const TimingGates& t, const RiderRace& r) {
     return to - from;
 }
 
+// The crossing list as if the first lap were ridden to just before its lap
+// line: n positions, the ones never crossed marked skipped.
+void cut_crossings(RiderRace& r, int n) {
+    truncate_crossings(r, n);
+    if (n > 0 && r.gates_passed < n) {
+        r.crossings.resize(size_t(n), -1);
+        r.gates_passed = n;
+    }
+    r.finished = false;
+}
+
 void take_lap(TimeTrialState& tt, int lap) {
     if (lap > 0 && (tt.best_lap == 0 || lap < tt.best_lap)) tt.best_lap = lap;
 }
@@ -86,7 +97,7 @@ void start_ghosts(World& w) {
         s.number = plan.number;
         world_set_up_voice(w, slot, *b, plan);
         configure_planned_bike(*b, s.race, plan);
-        truncate_crossings(s.race, cut);
+        cut_crossings(s.race, cut);
     }
     world_read_ahead(w);
 }
@@ -105,8 +116,7 @@ void world_restart_time_trial(World& w) {
         int k = checkpoint_of(t, c);
         if (k >= 0 && size_t(k) < t.checkpoints.size()) place_player_at(w, t.checkpoints[size_t(k)]);
     }
-    truncate_crossings(player.race, std::max(t.first_lap - 1, 0));
-    player.race.finished = false;
+    cut_crossings(player.race, std::max(t.first_lap - 1, 0));
     w.time_trial.last_lap = 0;
     g.results_final = false;
     world_compute_results(w);
@@ -134,8 +144,7 @@ void world_time_trial_lap_done(World& w) {
     if (!have_fast || (lap > 0 && player_gates > ghost_gates)) rename_data_file(last.c_str(), fast.c_str());
     start_ghosts(w);
     int cut = std::max(t.first_lap - 1, 0);
-    truncate_crossings(player, cut);
-    player.finished = false;
+    cut_crossings(player, cut);
     world_score_gates(w, PLAYER);
     ResetHooks h;
     add_demo_reset_hooks(w, h);

@@ -384,4 +384,78 @@ TEST_F(SimProgram, DemoBackupsRotate) {
         EXPECT_EQ(slurp(demos / files[i]).rfind("QZ06 1 0 " + std::to_string(4 - i) + " ", 0), 0u) << files[i];
 }
 
+// The time trial in the runner's own process, its rider carried over the
+// checkpoints: it starts two gates before the lap line, a lap from lap line
+// to lap line is timed, kept as the ghost ("fastlap.qzdemo"), and the ghost
+// then rides that lap again where the rider rode it.
+TEST_F(SimProgram, TimeTrialLapsAndTheGhost) {
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    reset_search_folders();
+    {
+        SimRace race;
+        ASSERT_TRUE(world_start(race.world));
+        SimArgs args;
+        args.time_trial = true;
+        ASSERT_TRUE(start_sim_race(race, "veviredoze", args, 3));
+        World& w = race.world;
+        GameState& g = *w.game;
+        const TimingGates& t = w.track.timing;
+        const int F = t.first_lap, N = t.normal_lap;
+        EXPECT_TRUE(g.time_trial);
+        EXPECT_EQ(g.tic, 38400);
+        EXPECT_EQ(g.slots[0].kind, LOCAL);
+        EXPECT_EQ(g.slots[0].race.gates_passed, F - 1);
+        auto checkpoint_at = [&](int position) { return t.checkpoints[size_t(checkpoint_of(t, position))]; };
+        auto near_checkpoint = [&](int position) {
+            const Checkpoint& c = checkpoint_at(position);
+            Vec3 p = world_frame_position(w, 0);
+            return std::hypot(p.x - c.x, p.z - c.z);
+        };
+        EXPECT_LT(near_checkpoint(F + N - 2), 5.0) << "starts two gates before the lap line";
+        // A back-up restart starts one gate further back.
+        world_restart_time_trial(w);
+        EXPECT_LT(near_checkpoint(F + N - 3), 5.0);
+        w.time_trial.restart_depth = 2;
+        world_restart_time_trial(w);
+
+        Bike* b = world_bike(w, 0);
+        std::vector<Vec3> ridden;  // the rider's frame per tic from the first lap line on
+        auto carry_over = [&](int position, int tics) {
+            const Checkpoint& c = checkpoint_at(position);
+            Vec3 at = body_position(b->bodies[FRAME]);
+            move_bike(*b, c.x + c.dx - at.x, 0, c.z + c.dz - at.z);
+            for (int i = 0; i < tics; i++) {
+                sim_race_tic(race);
+                ridden.push_back(world_frame_position(w, 0));
+            }
+        };
+        carry_over(F + N - 2, 8);
+        carry_over(F - 1, 8);  // the lap line: the first (untimed) lap ends
+        EXPECT_EQ(g.slots[0].race.gates_passed, F);
+        EXPECT_EQ(w.time_trial.best_lap, 0);
+        EXPECT_TRUE(world_recording_demo(w));
+        ridden.clear();
+        for (int p = F; p < F + N; p++) carry_over(p, 16);
+        EXPECT_NEAR(w.time_trial.last_lap, 8 + (N - 1) * 16, 2);  // lap line to lap line
+        EXPECT_EQ(w.time_trial.best_lap, w.time_trial.last_lap);
+        EXPECT_TRUE(fs::exists(dir / "Rutline" / w.track.state.dir / "fastlap.qzdemo"));
+        ASSERT_NE(world_bike(w, 1), nullptr) << "the ghost";
+        EXPECT_EQ(g.slots[1].kind, REMOTE);
+        EXPECT_EQ(g.slots[0].race.gates_passed, F);
+        // The ghost rides the timed lap: mid-way between the carries it is
+        // where the rider was as many tics into his lap.
+        std::vector<Vec3> lap = ridden;
+        for (size_t k = 0; k < 16 * 6; k++) {
+            sim_race_tic(race);
+            if (k % 16 != 8) continue;
+            Vec3 ghost = world_frame_position(w, 1);
+            Vec3 then = lap[k];
+            EXPECT_LT(distance(ghost, then), 1.0f) << "tic " << k << " of the lap";
+        }
+        world_shutdown(w);
+    }
+    unsetenv("XDG_DATA_HOME");
+    reset_search_folders();
+}
+
 }  // namespace
