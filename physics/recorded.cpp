@@ -14,6 +14,28 @@ namespace {
 constexpr float MAX_STEP_PER_TIC = 20;  // ft
 constexpr float MAX_PULL = 2500;        // lbf and lbf ft
 
+// Products and rotations inline and by matrix: three placements a tic for
+// every kinematic bike make them the whole cost.
+inline Quat mul(Quat a, Quat b) {
+    return {a.w * b.w - a.x * b.x - a.y * b.y - a.z * b.z, a.w * b.x + a.x * b.w + a.y * b.z - a.z * b.y,
+            a.w * b.y - a.x * b.z + a.y * b.w + a.z * b.x, a.w * b.z + a.x * b.y - a.y * b.x + a.z * b.w};
+}
+struct Rotation {
+    float m[9];
+};
+inline Rotation rotation_of(Quat q) {
+    float w = q.w, x = q.x, y = q.y, z = q.z;
+    return {{1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y),  //
+             2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x),  //
+             2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y)}};
+}
+inline Vec3 rotate(const Rotation& r, Vec3 v) {
+    return {r.m[0] * v.x + r.m[1] * v.y + r.m[2] * v.z, r.m[3] * v.x + r.m[4] * v.y + r.m[5] * v.z,
+            r.m[6] * v.x + r.m[7] * v.y + r.m[8] * v.z};
+}
+// A point given in a body's own axes, in the world.
+inline Vec3 at(Vec3 p, const Rotation& r, Vec3 local) { return p + rotate(r, local); }
+
 Quat body_quat(dBodyID b) {
     const dReal* q = dBodyGetQuaternion(b);
     return {float(q[0]), float(q[1]), float(q[2]), float(q[3])};
@@ -27,7 +49,7 @@ void set_pose(dBodyID b, Vec3 p, Quat q) {
 
 // The rotation taking orientation a to b, as axis times angle (world).
 Vec3 rotation_vector(Quat a, Quat b) {
-    Quat d = quat_mul(b, quat_conj(a));
+    Quat d = mul(b, quat_conj(a));
     if (d.w < 0) d = {-d.w, -d.x, -d.y, -d.z};
     Vec3 v{d.x, d.y, d.z};
     float s = length(v);
@@ -66,13 +88,58 @@ struct BodyPoses {
     Quat q[BODY_COUNT];
 };
 
-BodyPoses poses_of(const Bike& bike) {
-    BodyPoses out;
-    for (int k = 0; k < BODY_COUNT; k++) {
-        out.p[k] = body_position(bike.bodies[k]);
-        out.q[k] = body_quat(bike.bodies[k]);
+
+// Steps A1-A6: every body's pose from a state, computed without the physics
+// library (the kinematic bike computes three of them a tic).
+BodyPoses poses_from_state(const BikeSpec& s, const RecordedState& st) {
+    BodyPoses o;
+    // A1: the frame.
+    Quat qf = unit(st.frame_orientation);
+    Rotation rf = rotation_of(qf);
+    Vec3 pf = st.frame_position;
+    o.p[FRAME] = pf, o.q[FRAME] = qf;
+    // A2: the upper fork turned about the steering axis.
+    Quat qu = mul(qf, quat_from_axis_angle(s.fork_upper_position - s.fork_lower_position, st.steering));
+    Rotation ru = rotation_of(qu);
+    Vec3 pu = at(pf, rf, s.fork_upper_position - s.frame_position);
+    o.p[FORK_UPPER] = pu, o.q[FORK_UPPER] = qu;
+    // A3: the swingarm about its pivot in the bike's y-z plane.
+    float half = st.swingarm * 0.5f;
+    Quat turn{std::cos(half), std::sin(half), 0, 0};
+    Vec3 pivot = s.swingarm_pivot, arm = s.swingarm_position - pivot;
+    float c = std::cos(st.swingarm), sn = std::sin(st.swingarm);
+    Vec3 turned{arm.x, c * arm.y - sn * arm.z, sn * arm.y + c * arm.z};
+    Quat qs = mul(qf, turn);
+    Rotation rs = rotation_of(qs);
+    Vec3 ps = at(pf, rf, pivot + turned - s.frame_position);
+    o.p[SWINGARM] = ps, o.q[SWINGARM] = qs;
+    // A4: the lower fork along the fork axis (0 full extension).
+    Vec3 d = s.fork_lower_position - s.fork_upper_position;
+    Vec3 pl = at(pu, ru, d + normalize(d) * st.fork);
+    o.p[FORK_LOWER] = pl, o.q[FORK_LOWER] = qu;
+    // A5: the rider.
+    if (st.rider_on_travel) {
+        float u = s.rider_travel_range[0] + (s.rider_travel_range[1] - s.rider_travel_range[0]) * st.rider_travel;
+        o.p[RIDER] = at(pf, rf, s.rider_position - s.frame_position + normalize(s.rider_travel_direction) * u);
+        o.q[RIDER] = qf;
+    } else {
+        o.p[RIDER] = pf + st.rider_offset;
+        o.q[RIDER] = unit(st.rider_orientation);
     }
-    return out;
+    // A6: the wheels on their axles, turned about -x.
+    auto wheel = [](float angle) {
+        float h = angle * 0.5f;
+        return Quat{std::cos(h), -std::sin(h), 0, 0};
+    };
+    o.p[FRONT_WHEEL] = at(pl, ru, s.front_wheel.position - s.fork_lower_position);
+    o.q[FRONT_WHEEL] = mul(qu, wheel(st.front_wheel));
+    o.p[REAR_WHEEL] = at(ps, rs, s.rear_wheel.position - s.swingarm_position);
+    o.q[REAR_WHEEL] = mul(qs, wheel(st.rear_wheel));
+    return o;
+}
+
+void set_poses(Bike& bike, const BodyPoses& o) {
+    for (int k = 0; k < BODY_COUNT; k++) set_pose(bike.bodies[k], o.p[k], o.q[k]);
 }
 
 // A replayed bike never sinks into ground that was deformed differently:
@@ -80,7 +147,7 @@ BodyPoses poses_of(const Bike& bike) {
 void lift_onto_ground(Bike& bike) {
     const Terrain* ground = physics_ground();
     if (!ground) return;
-    Vec3 down = quat_rotate(body_quat(bike.bodies[FRAME]), {0, -1, 0});
+    Vec3 down = rotate(rotation_of(body_quat(bike.bodies[FRAME])), {0, -1, 0});
     Vec3 low = body_position(bike.bodies[REAR_WHEEL]) + down * bike.rear_tire.ring_radius;
     float h = terrain_height(*ground, low.x, low.z);
     if (!(h > low.y)) return;
@@ -94,24 +161,22 @@ void lift_onto_ground(Bike& bike) {
 void kinematic(Bike& bike, const RecordedState& shown, const RecordedState& older, const RecordedState& newer,
                int n) {
     bool was_crashed = rider_crashed(bike);
-    place_from_state(bike, older);
-    BodyPoses before = poses_of(bike);
-    place_from_state(bike, newer);
+    const BikeSpec& spec = bike_spec(bike.spec);
+    BodyPoses before = poses_from_state(spec, older), after = poses_from_state(spec, newer);
     float dt = float(n) * float(TIC_SECONDS);
+    place_from_state(bike, shown);
     for (int k = 0; k < BODY_COUNT; k++) {
         dBodyID b = bike.bodies[k];
-        Vec3 step = body_position(b) - before.p[k];
-        bool jump = length(step) > MAX_STEP_PER_TIC * float(n);
+        Vec3 step = after.p[k] - before.p[k];
+        bool jump = length_squared(step) > MAX_STEP_PER_TIC * MAX_STEP_PER_TIC * float(n * n);
         Vec3 v = jump ? Vec3{} : step * (1.0f / dt);
-        Vec3 w = jump ? Vec3{} : rotation_vector(before.q[k], body_quat(b)) * (1.0f / dt);
+        Vec3 w = jump ? Vec3{} : rotation_vector(before.q[k], after.q[k]) * (1.0f / dt);
         dBodySetLinearVel(b, v.x, v.y, v.z);
         dBodySetAngularVel(b, w.x, w.y, w.z);
         // Forces added to a resting body would all act at once when it wakes.
         dBodySetForce(b, 0, 0, 0);
         dBodySetTorque(b, 0, 0, 0);
     }
-    place_from_state(bike, shown);
-    bike.contact_reach_tic = -1;
     lift_onto_ground(bike);
     if (!was_crashed && rider_crashed(bike)) reset_feet(bike);
     if (shown.crashed || shown.dab) bike.ride.dab_amount = std::min(bike.ride.dab_amount + 8 * RIDE_TIC, 1.0f);
@@ -192,37 +257,7 @@ RecordedState recorded_state_of(const Bike& bike) {
 }
 
 void place_from_state(Bike& bike, const RecordedState& st) {
-    const BikeSpec& s = bike_spec(bike.spec);
-    dBodyID* b = bike.bodies;
-    // A1: the frame.
-    Quat qf = unit(st.frame_orientation);
-    set_pose(b[FRAME], st.frame_position, qf);
-    // A2: the upper fork turned about the steering axis.
-    Quat qu = quat_mul(qf, quat_from_axis_angle(s.fork_upper_position - s.fork_lower_position, st.steering));
-    set_pose(b[FORK_UPPER], body_point(b[FRAME], s.fork_upper_position - s.frame_position), qu);
-    // A3: the swingarm about its pivot in the bike's y-z plane.
-    Quat turn = quat_from_axis_angle({1, 0, 0}, st.swingarm);
-    Vec3 p = s.swingarm_pivot;
-    Vec3 arm = p + quat_rotate(turn, s.swingarm_position - p) - s.frame_position;
-    set_pose(b[SWINGARM], body_point(b[FRAME], arm), quat_mul(qf, turn));
-    // A4: the lower fork along the fork axis (0 full extension).
-    Vec3 d = s.fork_lower_position - s.fork_upper_position;
-    set_pose(b[FORK_LOWER], body_point(b[FORK_UPPER], d + normalize(d) * st.fork), qu);
-    // A5: the rider.
-    if (st.rider_on_travel) {
-        float u = s.rider_travel_range[0] + (s.rider_travel_range[1] - s.rider_travel_range[0]) * st.rider_travel;
-        Vec3 at = s.rider_position - s.frame_position + normalize(s.rider_travel_direction) * u;
-        set_pose(b[RIDER], body_point(b[FRAME], at), qf);
-    } else {
-        set_pose(b[RIDER], st.frame_position + st.rider_offset, unit(st.rider_orientation));
-    }
-    // A6: the wheels on their axles.
-    Quat ql = body_quat(b[FORK_LOWER]);
-    set_pose(b[FRONT_WHEEL], body_point(b[FORK_LOWER], s.front_wheel.position - s.fork_lower_position),
-             quat_mul(ql, quat_from_axis_angle({-1, 0, 0}, st.front_wheel)));
-    Quat qs = body_quat(b[SWINGARM]);
-    set_pose(b[REAR_WHEEL], body_point(b[SWINGARM], s.rear_wheel.position - s.swingarm_position),
-             quat_mul(qs, quat_from_axis_angle({-1, 0, 0}, st.rear_wheel)));
+    set_poses(bike, poses_from_state(bike_spec(bike.spec), st));
     // A7, A8.
     apply_status(bike, st, false);
     bike.ride.engine_speed = st.rpm * float(M_PI / 30);

@@ -228,6 +228,8 @@ int app_start(App& app, int argc, const char* const* argv) {
         app.world.learn_lines = app.program.options.learn == 1;
     };
     h.collect_series = [&app] { world_collect_series(app.world, list_tracks()); };
+    // A demo named on the command line: its track is the one to load.
+    h.read_demo = [&app](const std::string& file, std::string& track) { return world_read_demo(app.world, file, track); };
     // The start-up race: the program's start list, 0 tics, 1000 laps.
     h.load_track = [&app](Program& prog, bool playback) {
         reset_race(app, &prog.start_list, playback, false, 0, 1000, prog.config.skill.selected);

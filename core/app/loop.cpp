@@ -45,7 +45,7 @@ void tic_body(App& app) {
     if (p.menu == MENU_NONE) {
         app.free_camera_move = 0;
         if (p.view != ViewMode::NO_TRACK && ridden != NO_SLOT)
-            world_apply_controls(app.world, ridden, p.controls, controls);
+            world_apply_controls(app.world, ridden, p.controls, controls, p.config.time_trial_abort.selected != 0);
         else if (p.view == ViewMode::CHASE)
             chase_controls(p.chase, controls);
         else if (p.view == ViewMode::TRACKSIDE) {

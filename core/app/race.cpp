@@ -48,7 +48,12 @@ void reset_race(App& app, const StartList* list, bool playback, bool record, int
     h.log = [](const char* line) { zumi_log("%s", line); };
     add_render_reset_hooks(h);
     if (app.program.options.verbose > 0) h.debug_log = h.log;
+    DemoState& demo = app.world.demo;
+    demo.backups = app.program.config.demo_backups;
+    demo.accurate_skip = app.program.options.accurate_skip;
+    demo.real_time = app.program.timing.real_time;
     world_reset(app.world, req, h);
+    demo.play_name.clear();  // the demo named for this reset is forgotten
     app.track_loaded = !app.world.track.state.dir.empty() && app.world.game;
     // A track that cannot be loaded (broken, hostile) gives way once to
     // another that can, so the player still has somewhere to ride.

@@ -440,14 +440,22 @@ bool world_bike_touches_ground(const World& w, int slot) {
     return b && bike_collides(*b);
 }
 
-void world_apply_controls(World& w, int slot, ControlState& st, const ControlVector& c) {
+void world_apply_controls(World& w, int slot, ControlState& st, const ControlVector& c, bool time_trial_abort) {
+    ControlSettings settings;
+    settings.time_trial = w.game && w.game->time_trial;
+    settings.time_trial_abort = time_trial_abort;
+    // Backing up restarts the attempt from the depth reached so far.
+    auto restart = [&w, &st] {
+        w.time_trial.restart_depth = st.restart_depth;
+        world_restart_time_trial(w);
+    };
     BikeInputHooks inputs;
     inputs.set = [&w](int s, BikeInput input, float v) { set_input(w, s, input, v); };
     inputs.clutch = [&w](int s) {
         Bike* b = bike_in(w, s);
         return b ? b->ride.clutch : 0.0f;
     };
-    apply_controls(st, c, ControlSettings{}, slot, inputs, nullptr);
+    apply_controls(st, c, settings, slot, inputs, restart);
 }
 
 Digest160 world_body_hash(const World& w) {

@@ -279,11 +279,13 @@ std::string race_report(World& w, int riders, bool quiet) {
 }
 
 std::string demo_report(const World& w) {
-    if (!w.demo.reader.open) return "";
+    if (!w.demo.reader.open || !w.game) return "";
+    // The race as the reset took it from the header.
     const DemoHeader& h = w.demo.reader.header;
+    const GameState& g = *w.game;
     char line[1200];
     std::snprintf(line, sizeof line, "demo: version %d, riders %d, race length %d, laps %d, gate drop %d, track %.900s\n",
-                  h.version, int(h.riders.size()), h.race_length_tics, h.laps, h.gate_drop_tic, h.track.c_str());
+                  h.version, int(h.riders.size()), g.race_length_tics, g.race_laps, g.gate_drop_tic, h.track.c_str());
     return line;
 }
 

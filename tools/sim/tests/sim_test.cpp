@@ -458,4 +458,41 @@ TEST_F(SimProgram, TimeTrialLapsAndTheGhost) {
     reset_search_folders();
 }
 
+// A hand-written header: two riders, laps only, 3 laps, the gate at tic 1700.
+// The race played takes them; a header it cannot use plays nothing.
+TEST_F(SimProgram, APlayedDemoSetsTheRace) {
+    fs::path demo = dir / "two.qzdemo";
+    std::ofstream(demo) << "QZ06 2 0 3 1700\nveviredoze\ncr125|||| \n7\nSeven\n\nyz125||||\n8\nEight\nextra\n\n";
+    Outcome r = run("--seconds 1 --play '" + demo.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(line_of(r.out, "demo: "), "demo: version 6, riders 2, race length 0, laps 3, gate drop 1700, track veviredoze");
+    EXPECT_EQ(line_of(r.out, "riders: "), "riders: 2");
+    std::ofstream(demo) << "QZ06 161 0 3 1700\nveviredoze\n";
+    r = run("--seconds 1 --play '" + demo.string() + "'");
+    EXPECT_EQ(line_of(r.out, "demo: "), "");
+    EXPECT_NE(r.err.find("Can't read demo header"), std::string::npos) << r.err;
+}
+
+// "namedemo": the finished default demo takes the name, through a rename.
+TEST_F(SimProgram, ANamedDemoIsRenamedWhenFinished) {
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    reset_search_folders();
+    {
+        SimRace race;
+        ASSERT_TRUE(world_start(race.world));
+        SimArgs args;
+        args.record = DEFAULT_DEMO;
+        ASSERT_TRUE(start_sim_race(race, "veviredoze", args, 3));
+        for (int i = 0; i < 40; i++) sim_race_tic(race);
+        world_name_demo(race.world, "mine.qzdemo");
+        world_shutdown(race.world);
+    }
+    fs::path demos = dir / "Rutline" / "demos";
+    EXPECT_FALSE(fs::exists(demos / "default.qzdemo"));
+    ASSERT_TRUE(fs::exists(demos / "mine.qzdemo"));
+    EXPECT_EQ(slurp(demos / "mine.qzdemo").rfind("QZ06 1 0 1000 ", 0), 0u);
+    unsetenv("XDG_DATA_HOME");
+    reset_search_folders();
+}
+
 }  // namespace
