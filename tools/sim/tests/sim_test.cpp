@@ -495,4 +495,57 @@ TEST_F(SimProgram, ANamedDemoIsRenamedWhenFinished) {
     reset_search_folders();
 }
 
+// A one-lap race recorded and played to its end; rewinding past the finish
+// takes the finish and the final results back with the crossings.
+TEST_F(SimProgram, RewindingPastTheFinishReopensTheRace) {
+    setenv("XDG_DATA_HOME", dir.c_str(), 1);
+    reset_search_folders();
+    fs::path demo = dir / "lap.qzdemo";
+    int finish_tic = 0;
+    {
+        SimRace race;
+        ASSERT_TRUE(world_start(race.world));
+        SimArgs args;
+        args.riders = 1;
+        args.laps = 1;
+        args.record = demo.string();
+        ASSERT_TRUE(start_sim_race(race, "veviredoze", args, 3));
+        const TimingGates& t = race.world.track.timing;
+        Bike* b = world_bike(race.world, 0);
+        while (race.world.game->tic < race.world.game->gate_drop_tic) sim_race_tic(race);
+        for (int p = 0; p < t.first_lap; p++) {
+            const Checkpoint& c = t.checkpoints[size_t(checkpoint_of(t, p))];
+            Vec3 at = body_position(b->bodies[FRAME]);
+            move_bike(*b, c.x + c.dx - at.x, 0, c.z + c.dz - at.z);
+            for (int i = 0; i < 16; i++) sim_race_tic(race);
+        }
+        ASSERT_TRUE(race.world.game->results_final);
+        finish_tic = race.world.game->slots[0].race.crossings.back();
+        for (int i = 0; i < 64; i++) sim_race_tic(race);
+        world_shutdown(race.world);
+    }
+    {
+        SimRace race;
+        ASSERT_TRUE(world_start(race.world));
+        SimArgs args;
+        args.play = demo.string();
+        ASSERT_TRUE(start_sim_race(race, "veviredoze", args, 3));
+        GameState& g = *race.world.game;
+        while (g.tic < finish_tic + 32) sim_race_tic(race);
+        ASSERT_TRUE(g.slots[0].race.finished);
+        ASSERT_TRUE(g.results_final);
+        world_seek_demo(race.world, race.hooks, -2);
+        EXPECT_LT(g.tic, finish_tic);
+        EXPECT_FALSE(g.slots[0].race.finished);
+        EXPECT_FALSE(g.results_final);
+        EXPECT_LT(g.slots[0].race.gates_passed, 15);
+        // Played on, the rider finishes again.
+        while (g.tic < finish_tic + 32) sim_race_tic(race);
+        EXPECT_TRUE(g.slots[0].race.finished);
+        world_shutdown(race.world);
+    }
+    unsetenv("XDG_DATA_HOME");
+    reset_search_folders();
+}
+
 }  // namespace
