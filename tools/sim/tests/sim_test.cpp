@@ -127,6 +127,18 @@ protected:
         return out.substr(at, out.find('\n', at) - at);
     }
 
+    // A race in this process with the home folder in `dir` (left again by
+    // leave_home).
+    static bool start_here(SimRace& race, const SimArgs& args, const fs::path& home) {
+        setenv("XDG_DATA_HOME", home.c_str(), 1);
+        reset_search_folders();
+        return world_start(race.world) && start_sim_race(race, "veviredoze", args, 3);
+    }
+    static void leave_home() {
+        unsetenv("XDG_DATA_HOME");
+        reset_search_folders();
+    }
+
     fs::path dir;
 };
 
@@ -389,14 +401,11 @@ TEST_F(SimProgram, DemoBackupsRotate) {
 // to lap line is timed, kept as the ghost ("fastlap.qzdemo"), and the ghost
 // then rides that lap again where the rider rode it.
 TEST_F(SimProgram, TimeTrialLapsAndTheGhost) {
-    setenv("XDG_DATA_HOME", dir.c_str(), 1);
-    reset_search_folders();
     {
         SimRace race;
-        ASSERT_TRUE(world_start(race.world));
         SimArgs args;
         args.time_trial = true;
-        ASSERT_TRUE(start_sim_race(race, "veviredoze", args, 3));
+        ASSERT_TRUE(start_here(race, args, dir));
         World& w = race.world;
         GameState& g = *w.game;
         const TimingGates& t = w.track.timing;
@@ -454,8 +463,7 @@ TEST_F(SimProgram, TimeTrialLapsAndTheGhost) {
         }
         world_shutdown(w);
     }
-    unsetenv("XDG_DATA_HOME");
-    reset_search_folders();
+    leave_home();
 }
 
 // A hand-written header: two riders, laps only, 3 laps, the gate at tic 1700.
@@ -475,14 +483,11 @@ TEST_F(SimProgram, APlayedDemoSetsTheRace) {
 
 // "namedemo": the finished default demo takes the name, through a rename.
 TEST_F(SimProgram, ANamedDemoIsRenamedWhenFinished) {
-    setenv("XDG_DATA_HOME", dir.c_str(), 1);
-    reset_search_folders();
     {
         SimRace race;
-        ASSERT_TRUE(world_start(race.world));
         SimArgs args;
         args.record = DEFAULT_DEMO;
-        ASSERT_TRUE(start_sim_race(race, "veviredoze", args, 3));
+        ASSERT_TRUE(start_here(race, args, dir));
         for (int i = 0; i < 40; i++) sim_race_tic(race);
         world_name_demo(race.world, "mine.qzdemo");
         world_shutdown(race.world);
@@ -491,25 +496,21 @@ TEST_F(SimProgram, ANamedDemoIsRenamedWhenFinished) {
     EXPECT_FALSE(fs::exists(demos / "default.qzdemo"));
     ASSERT_TRUE(fs::exists(demos / "mine.qzdemo"));
     EXPECT_EQ(slurp(demos / "mine.qzdemo").rfind("QZ06 1 0 1000 ", 0), 0u);
-    unsetenv("XDG_DATA_HOME");
-    reset_search_folders();
+    leave_home();
 }
 
 // A one-lap race recorded and played to its end; rewinding past the finish
 // takes the finish and the final results back with the crossings.
 TEST_F(SimProgram, RewindingPastTheFinishReopensTheRace) {
-    setenv("XDG_DATA_HOME", dir.c_str(), 1);
-    reset_search_folders();
     fs::path demo = dir / "lap.qzdemo";
     int finish_tic = 0;
     {
         SimRace race;
-        ASSERT_TRUE(world_start(race.world));
         SimArgs args;
         args.riders = 1;
         args.laps = 1;
         args.record = demo.string();
-        ASSERT_TRUE(start_sim_race(race, "veviredoze", args, 3));
+        ASSERT_TRUE(start_here(race, args, dir));
         const TimingGates& t = race.world.track.timing;
         Bike* b = world_bike(race.world, 0);
         while (race.world.game->tic < race.world.game->gate_drop_tic) sim_race_tic(race);
@@ -526,10 +527,9 @@ TEST_F(SimProgram, RewindingPastTheFinishReopensTheRace) {
     }
     {
         SimRace race;
-        ASSERT_TRUE(world_start(race.world));
         SimArgs args;
         args.play = demo.string();
-        ASSERT_TRUE(start_sim_race(race, "veviredoze", args, 3));
+        ASSERT_TRUE(start_here(race, args, dir));
         GameState& g = *race.world.game;
         while (g.tic < finish_tic + 32) sim_race_tic(race);
         ASSERT_TRUE(g.slots[0].race.finished);
@@ -544,8 +544,7 @@ TEST_F(SimProgram, RewindingPastTheFinishReopensTheRace) {
         EXPECT_TRUE(g.slots[0].race.finished);
         world_shutdown(race.world);
     }
-    unsetenv("XDG_DATA_HOME");
-    reset_search_folders();
+    leave_home();
 }
 
 }  // namespace
