@@ -121,6 +121,13 @@ struct DemoReader {
     int64_t furthest_applied = -1;   // erosion chunks at or before it are not applied again
     int64_t next_record_tic = 0;     // older versions: the tic of the next record group
     bool open = false;
+    // Ground-deformation packets read ahead, handed over once the game has
+    // run their tic (so the ground changes when it did in the race).
+    struct DuePackets {
+        int tic;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<DuePackets> due;
 };
 // What a chunk's playback does; unset ones ignore their chunks.
 struct DemoPlayback {

@@ -170,7 +170,7 @@ void apply_chunk(DemoReader& r, const DemoPlayback& p, const ChunkInfo& c, const
             // Applied once: rewinding over it must not dig twice.
             if (c.position > r.furthest_applied) {
                 r.furthest_applied = c.position;
-                if (p.erosion) p.erosion(data.data(), int(data.size()));
+                r.due.push_back({r.last_chunk_tic, data});
             }
             break;
         case CHUNK_SCRIPT:
@@ -415,6 +415,16 @@ bool read_demo_header(DemoReader& r) {
     return true;
 }
 
+// Packets whose tic the game has run, in file order.
+void hand_over_due(DemoReader& r, const DemoPlayback& p) {
+    size_t n = 0;
+    while (n < r.due.size() && r.due[n].tic < *p.tic) {
+        if (p.erosion) p.erosion(r.due[n].bytes.data(), int(r.due[n].bytes.size()));
+        n++;
+    }
+    r.due.erase(r.due.begin(), r.due.begin() + long(n));
+}
+
 void read_ahead(DemoReader& r, const DemoPlayback& p) {
     if (!r.open || !p.tic) return;
     if (r.header.version < 6) {
@@ -424,6 +434,7 @@ void read_ahead(DemoReader& r, const DemoPlayback& p) {
     }
     for (int n = 0; n < 128 && int64_t(*p.tic) >= int64_t(r.last_chunk_tic) - 64; n++)
         if (!read_chunk(r, p)) break;
+    hand_over_due(r, p);
 }
 
 bool peek_chunk(const DemoReader& r, ChunkInfo& out) { return r.open && chunk_at(r, out); }

@@ -269,8 +269,14 @@ TEST(DemoFile, ReadAheadRewindAndErosionOnce) {
     Played out;
     read_ahead(r, playback(tic, out));
     EXPECT_EQ(tic, 100);  // the first states fix the timeline
-    EXPECT_EQ(out.erosion, 1);
+    EXPECT_EQ(out.erosion, 0);  // read, but its tic (148) not yet run
     EXPECT_EQ(out.rate, 5);
+    tic = 148;
+    read_ahead(r, playback(tic, out));
+    EXPECT_EQ(out.erosion, 0);
+    tic = 149;
+    read_ahead(r, playback(tic, out));
+    EXPECT_EQ(out.erosion, 1);
     EXPECT_GT(r.last_chunk_tic, tic + 64);  // read until 64 tics ahead
     EXPECT_LE(r.last_chunk_tic, tic + 64 + 16);
     tic = 400;
