@@ -297,7 +297,12 @@ ResetHooks world_reset_hooks(World& w) {
     h.configure_bike = [&w](int slot, const SlotPlan& plan) {
         RiderSlot& s = w.game->slots[size_t(slot)];
         s.robot.personality = plan.kind == ROBOT ? std::clamp(plan.personality, 1, PERSONALITY_COUNT - 1) : 0;
-        if (Bike* b = bike_in(w, slot)) configure_planned_bike(*b, s.race, plan);
+        Bike* b = bike_in(w, slot);
+        if (!b) return;
+        SlotPlan p = world_demo_rider_plan(w, slot, plan);  // a demo's rider: his number and name
+        s.number = p.number;
+        s.name = p.name;
+        configure_planned_bike(*b, s.race, p);
     };
     h.write_lines = [&w] { world_write_lines(w); };
     h.read_lines = [&w](int skill) { world_read_lines(w, skill); };

@@ -904,3 +904,70 @@ TEST(Warp, AFinishedRaceRestartsWithTheLineupMovedOn) {
     EXPECT_EQ(app_shutdown(app), 0);
 }
 }  // namespace
+
+namespace {
+// Two riders going along x from tic 0 to 20 s, written as the recorder
+// writes them, on the loaded track's frame.
+void write_demo(const fs::path& file, const World& w) {
+    DemoHeader h;
+    h.track = w.track.state.dir;
+    h.laps = 2;
+    h.gate_drop_tic = 1700;
+    h.riders = {{"cr125", "", "", "", "", "7", "Seven"}, {"yz125", "", "", "", "", "8", "Eight"}};
+    DemoWriter out;
+    ASSERT_TRUE(start_demo_file(out, file.string(), h, {0, 1}, 0));
+    std::vector<StateHistory> hist(2);
+    float ground = terrain_height(w.track.terrain, 100, 100);
+    for (int tic = 0; tic <= 20 * TICS_PER_SECOND; tic += 4) {
+        for (int r = 0; r < 2; r++) {
+            RecordedState s;
+            s.frame_position = {100 + tic / 16.0f, ground + 2, 100 + 10.0f * r};
+            s.rider_offset = {0, 1, 0};
+            uint8_t rec[STATE_RECORD_BYTES];
+            encode_state(s, bike_spec(r), w.track.record_frame, rec);
+            history_add(hist[size_t(r)], rec, tic);
+        }
+        if (tic % 16 == 0) write_pending_states(out, tic, [&](int s) { return &hist[size_t(s)]; });
+    }
+    finish_demo_file(out);
+}
+
+// A demo named on the command line plays: its riders ride as remote bikes
+// where the records put them; Skip and Rewind move the demo a second.
+TEST_F(InProcessGame, ADemoOnTheCommandLinePlaysAndSeeks) {
+    fs::path demo;
+    {
+        static App first;
+        start(first, "video_mode=Windowed\n");
+        demo = folder() / "two.qzdemo";
+        write_demo(demo, first.world);
+        EXPECT_EQ(app_shutdown(first), 0);
+    }
+    static App app;
+    std::string name = demo.string();
+    start(app, nullptr, {name.c_str()});
+    ASSERT_TRUE(app.track_loaded);
+    ASSERT_TRUE(world_playing_demo(app.world));
+    GameState& g = *app.world.game;
+    EXPECT_EQ(g.race_laps, 2);
+    EXPECT_EQ(g.gate_drop_tic, 1700);
+    ASSERT_NE(world_bike(app.world, 1), nullptr);
+    EXPECT_EQ(g.slots[1].kind, REMOTE);
+    EXPECT_EQ(g.slots[1].number, "8");
+    EXPECT_EQ(world_bike(app.world, 2), nullptr);
+    app.program.menu = MENU_NONE;
+    for (int i = 0; i < 5 * TICS_PER_SECOND; i++) app.tic_hook();
+    Vec3 p = world_frame_position(app.world, 1);
+    EXPECT_NEAR(p.x, 100 + g.tic / 16.0f, 0.5f);
+    EXPECT_NEAR(p.z, 110, 0.05f);
+    int before = g.tic;
+    press(app, binding_key(app, BIND_SKIP));
+    EXPECT_EQ(g.tic, before + TICS_PER_SECOND);
+    press(app, binding_key(app, BIND_REWIND));
+    press(app, binding_key(app, BIND_REWIND));
+    EXPECT_EQ(g.tic, before - TICS_PER_SECOND);  // each: to tic - 1 - 128, then one tic
+    app.tic_hook();
+    EXPECT_NEAR(world_frame_position(app.world, 1).x, 100 + g.tic / 16.0f, 0.5f);
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+}  // namespace
