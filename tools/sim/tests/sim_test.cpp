@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <filesystem>
@@ -543,6 +544,28 @@ TEST_F(SimProgram, RewindingPastTheFinishReopensTheRace) {
         while (g.tic < finish_tic + 32) sim_race_tic(race);
         EXPECT_TRUE(g.slots[0].race.finished);
         world_shutdown(race.world);
+    }
+    leave_home();
+}
+
+// Records measure heights from the track's lowest point as loaded: digging
+// below it later does not shift the codes of a bike standing still.
+TEST_F(SimProgram, RecordsKeepTheirHeightScaleWhenTheGroundIsDug) {
+    {
+        SimRace race;
+        SimArgs args;
+        ASSERT_TRUE(start_here(race, args, dir));
+        World& w = race.world;
+        Terrain& t = w.track.terrain;
+        Bike* b = world_bike(w, 0);
+        uint8_t before[STATE_RECORD_BYTES], after[STATE_RECORD_BYTES];
+        encode_state(recorded_state_of(*b), bike_spec(b->spec), w.track.record_frame, before);
+        EXPECT_FLOAT_EQ(w.track.record_frame.lowest, *std::min_element(t.base_heights.begin(), t.base_heights.end()));
+        set_terrain_vertex_height(t, 3, 3, w.track.record_frame.lowest - 50);  // a pit far below the track
+        ASSERT_LT(t.lowest, w.track.record_frame.lowest);
+        encode_state(recorded_state_of(*b), bike_spec(b->spec), w.track.record_frame, after);
+        EXPECT_EQ(std::memcmp(before, after, 9), 0);  // the frame's position bytes
+        world_shutdown(w);
     }
     leave_home();
 }
