@@ -27,3 +27,5 @@ void world_after_tic(World& w);
 void world_load_trackside(World& w, bool cameras);
 // Server races: whether the local bike and the rider in `slot` touch.
 bool world_collisions_enabled(World& w, int slot);
+// The tic's erosion steps: the rate and each driven bike's wheels.
+void add_erosion_tic_hooks(World& w, TicHooks& h);
