@@ -304,6 +304,7 @@ void install_render_hooks() {
     th.setup_rendering = setup_rendering_hook;
     th.free_rendering = free_rendering_hook;
     th.texture_memory = texture_memory_hook;
+    th.mark_region = mark_terrain_region;
     th.verbose = g_settings.verbose;
     set_terrain_hooks(th);
     BikeGraphicsHooks bh;

@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "rutline-sim: the physics library is not usable\n");
         return 1;
     }
+    set_erosion_rate(race.world, args.erode_rate);
     uint32_t seed = args.seed_given ? args.seed : uint32_t(std::time(nullptr));
     if (args.debug) race.world.debug_log = to_stderr;
     int laps = args.laps >= 0 ? args.laps : 1000;
@@ -89,6 +90,7 @@ int main(int argc, char** argv) {
         }
     std::printf("%s", race_report(race.world, race.riders, args.quiet).c_str());
     std::printf("crossings hash: %s\n", digest_hex(crossing_hash(race.world)).c_str());
+    std::printf("%s", erosion_report(race.world).c_str());
     if (race.world.results_written > 0) std::printf("results file: %sresults.txt\n", home_folder().c_str());
     bool finite = world_bodies_finite(race.world);
     if (!finite) std::fprintf(stderr, "rutline-sim: a body's position or orientation is not a number\n");

@@ -14,7 +14,7 @@
 namespace {
 const char* const USAGE =
     "usage: rutline-sim [--track NAME] [--seconds S] [--riders N] [--controls FILE] [--seed N] [--laps N]\n"
-    "                   [--minutes M] [--debug] [--quiet]\n";
+    "                   [--minutes M] [--erode RATE] [--debug] [--quiet]\n";
 
 // Most simulated time one run may ask for: a day.
 constexpr double MAX_SECONDS = 86400;
@@ -57,7 +57,7 @@ int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
             joined = true;
         }
         if (name != "--track" && name != "--seconds" && name != "--riders" && name != "--controls" && name != "--seed" &&
-            name != "--laps" && name != "--minutes")
+            name != "--laps" && name != "--minutes" && name != "--erode")
             return bad("bad option '" + arg + "'");
         if (!joined) {
             if (i + 1 >= argc) return bad(name + " needs a value");
@@ -83,6 +83,10 @@ int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
             if (!to_double(value.c_str(), d) || d < 0 || d > MAX_MINUTES)
                 return bad("bad value '" + value + "' for --minutes (0 to 1440)");
             out.minutes = d;
+        } else if (name == "--erode") {
+            if (!to_double(value.c_str(), d) || d < 0 || d > 100)
+                return bad("bad value '" + value + "' for --erode (0 to 100)");
+            out.erode_rate = erode_rate_stored(d);
         } else if (name == "--riders") {
             if (!to_long(value.c_str(), n) || n < 1 || n > SLOT_COUNT)
                 return bad("bad value '" + value + "' for --riders (1 to 160)");
@@ -162,6 +166,7 @@ void sim_race_tic(SimRace& race) {
     while (race.next_step < race.script.size() && race.script[race.next_step].tic <= tic)
         race.now = race.script[race.next_step++].controls;
     world_tic(race.world, race.hooks);
+    if (race.world.game->tic % SIM_ERODE_TICS == 0) process_world_erosion(race.world, nullptr);
     for (int s = 0; s < race.riders; s++) {
         if (!world_bike(race.world, s)) continue;
         RiderFigures& f = race.figures[size_t(s)];
@@ -223,5 +228,18 @@ std::string race_report(World& w, int riders, bool quiet) {
     }
     if (!screen.total_time.empty()) out += screen.total_time + "\n";
     for (const std::string& p : screen.penalties) out += p + "\n";
+    return out;
+}
+
+std::string erosion_report(const World& w) {
+    const ErodeQueue& q = w.erode_queue;
+    char line[256];
+    std::snprintf(line, sizeof line, "erosion: rate %d, queued %lld, applied %lld, slope %lld, dropped %lld, pending %d\n",
+                  w.erosion_rate, (long long)q.queued, (long long)q.applied, (long long)q.skipped, (long long)q.dropped,
+                  q.pending);
+    std::string out = line;
+    std::snprintf(line, sizeof line, "terrain modifications: %d\n", w.track.terrain.modification_count);
+    out += line;
+    out += "heights hash: " + digest_hex(terrain_heights_digest(w.track.terrain)) + "\n";
     return out;
 }

@@ -21,6 +21,7 @@ struct SimArgs {
     int laps = -1;           // 0..1000; -1: not given (1000 laps, as at program start)
     double minutes = 0;      // race length, 0..1440; 0: laps only
     bool debug = false;      // loading lines on standard error
+    int erode_rate = 0;      // stored erode rate (floor(rate * 1024)); 0: the ground stays as loaded
 };
 // 0 when the arguments are good; otherwise the message is on standard error
 // and the result is the exit status (2).
@@ -59,6 +60,9 @@ struct SimRace {
 // the track could not be loaded.
 bool start_sim_race(SimRace& race, const std::string& folder, int riders, uint32_t seed, int laps = 1000,
                     double minutes = 0);
+// One tic; every SIM_ERODE_TICS tics the erosion queue takes its step, as
+// the game's frames do.
+inline constexpr int SIM_ERODE_TICS = 4;
 void sim_race_tic(SimRace& race);
 // The figures after the race (crash counts read from the bikes).
 void finish_sim_figures(SimRace& race);
@@ -68,3 +72,7 @@ Digest160 crossing_hash(const World& w);
 // lap (unless quiet); the running order; whether the results are final;
 // once the leader has finished, the rows of the results screen.
 std::string race_report(World& w, int riders, bool quiet);
+// The ground's lines: the erosion counters (queued, applied, refused by the
+// slope, dropped, pending), the terrain's modification count and a hash of
+// the heights.
+std::string erosion_report(const World& w);
