@@ -361,47 +361,69 @@ void process_erode_queue(ErodeQueue& q, Terrain& t, const Vec3* position, int st
 
 namespace {
 
-// The vertices near (x, z) within `radius` and the falloff of each.
+// The vertices near (x, z) within `radius` and the falloff of each, row by
+// row (the weights live in a buffer reused by every call: main thread only).
 struct Footprint {
     int i0 = 0, j0 = 0, side = 0;  // first column and row, columns (= rows) considered
-    float cx = 0, cz = 0;          // the point in cell units
-    float inverse_radius = 0;      // per cell unit
-    bool usable = false;
+    const float* weight = nullptr; // side * side falloffs
+    float total = 0;               // their sum
 };
 
 Footprint footprint(const Terrain& t, float x, float z, float radius) {
+    static std::vector<float> weights;
     Footprint f;
     if (t.vertices_per_side == 0 || !std::isfinite(x) || !std::isfinite(z) || !(radius > 0)) return f;
     float cells = std::min(radius * t.inverse_cell_size, MAX_RADIUS_CELLS);
-    f.cx = x * t.inverse_cell_size, f.cz = z * t.inverse_cell_size;
+    float cx = x * t.inverse_cell_size, cz = z * t.inverse_cell_size;
     // Columns and rows must stay within int however far away the point is.
-    if (std::fabs(f.cx) > 1e8f || std::fabs(f.cz) > 1e8f) return f;
+    if (std::fabs(cx) > 1e8f || std::fabs(cz) > 1e8f) return f;
     int R = static_cast<int>(std::ceil(cells));
     f.side = 2 * R;
-    f.i0 = static_cast<int>(std::floor(f.cx)) - R + 1;
-    f.j0 = static_cast<int>(std::floor(f.cz)) - R + 1;
-    f.inverse_radius = 1.0f / cells;
-    f.usable = true;
+    f.i0 = static_cast<int>(std::floor(cx)) - R + 1;
+    f.j0 = static_cast<int>(std::floor(cz)) - R + 1;
+    weights.resize(size_t(f.side) * size_t(f.side));
+    float inverse = 1.0f / cells, reach2 = cells * cells, total = 0;
+    float* w = weights.data();
+    for (int j = f.j0; j < f.j0 + f.side; j++) {
+        float dv = static_cast<float>(j) - cz;
+        for (int i = f.i0; i < f.i0 + f.side; i++, w++) {
+            float du = static_cast<float>(i) - cx;
+            float d2 = du * du + dv * dv;
+            *w = 0;
+            if (d2 > reach2) continue;
+            float u = std::sqrt(d2) * inverse;
+            if (u > 1) continue;
+            *w = 1 - 3 * u * u + 2 * u * u * u;
+            total += *w;
+        }
+    }
+    f.weight = weights.data();
+    f.total = total;
     return f;
 }
 
-float falloff(const Footprint& f, int i, int j) {
-    float du = static_cast<float>(i) - f.cx, dv = static_cast<float>(j) - f.cz;
-    float w = std::sqrt(du * du + dv * dv) * f.inverse_radius;
-    if (w > 1) return 0;
-    return 1 - 3 * w * w + 2 * w * w * w;
-}
-
-// Adds scale * falloff to every vertex of the footprint; returns the sum.
+// Adds scale * falloff to every vertex of the footprint (vertices outside the
+// grid count in the sum but are not written); returns the sum.
 float add_profile(Terrain& t, const Footprint& f, float scale) {
+    int n = t.vertices_per_side;
+    int a0 = n, a1 = -1, b0 = n, b1 = -1;  // the vertices written
     float sum = 0;
+    const float* w = f.weight;
     for (int j = f.j0; j < f.j0 + f.side; j++)
-        for (int i = f.i0; i < f.i0 + f.side; i++) {
-            float delta = scale * falloff(f, i, j);
+        for (int i = f.i0; i < f.i0 + f.side; i++, w++) {
+            float delta = scale * *w;
             if (delta == 0) continue;
-            set_terrain_vertex_height(t, i, j, terrain_vertex_height(t, i, j) + delta);
             sum += delta;
+            if (i < 0 || j < 0 || i >= n || j >= n) continue;
+            float& h = t.heights[size_t(i) + size_t(n) * size_t(j)];
+            float changed = h + delta;
+            if (!std::isfinite(changed)) continue;
+            h = changed;
+            t.highest = std::max(t.highest, changed);
+            t.lowest = std::min(t.lowest, changed);
+            a0 = std::min(a0, i), a1 = std::max(a1, i), b0 = std::min(b0, j), b1 = std::max(b1, j);
         }
+    if (a1 >= a0) mark_heights_changed(t, a0, a1, b0, b1);
     const TerrainHooks& h = terrain_hooks();
     if (h.mark_region) h.mark_region(t, f.i0, f.i0 + f.side - 1, f.j0, f.j0 + f.side - 1);
     t.modification_count++;
@@ -413,18 +435,15 @@ float add_profile(Terrain& t, const Footprint& f, float scale) {
 float dig_terrain(Terrain& t, float x, float z, float radius, float amount) {
     if (amount == 0 || !std::isfinite(amount)) return 0;
     Footprint f = footprint(t, x, z, radius);
-    if (!f.usable) return 0;
+    if (!f.weight) return 0;
     return add_profile(t, f, amount);
 }
 
 void deposit_terrain(Terrain& t, float x, float z, float radius, float amount) {
     if (amount == 0 || !std::isfinite(amount)) return;
     Footprint f = footprint(t, x, z, radius);
-    if (!f.usable) return;
-    float W = 0;
-    for (int j = f.j0; j < f.j0 + f.side; j++)
-        for (int i = f.i0; i < f.i0 + f.side; i++) W += falloff(f, i, j);
-    add_profile(t, f, amount / std::max(W, 1.0f));
+    if (!f.weight) return;
+    add_profile(t, f, amount / std::max(f.total, 1.0f));
 }
 
 Digest160 terrain_heights_digest(const Terrain& t) {
