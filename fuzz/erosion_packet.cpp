@@ -21,7 +21,8 @@ const Terrain& field() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Terrain t = field();  // every input digs a fresh copy
-    ErodeQueue q;
+    static ErodeQueue q;  // its ring is kept from one input to the next
+    clear_erode_queue(q);
     int length = size > 100000 ? 100000 : int(size);
     int n = receive_erosion_packet(q, t.extent, data, length);
     if (n < 0 || n > ERODE_PACKET_POINTS || n != q.pending) __builtin_trap();
