@@ -306,6 +306,27 @@ TEST(ErodeQueue, APointDigsAndThrowsItsDirtBehind) {
     EXPECT_NEAR(after, before, 1e-3);  // the dirt moved, none was lost
 }
 
+TEST(ErodeQueue, APointWithoutDirectionThrowsItsDirtOnItself) {
+    Terrain t = flat_field(6);
+    std::vector<uint8_t> one(17, 0);  // at (64, 64), direction codes for 0, one sample
+    one[0] = 1;
+    one[9] = one[12] = 0xff, one[10] = one[13] = 0xff, one[11] = one[14] = 0x3f;
+    one[15] = 0x80 | 1, one[16] = 0x80;
+    ErodeQueue q;
+    ASSERT_EQ(receive_erosion_packet(q, t.extent, one.data(), 17), 1);
+    ASSERT_EQ(q.ring[0].dx, 0.0f);
+    process_erode_queue(q, t, nullptr, RATE_5, 0);
+    EXPECT_EQ(q.applied, 1);
+    double sum = 0;
+    for (float h : t.heights) {
+        ASSERT_TRUE(std::isfinite(h));
+        sum += h - 10;
+    }
+    EXPECT_NEAR(sum, 0, 1e-4);                         // all the dirt came back down
+    EXPECT_LT(terrain_vertex_height(t, 32, 32), 10);   // the inner dig still leaves a dip
+    EXPECT_EQ(t.modification_count, 3);
+}
+
 TEST(ErodeQueue, TooSteepASlopeRefusesThePoint) {
     // Rising 0.75 ft per ft towards -x: the deposit point 2 ft behind lies
     // 1.5 ft higher, above erode_max_slope 0.5.
