@@ -273,6 +273,122 @@ void clear_erode_queue(ErodeQueue& q) {
     q.full_reported = reported;
 }
 
+// ---------------------------------------------------------------------------
+// Digging and depositing.
+
+namespace {
+
+// The vertices near (x, z) within `radius` and the falloff of each, row by
+// row (the weights live in a buffer reused by every call: main thread only).
+struct Footprint {
+    int i0 = 0, j0 = 0, side = 0;  // first column and row, columns (= rows) considered
+    const float* weight = nullptr; // side * side falloffs
+    float total = 0;               // their sum
+};
+
+Footprint footprint(const Terrain& t, float x, float z, float radius) {
+    static std::vector<float> weights;
+    Footprint f;
+    if (t.vertices_per_side == 0 || !std::isfinite(x) || !std::isfinite(z) || !(radius > 0)) return f;
+    float cells = std::min(radius * t.inverse_cell_size, MAX_RADIUS_CELLS);
+    float cx = x * t.inverse_cell_size, cz = z * t.inverse_cell_size;
+    // Columns and rows must stay within int however far away the point is.
+    if (std::fabs(cx) > 1e8f || std::fabs(cz) > 1e8f) return f;
+    int R = static_cast<int>(std::ceil(cells));
+    f.side = 2 * R;
+    f.i0 = static_cast<int>(std::floor(cx)) - R + 1;
+    f.j0 = static_cast<int>(std::floor(cz)) - R + 1;
+    weights.resize(size_t(f.side) * size_t(f.side));
+    float inverse = 1.0f / cells, reach2 = cells * cells, total = 0;
+    float* w = weights.data();
+    for (int j = f.j0; j < f.j0 + f.side; j++) {
+        float dv = static_cast<float>(j) - cz;
+        for (int i = f.i0; i < f.i0 + f.side; i++, w++) {
+            float du = static_cast<float>(i) - cx;
+            float d2 = du * du + dv * dv;
+            *w = 0;
+            if (d2 > reach2) continue;
+            float u = std::sqrt(d2) * inverse;
+            if (u > 1) continue;
+            *w = 1 - 3 * u * u + 2 * u * u * u;
+            total += *w;
+        }
+    }
+    f.weight = weights.data();
+    f.total = total;
+    return f;
+}
+
+// The rectangle of vertices a change covered (columns i0..i1, rows j0..j1),
+// shown to the renderer once.
+struct Region {
+    int i0 = INT32_MAX, i1 = INT32_MIN, j0 = INT32_MAX, j1 = INT32_MIN;
+    void add(const Footprint& f) {
+        i0 = std::min(i0, f.i0), i1 = std::max(i1, f.i0 + f.side - 1);
+        j0 = std::min(j0, f.j0), j1 = std::max(j1, f.j0 + f.side - 1);
+    }
+    void mark(const Terrain& t) const {
+        const TerrainHooks& h = terrain_hooks();
+        if (i1 >= i0 && h.mark_region) h.mark_region(t, i0, i1, j0, j1);
+    }
+};
+
+// Adds scale * falloff to every vertex of the footprint (vertices outside the
+// grid count in the sum but are not written); returns the sum.
+float add_profile(Terrain& t, const Footprint& f, float scale, Region& region) {
+    int n = t.vertices_per_side;
+    int a0 = n, a1 = -1, b0 = n, b1 = -1;  // the vertices written
+    float sum = 0;
+    const float* w = f.weight;
+    for (int j = f.j0; j < f.j0 + f.side; j++)
+        for (int i = f.i0; i < f.i0 + f.side; i++, w++) {
+            float delta = scale * *w;
+            if (delta == 0) continue;
+            sum += delta;
+            if (i < 0 || j < 0 || i >= n || j >= n) continue;
+            float& h = t.heights[size_t(i) + size_t(n) * size_t(j)];
+            float changed = h + delta;
+            if (!std::isfinite(changed)) continue;
+            h = changed;
+            t.highest = std::max(t.highest, changed);
+            t.lowest = std::min(t.lowest, changed);
+            a0 = std::min(a0, i), a1 = std::max(a1, i), b0 = std::min(b0, j), b1 = std::max(b1, j);
+        }
+    if (a1 >= a0) mark_heights_changed(t, a0, a1, b0, b1);
+    region.add(f);
+    t.modification_count++;
+    return sum;
+}
+
+float dig(Terrain& t, float x, float z, float radius, float amount, Region& region) {
+    if (amount == 0 || !std::isfinite(amount)) return 0;
+    Footprint f = footprint(t, x, z, radius);
+    if (!f.weight) return 0;
+    return add_profile(t, f, amount, region);
+}
+
+void deposit(Terrain& t, float x, float z, float radius, float amount, Region& region) {
+    if (amount == 0 || !std::isfinite(amount)) return;
+    Footprint f = footprint(t, x, z, radius);
+    if (!f.weight) return;
+    add_profile(t, f, amount / std::max(f.total, 1.0f), region);
+}
+
+}  // namespace
+
+float dig_terrain(Terrain& t, float x, float z, float radius, float amount) {
+    Region region;
+    float removed = dig(t, x, z, radius, amount, region);
+    region.mark(t);
+    return removed;
+}
+
+void deposit_terrain(Terrain& t, float x, float z, float radius, float amount) {
+    Region region;
+    deposit(t, x, z, radius, amount, region);
+    region.mark(t);
+}
+
 namespace {
 
 // The outer and inner dig scales for a dug depth D from the tile's limits.
@@ -320,9 +436,13 @@ bool apply_erosion_point(Terrain& t, const ErosionPoint& p, float rate) {
     limit_scales(r, D, outer_scale, inner_scale);
     float outer = r.erode_depth * base * outer_scale;
     float inner = r.erode_inner_depth * base * inner_scale;
-    float removed = dig_terrain(t, p.x, p.z, r.erode_radius, -(static_cast<float>(p.samples) * outer));
-    removed += dig_terrain(t, p.x, p.z, r.erode_inner_radius, -inner);
-    deposit_terrain(t, ex, ez, r.erode_radius, -removed);
+    // The point's three changes lie close together: the renderer hears of
+    // them once.
+    Region region;
+    float removed = dig(t, p.x, p.z, r.erode_radius, -(static_cast<float>(p.samples) * outer), region);
+    removed += dig(t, p.x, p.z, r.erode_inner_radius, -inner, region);
+    deposit(t, ex, ez, r.erode_radius, -removed, region);
+    region.mark(t);
     return true;
 }
 
@@ -354,96 +474,6 @@ void process_erode_queue(ErodeQueue& q, Terrain& t, const Vec3* position, int st
         if (apply_erosion_point(t, p, rate)) q.applied++;
         else q.skipped++;
     }
-}
-
-// ---------------------------------------------------------------------------
-// Digging and depositing.
-
-namespace {
-
-// The vertices near (x, z) within `radius` and the falloff of each, row by
-// row (the weights live in a buffer reused by every call: main thread only).
-struct Footprint {
-    int i0 = 0, j0 = 0, side = 0;  // first column and row, columns (= rows) considered
-    const float* weight = nullptr; // side * side falloffs
-    float total = 0;               // their sum
-};
-
-Footprint footprint(const Terrain& t, float x, float z, float radius) {
-    static std::vector<float> weights;
-    Footprint f;
-    if (t.vertices_per_side == 0 || !std::isfinite(x) || !std::isfinite(z) || !(radius > 0)) return f;
-    float cells = std::min(radius * t.inverse_cell_size, MAX_RADIUS_CELLS);
-    float cx = x * t.inverse_cell_size, cz = z * t.inverse_cell_size;
-    // Columns and rows must stay within int however far away the point is.
-    if (std::fabs(cx) > 1e8f || std::fabs(cz) > 1e8f) return f;
-    int R = static_cast<int>(std::ceil(cells));
-    f.side = 2 * R;
-    f.i0 = static_cast<int>(std::floor(cx)) - R + 1;
-    f.j0 = static_cast<int>(std::floor(cz)) - R + 1;
-    weights.resize(size_t(f.side) * size_t(f.side));
-    float inverse = 1.0f / cells, reach2 = cells * cells, total = 0;
-    float* w = weights.data();
-    for (int j = f.j0; j < f.j0 + f.side; j++) {
-        float dv = static_cast<float>(j) - cz;
-        for (int i = f.i0; i < f.i0 + f.side; i++, w++) {
-            float du = static_cast<float>(i) - cx;
-            float d2 = du * du + dv * dv;
-            *w = 0;
-            if (d2 > reach2) continue;
-            float u = std::sqrt(d2) * inverse;
-            if (u > 1) continue;
-            *w = 1 - 3 * u * u + 2 * u * u * u;
-            total += *w;
-        }
-    }
-    f.weight = weights.data();
-    f.total = total;
-    return f;
-}
-
-// Adds scale * falloff to every vertex of the footprint (vertices outside the
-// grid count in the sum but are not written); returns the sum.
-float add_profile(Terrain& t, const Footprint& f, float scale) {
-    int n = t.vertices_per_side;
-    int a0 = n, a1 = -1, b0 = n, b1 = -1;  // the vertices written
-    float sum = 0;
-    const float* w = f.weight;
-    for (int j = f.j0; j < f.j0 + f.side; j++)
-        for (int i = f.i0; i < f.i0 + f.side; i++, w++) {
-            float delta = scale * *w;
-            if (delta == 0) continue;
-            sum += delta;
-            if (i < 0 || j < 0 || i >= n || j >= n) continue;
-            float& h = t.heights[size_t(i) + size_t(n) * size_t(j)];
-            float changed = h + delta;
-            if (!std::isfinite(changed)) continue;
-            h = changed;
-            t.highest = std::max(t.highest, changed);
-            t.lowest = std::min(t.lowest, changed);
-            a0 = std::min(a0, i), a1 = std::max(a1, i), b0 = std::min(b0, j), b1 = std::max(b1, j);
-        }
-    if (a1 >= a0) mark_heights_changed(t, a0, a1, b0, b1);
-    const TerrainHooks& h = terrain_hooks();
-    if (h.mark_region) h.mark_region(t, f.i0, f.i0 + f.side - 1, f.j0, f.j0 + f.side - 1);
-    t.modification_count++;
-    return sum;
-}
-
-}  // namespace
-
-float dig_terrain(Terrain& t, float x, float z, float radius, float amount) {
-    if (amount == 0 || !std::isfinite(amount)) return 0;
-    Footprint f = footprint(t, x, z, radius);
-    if (!f.weight) return 0;
-    return add_profile(t, f, amount);
-}
-
-void deposit_terrain(Terrain& t, float x, float z, float radius, float amount) {
-    if (amount == 0 || !std::isfinite(amount)) return;
-    Footprint f = footprint(t, x, z, radius);
-    if (!f.weight) return;
-    add_profile(t, f, amount / std::max(f.total, 1.0f));
 }
 
 Digest160 terrain_heights_digest(const Terrain& t) {

@@ -295,9 +295,24 @@ TEST(ErodeQueue, APointDigsAndThrowsItsDirtBehind) {
     ErodeQueue q = queued_row(t, 1, 40, 60);  // one point at (40, 60) pushing +x
     double before = 0;
     for (float h : t.heights) before += h;
+    static int marks;
+    static int rect[4];
+    marks = 0;
+    TerrainHooks hooks;
+    hooks.mark_region = [](const Terrain&, int i0, int i1, int j0, int j1) {
+        marks++;
+        rect[0] = i0, rect[1] = i1, rect[2] = j0, rect[3] = j1;
+    };
+    set_terrain_hooks(hooks);
     process_erode_queue(q, t, nullptr, RATE_5, 0);
+    set_terrain_hooks(TerrainHooks{});
     EXPECT_EQ(q.applied, 1);
-    EXPECT_EQ(t.modification_count, 3);  // two digs and a deposit
+    EXPECT_EQ(t.modification_count, 3);  // two digs and a deposit ...
+    EXPECT_EQ(marks, 1);                 // ... shown to the renderer as one region
+    EXPECT_EQ(rect[0], 19 - 2 + 1);      // the deposit's columns from 18 (x = 38.07 ft in cell 19) ...
+    EXPECT_EQ(rect[1], 20 + 2);          // ... to the dig's last, 22 (around x = 40 ft)
+    EXPECT_EQ(rect[2], 30 - 2 + 1);
+    EXPECT_EQ(rect[3], 30 + 2);
     // Dug at the point, raised around the deposit point 2 ft behind (-x).
     EXPECT_LT(terrain_height(t, 41, 60), 10);
     EXPECT_GT(terrain_height(t, 36, 60), 10);
