@@ -146,7 +146,7 @@ TicCost tic_cost_us(const char* model) {
         collide_bike_with_ground(bike);
         emit_roost(bike);
         step_physics_world();
-        erode_from_tires(bike);
+        erode_from_tires(bike, b.clock.tic, nullptr);  // packets made and let go
         auto t1 = clock::now();
         update_bike(bike, b.clock);
         auto t2 = clock::now();

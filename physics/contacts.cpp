@@ -91,6 +91,7 @@ bool tire_ground(Bike& bike, TireContact& tire, bool make_joints) {
     if (!make_joints) return h.hit;
     if (!h.hit) {
         tire.depth = 0;
+        tire.feedback = {};  // a contact with another bike has no ground force
         return false;
     }
     tire.point = h.point;
@@ -555,8 +556,24 @@ int collide_bike_with_object(Bike& bike, const PartShape& object_shape, dBodyID 
     return bits;
 }
 
-void erode_from_tires(Bike& bike) {
-    // Call point: ground deformation takes each wheel's contact (front first)
-    // once the terrain module offers it.
-    (void)bike;
+namespace {
+ErosionContact erosion_contact(const Bike& bike, const TireContact& tire) {
+    ErosionContact c;
+    // A bike at rest (activity 1/4 or below) made no contacts this tic.
+    c.touching = tire.depth > 0 && bike.activity > 0.25f && tire.wheel;
+    if (!c.touching) return c;
+    c.x = tire.point.x, c.z = tire.point.z;
+    c.slip_velocity = tire.slip_velocity;
+    // The wheel is the contact joint's first body.
+    c.force = {float(tire.feedback.f1[0]), float(tire.feedback.f1[1]), float(tire.feedback.f1[2])};
+    c.wheel_velocity = body_velocity(tire.wheel);
+    return c;
+}
+}  // namespace
+
+void erode_from_tires(Bike& bike, int tic, const ErosionPacketSink& send) {
+    const Terrain* ground = physics_ground();
+    if (!ground) return;
+    erode_from_contact(bike.front_erosion, erosion_contact(bike, bike.front_tire), true, *ground, tic, send);
+    erode_from_contact(bike.rear_erosion, erosion_contact(bike, bike.rear_tire), false, *ground, tic, send);
 }

@@ -14,8 +14,8 @@
 
 #include "common/common.h"
 #include "physics/ride.h"
+#include "terrain/terrain.h"
 
-struct Terrain;
 struct RoostSlot;
 
 // ---------------------------------------------------------------------------
@@ -240,6 +240,7 @@ struct Bike {
     dJointFeedback joint_feedback[JOINT_COUNT] = {};
     PartShape shapes[PART_COUNT];  // empty: the part has no collisions
     TireContact front_tire, rear_tire;
+    WheelErosion front_erosion, rear_erosion;  // ruts in progress, emptied at every reset
     float total_mass = 0;
     float activity = 1;  // 0 … 1; at 1/4 or below the bodies are disabled
     int last_bike_contact_tic = -1;
@@ -320,9 +321,10 @@ bool collide_bikes(Bike& a, Bike& b, int mode);
 // A track object's spheres against the bike; returns PartBit flags.
 // `object_body` null for a static object.
 int collide_bike_with_object(Bike& bike, const PartShape& object_shape, dBodyID object_body);
-// After the step, for bikes not driven from recorded states: hand both tire
-// contacts to ground deformation.
-void erode_from_tires(Bike& bike);
+// After the step, for bikes not driven from recorded states: hands both tire
+// contacts (front first) to ground deformation at game tic `tic`; finished
+// erosion packets go to `send`.
+void erode_from_tires(Bike& bike, int tic, const ErosionPacketSink& send);
 
 // Friction coefficient for a slip velocity from a tile's table.
 float tire_friction(const float coefficient[8], const float speed[8], int slip_function,
@@ -402,5 +404,6 @@ void apply_states(Bike& bike, const RecordedState& shown, const RecordedState& o
 // ---------------------------------------------------------------------------
 // The physics part of one tic, in order, for tests, the benchmark and the
 // headless runner: ground contacts of simulated bikes, bike–bike contacts of
-// every pair, roost emission, the world step, erosion, update_bike.
+// every pair, roost emission, the world step, update_bike. (Erosion is the
+// game tic's: its packets go to the world's queue.)
 void run_physics_tic(Bike* const* bikes, int count, const RideClock& clock);

@@ -10,8 +10,6 @@ void run_physics_tic(Bike* const* bikes, int count, const RideClock& clock) {
             if (bikes[i]->simulated && bikes[j]->simulated) collide_bikes(*bikes[i], *bikes[j], 0);
     for (int i = 0; i < count; i++) emit_roost(*bikes[i]);
     step_physics_world();
-    for (int i = 0; i < count; i++)
-        if (bikes[i]->simulated) erode_from_tires(*bikes[i]);
     // Call point: the robot controller runs here for robot bikes (its module
     // drives the bike through the input setters before update_bike).
     for (int i = 0; i < count; i++) update_bike(*bikes[i], clock);

@@ -305,6 +305,8 @@ void reset_bike(Bike& bike) {
     bike.ride = RideState{};
     bike.front_tire.depth = 0;
     bike.rear_tire.depth = 0;
+    reset_wheel_erosion(bike.front_erosion);
+    reset_wheel_erosion(bike.rear_erosion);
     bike.last_bike_contact_tic = -1;
     bike.contact_reach_tic = -1;
 }

@@ -315,6 +315,7 @@ void add_render_terrain_hooks(TerrainHooks& th) {
     th.free_rendering = free_rendering_hook;
     th.texture_memory = texture_memory_hook;
     th.loading_step = loading_step_begin;
+    th.mark_region = mark_terrain_region;
 }
 
 void install_render_hooks() {

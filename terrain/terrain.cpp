@@ -1,6 +1,7 @@
 // The height field: grid set-up, sampling, normals and height writes.
 #include "terrain/terrain.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "terrain/terrain_local.h"
@@ -149,22 +150,29 @@ void set_terrain_vertex_height(Terrain& t, int i, int j, float height) {
     int n = t.vertices_per_side;
     // A height that is not a number would poison every sample around it.
     if (i < 0 || j < 0 || i >= n || j >= n || !std::isfinite(height)) return;
-    t.unsaved_changes = 7;
     if (height > t.highest) t.highest = height;
     if (height < t.lowest) t.lowest = height;
     t.heights[static_cast<size_t>(i) + static_cast<size_t>(n) * j] = height;
-    for (int b = j - 1; b <= j + 1; b++)
-        for (int a = i - 1; a <= i + 1; a++) {
-            if (a < 0 || b < 0 || a >= n || b >= n) continue;
-            size_t v = static_cast<size_t>(a) + static_cast<size_t>(n) * b;
-            t.shading_stale[v] = 1;
-            if (!t.vertex_normal_stale.empty()) t.vertex_normal_stale[v] = 1;
-        }
-    for (int row = j - 1; row <= j; row++)
-        for (int col = 2 * i - 2; col <= 2 * i + 1; col++) {
-            if (row < 0 || row > n - 2 || col < 0 || col > 2 * n - 3) continue;
-            t.triangle_normal_stale[triangle_index(t, col, row)] = 1;
-        }
+    mark_heights_changed(t, i, i, j, j);
+}
+
+void mark_heights_changed(Terrain& t, int i0, int i1, int j0, int j1) {
+    int n = t.vertices_per_side;
+    t.unsaved_changes = 7;
+    // Shading and vertex normals of the vertices around, and the normals of
+    // the triangles touching the changed vertices.
+    int a0 = std::max(i0 - 1, 0), a1 = std::min(i1 + 1, n - 1);
+    for (int b = std::max(j0 - 1, 0); b <= std::min(j1 + 1, n - 1); b++) {
+        size_t row = static_cast<size_t>(n) * b;
+        std::fill(t.shading_stale.begin() + row + a0, t.shading_stale.begin() + row + a1 + 1, 1);
+        if (!t.vertex_normal_stale.empty())
+            std::fill(t.vertex_normal_stale.begin() + row + a0, t.vertex_normal_stale.begin() + row + a1 + 1, 1);
+    }
+    int c0 = std::max(2 * i0 - 2, 0), c1 = std::min(2 * i1 + 1, 2 * n - 3);
+    for (int row = std::max(j0 - 1, 0); row <= std::min(j1, n - 2); row++)
+        if (c1 >= c0)
+            std::fill(t.triangle_normal_stale.begin() + triangle_index(t, c0, row),
+                      t.triangle_normal_stale.begin() + triangle_index(t, c1, row) + 1, 1);
 }
 
 static int clamp_tile_coord(float v, int tiles) {

@@ -193,6 +193,9 @@ struct TerrainHooks {
     void (*log)(const char* text) = nullptr;
     int verbose = 0;
     unsigned long (*texture_memory)() = nullptr;  // bytes of texture memory in use
+    // Heights changed in vertex columns i0..i1 and rows j0..j1 (not clamped):
+    // the ground drawn over them must be shaded and composited again.
+    void (*mark_region)(const Terrain& t, int i0, int i1, int j0, int j1) = nullptr;
 };
 void set_terrain_hooks(const TerrainHooks& hooks);
 
@@ -223,3 +226,99 @@ int read_tileinfo(Terrain& t, const std::string& text);
 int read_texturelist(Terrain& t, const std::string& text);
 // Transition codes of all tiles from their texture names.
 void compute_transition_codes(Terrain& t);
+
+// ---------------------------------------------------------------------------
+// Ground deformation: wheels dig ruts and throw the dirt behind them.
+//
+// A wheel's contact becomes samples, samples are averaged into points, and
+// points are packed into erosion packets. Every packet, whether made here,
+// read from a demo or received from a server, is decoded into one queue, and
+// only the queue changes the heights. The packet bytes are the same in demos
+// and on the network.
+
+inline constexpr int ERODE_PACKET_POINTS = 64;
+inline constexpr int ERODE_PACKET_HEADER = 13;  // bytes before the first point's 4 bytes
+inline constexpr int ERODE_PACKET_MIN_BYTES = ERODE_PACKET_HEADER + 4;  // one point: 17
+inline constexpr int ERODE_PACKET_MAX_BYTES = ERODE_PACKET_HEADER + 4 * ERODE_PACKET_POINTS;  // 269
+inline constexpr int ERODE_QUEUE_POINTS = 131072;
+inline constexpr int ERODE_RATE_MAX = 100 * 1024;  // stored rate of 100
+
+// The stored erode rate of a rate 0..100 (anything else clamped; NaN is 0):
+// floor(rate * 1024). 0 turns erosion off.
+int erode_rate_stored(double rate);
+
+// The average of up to 16 consecutive samples of one wheel.
+struct ErosionPoint {
+    float x = 0, z = 0;    // world position (ft)
+    float dx = 0, dz = 0;  // direction of the push, each -1..1; its length is the strength
+    int32_t samples = 0;   // 1..16
+};
+
+// One wheel's erosion in progress (owned by the bike, emptied at its reset).
+struct WheelErosion {
+    std::array<ErosionPoint, ERODE_PACKET_POINTS> points{};  // the packet being filled
+    float min_step_x = 0, min_step_z = 0, max_step_x = 0, max_step_z = 0;  // steps between its points
+    int32_t last_point_tic = 0;
+    int32_t point_count = 0;
+    float last_x = 0, last_z = 0;  // previous sample position
+    float sum_x = 0, sum_z = 0, sum_dx = 0, sum_dz = 0;  // samples not yet averaged
+    float distance = 0;            // travelled by those samples (ft)
+    int32_t sample_count = 0;
+};
+
+// What the tire model knows of a wheel's ground contact after the step.
+struct ErosionContact {
+    float x = 0, z = 0;     // contact point
+    bool touching = false;  // contact depth above 0
+    Vec3 slip_velocity;     // material velocity at the contact (ft/s)
+    Vec3 force;             // contact force on the wheel (lbf)
+    Vec3 wheel_velocity;    // the wheel body's linear velocity (ft/s)
+};
+
+// Where a finished packet goes (bytes, length): decoded into the queue when
+// racing alone, sent to the server when connected.
+using ErosionPacketSink = std::function<void(const uint8_t* bytes, int length)>;
+
+// One wheel's contact this tic (front wheel first). A packet that fills up,
+// or stays idle for 64 tics without contact, is handed to `send`.
+void erode_from_contact(WheelErosion& wheel, const ErosionContact& contact, bool front_wheel, const Terrain& t,
+                        int tic, const ErosionPacketSink& send);
+void reset_wheel_erosion(WheelErosion& wheel);
+// Packs the wheel's packet (when it holds points) into `send` and empties it.
+void send_erosion_packet(WheelErosion& wheel, float extent, const ErosionPacketSink& send);
+// The packet's bytes (ERODE_PACKET_HEADER + 4 per point), 0 without points.
+// The encoder follows the decoder's own positions so rounding never adds up.
+int encode_erosion_packet(const WheelErosion& wheel, float extent, uint8_t out[ERODE_PACKET_MAX_BYTES]);
+
+// The queue every packet goes through (lives from one track load to the
+// next). Points beyond its room are dropped.
+struct ErodeQueue {
+    std::vector<ErosionPoint> ring;  // ERODE_QUEUE_POINTS once used
+    int read = 0;                    // oldest pending point
+    int pending = 0;
+    int defer_tic = INT32_MAX;       // points near the rider wait until this tic; INT32_MAX: none
+    bool full_reported = false;      // "Erode queue full!" is printed once per run
+    // Counters since the last clear.
+    int64_t queued = 0, applied = 0, skipped = 0, dropped = 0;
+};
+
+// Decodes a packet into the queue; returns the points appended. Packets
+// shorter than 17 bytes or of another version are ignored, and at most
+// (length - 13) / 4 points are read. `extent` is the terrain's.
+int receive_erosion_packet(ErodeQueue& q, float extent, const uint8_t* bytes, int length);
+// Applies queued points to the ground, a few per call (more as the backlog
+// grows). `position` (may be null) is the local rider's: points within 10 ft
+// of it wait up to 256 tics. `stored_rate` 0 or below does nothing.
+void process_erode_queue(ErodeQueue& q, Terrain& t, const Vec3* position, int stored_rate, int tic);
+// Empties the queue and the deferral (every track load); counters restart.
+void clear_erode_queue(ErodeQueue& q);
+
+// The two height-changing primitives, smooth falloff 1 - 3w^2 + 2w^3 over
+// `radius` (ft). dig_terrain adds amount * falloff to every vertex near
+// (x, z) and returns the sum of the changes; deposit_terrain spreads `amount`
+// so that it adds up to at most `amount` in total.
+float dig_terrain(Terrain& t, float x, float z, float radius, float amount);
+void deposit_terrain(Terrain& t, float x, float z, float radius, float amount);
+
+// RIPEMD-160 over the heights (little-endian floats, index order).
+Digest160 terrain_heights_digest(const Terrain& t);

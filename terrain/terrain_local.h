@@ -14,3 +14,6 @@ void update_height_range(Terrain& t);
 void finish_tile(SurfaceTile& tile);
 // Makes sure there is at least one tile and every tile map byte names one.
 void check_tiles(Terrain& t);
+// After heights of vertices i0..i1, j0..j1 (inside the grid) were written:
+// unsaved, and the shading and normals around them stale.
+void mark_heights_changed(Terrain& t, int i0, int i1, int j0, int j1);

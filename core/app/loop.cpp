@@ -139,6 +139,20 @@ void draw_frame(App& app) {
 
 namespace {
 // Loop step 13: the watched setup values against those last reported.
+// A few queued erosion points reach the ground every frame; those near the
+// first local rider's bike wait so the ground does not move under it.
+void erode_ground(App& app) {
+    if (!app.track_loaded || !app.world.game) return;
+    const GameState& g = *app.world.game;
+    for (int s = 0; s < SLOT_COUNT; s++)
+        if (g.slots[size_t(s)].bike && g.slots[size_t(s)].kind == LOCAL) {
+            Vec3 at = world_frame_position(app.world, s);
+            process_world_erosion(app.world, &at);
+            return;
+        }
+    process_world_erosion(app.world, nullptr);
+}
+
 void report_setup_changes(App& app) {
     Program& p = app.program;
     std::string line = setup_change_report(p.setup_watch, p.timing.real_time, watched_setup_values());
@@ -183,6 +197,7 @@ void run_frame(App& app) {
         },
         [&app] { tic_body(app); });
     warp_restart(app);
+    erode_ground(app);
     check_stutter(app, "erode");
     check_stutter(app, "update");
     report_setup_changes(app);

@@ -13,8 +13,10 @@ bool start_world(App& app) {
     if (app.window) add_render_terrain_hooks(terrain);
     terrain.log = [](const char* text) { zumi_log("%s", text); };
     terrain.verbose = app.program.options.verbose;
+    terrain.mark_region = mark_terrain_region;  // ruts re-shade the ground under them
     set_terrain_hooks(terrain);
     app.world_started = world_start(app.world);
+    set_erosion_rate(app.world, app.program.options.erosion_rate);
     if (!app.world_started) zumi_log("The physics library is not usable; no track can be loaded\n");
     return app.world_started;
 }

@@ -237,6 +237,7 @@ ResetHooks world_reset_hooks(World& w) {
     h.free_track = [&w] { free_loaded_track(w); };
     h.read = [](const std::string& path, const DataBlockSink& take) { return read_data_file_blocks(path, take); };
     h.load_terrain = [&w](TrackState& t) {
+        clear_erode_queue(w.erode_queue);
         if (!load_terrain(w.track.terrain, "@" + t.dir, 0)) return false;
         t.extent = w.track.terrain.extent;
         w.track.record_frame = record_frame_of(w.track.terrain);
@@ -413,6 +414,7 @@ TicHooks world_tic_hooks(World& w) {
     h.completed_laps = [&w](int slot) {
         return slot >= 0 && slot < SLOT_COUNT ? completed_laps(w.track.timing, w.game->slots[size_t(slot)].race) : 0;
     };
+    add_erosion_tic_hooks(w, h);
     return h;
 }
 

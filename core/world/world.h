@@ -180,10 +180,20 @@ struct TimeTrialState {
     int ghost_gates = 0;          // the ghost's gates passed when the player's lap ended
 };
 
+// Ground deformation of the world: the hooks others subscribe to.
+struct ErosionHooks {
+    // Every packet this computer makes (bytes, length), before it is decoded
+    // into the queue: a recording demo stores it.
+    std::function<void(const uint8_t* bytes, int length)> local_packet;
+};
+
 struct World {
     LoadedTrack track;
     DemoState demo;
     TimeTrialState time_trial;
+    ErodeQueue erode_queue;            // every erosion packet goes through it (cleared at each track load)
+    int erosion_rate = 0;              // stored rate: floor(rate * 1024), 0 = off; kept across races
+    ErosionHooks erosion_hooks;
     std::unique_ptr<GameState> game;  // the race: replaced by every reset
     std::string selected_track;       // folder chosen in the track menu
     std::vector<int> scratch;         // objects near a bike (reused every tic)
@@ -235,6 +245,18 @@ ResetHooks world_reset_hooks(World& w);
 void world_reset(World& w, const ResetRequest& req, const ResetHooks& h);
 // Moves the free camera `distance` ft along its view, kept 2 ft above the ground.
 void world_move_free_camera(World& w, float distance);
+
+// Ground deformation.
+// Decodes an erosion packet (bytes, length) into the world's queue: the one
+// entry for packets made here, read from a demo or received from a server.
+// Malformed packets are ignored.
+void receive_erosion_packet(World& w, const uint8_t* bytes, int length);
+// Sets the erode rate from its stored value (floor(rate * 1024), clamped to
+// 0 .. 102400; the "erode %d" a demo records); 0 turns erosion off.
+void set_erosion_rate(World& w, int stored_rate);
+// One step of the queue (once per frame in the game, on a fixed tic cadence
+// in the runner): `position` is the first local rider's bike, null for none.
+void process_world_erosion(World& w, const Vec3* position);
 
 // The tic's hooks for contacts, roost, the world step, the bike inputs and
 // update, flying roost and the starting gate. The robot controller, scripts,

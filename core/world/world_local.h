@@ -45,3 +45,5 @@ void add_demo_reset_hooks(World& w, ResetHooks& h);
 void add_demo_tic_hooks(World& w, TicHooks& h);
 SlotPlan world_demo_rider_plan(World& w, int slot, const SlotPlan& plan);
 RecordFrame record_frame_of(const Terrain& t);
+// The tic's erosion steps: the rate and each driven bike's wheels.
+void add_erosion_tic_hooks(World& w, TicHooks& h);

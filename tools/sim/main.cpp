@@ -54,6 +54,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "rutline-sim: the physics library is not usable\n");
         return 1;
     }
+    set_erosion_rate(race.world, args.erode_rate);
     uint32_t seed = args.seed_given ? args.seed : uint32_t(std::time(nullptr));
     if (args.debug) race.world.debug_log = to_stderr;
     race.world.log = to_stderr;
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
         }
     std::printf("%s", race_report(race.world, race.riders, args.quiet).c_str());
     std::printf("crossings hash: %s\n", digest_hex(crossing_hash(race.world)).c_str());
+    std::printf("%s", erosion_report(race.world).c_str());
     if (!args.record.empty() || !args.play.empty()) std::printf("%s", crossings_report(race.world, race.riders).c_str());
     if (args.time_trial)
         std::printf("time trial: best lap %.3f s, last lap %.3f s\n", race.world.time_trial.best_lap * TIC_SECONDS,

@@ -14,8 +14,9 @@
 namespace {
 const char* const USAGE =
     "usage: rutline-sim [--track NAME] [--seconds S] [--riders N] [--controls FILE] [--seed N] [--laps N]\n"
-    "                   [--minutes M] [--skill 0|1|2|novice|amateur|expert] [--learn] [--debug] [--quiet]\n"
-    "                   [--record FILE] [--play FILE] [--rewind-at T --rewind S] [--demo-backups N] [--time-trial]\n";
+    "                   [--minutes M] [--skill 0|1|2|novice|amateur|expert] [--learn] [--erode RATE] [--debug]\n"
+    "                   [--quiet] [--record FILE] [--play FILE] [--rewind-at T --rewind S] [--demo-backups N]\n"
+    "                   [--time-trial]\n";
 
 // Most simulated time one run may ask for: a day.
 constexpr double MAX_SECONDS = 86400;
@@ -62,8 +63,8 @@ int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
             joined = true;
         }
         if (name != "--track" && name != "--seconds" && name != "--riders" && name != "--controls" && name != "--seed" &&
-            name != "--laps" && name != "--minutes" && name != "--skill" && name != "--record" && name != "--play" &&
-            name != "--rewind-at" && name != "--rewind" && name != "--demo-backups")
+            name != "--laps" && name != "--minutes" && name != "--skill" && name != "--erode" && name != "--record" &&
+            name != "--play" && name != "--rewind-at" && name != "--rewind" && name != "--demo-backups")
             return bad("bad option '" + arg + "'");
         if (!joined) {
             if (i + 1 >= argc) return bad(name + " needs a value");
@@ -107,6 +108,10 @@ int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
                 if (value == SKILLS[k] || value == std::to_string(k)) skill = k;
             if (skill < 0) return bad("bad value '" + value + "' for --skill (novice, amateur, expert or 0 to 2)");
             out.skill = skill;
+        } else if (name == "--erode") {
+            if (!to_double(value.c_str(), d) || d < 0 || d > 100)
+                return bad("bad value '" + value + "' for --erode (0 to 100)");
+            out.erode_rate = erode_rate_stored(d);
         } else if (name == "--riders") {
             if (!to_long(value.c_str(), n) || n < 1 || n > SLOT_COUNT)
                 return bad("bad value '" + value + "' for --riders (1 to 160)");
@@ -214,6 +219,7 @@ void sim_race_tic(SimRace& race) {
         if (race.world.game->slots[size_t(s)].kind == LOCAL)
             world_apply_controls(race.world, s, race.control_states[size_t(s)], race.now);
     world_tic(race.world, race.hooks);
+    if (race.world.game->tic % SIM_ERODE_TICS == 0) process_world_erosion(race.world, nullptr);
     for (int s = 0; s < race.riders; s++) {
         if (!world_bike(race.world, s)) continue;
         RiderFigures& f = race.figures[size_t(s)];
@@ -298,5 +304,18 @@ std::string crossings_report(const World& w, int riders) {
         for (int t : slot.race.crossings) out += " " + std::to_string(t);
         out += "\n";
     }
+    return out;
+}
+
+std::string erosion_report(const World& w) {
+    const ErodeQueue& q = w.erode_queue;
+    char line[256];
+    std::snprintf(line, sizeof line, "erosion: rate %d, queued %lld, applied %lld, slope %lld, dropped %lld, pending %d\n",
+                  w.erosion_rate, (long long)q.queued, (long long)q.applied, (long long)q.skipped, (long long)q.dropped,
+                  q.pending);
+    std::string out = line;
+    std::snprintf(line, sizeof line, "terrain modifications: %d\n", w.track.terrain.modification_count);
+    out += line;
+    out += "heights hash: " + digest_hex(terrain_heights_digest(w.track.terrain)) + "\n";
     return out;
 }

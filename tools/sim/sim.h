@@ -29,6 +29,7 @@ struct SimArgs {
     double rewind = 0;       // seconds to seek back (a negative value skips forward)
     int demo_backups = 0;    // earlier default demos kept
     bool time_trial = false; // slot 0 rides the controls against the ghost of the best lap
+    int erode_rate = 0;      // stored erode rate (floor(rate * 1024)); 0: the ground stays as loaded
 };
 // 0 when the arguments are good; otherwise the message is on standard error
 // and the result is the exit status (2).
@@ -76,6 +77,9 @@ bool start_sim_race(SimRace& race, const std::string& folder, const SimArgs& arg
 std::string demo_report(const World& w);
 // Each rider's crossing tics, one line per rider slot below `riders`.
 std::string crossings_report(const World& w, int riders);
+// One tic; every SIM_ERODE_TICS tics the erosion queue takes its step, as
+// the game's frames do.
+inline constexpr int SIM_ERODE_TICS = 4;
 void sim_race_tic(SimRace& race);
 // The figures after the race (crash counts read from the bikes).
 void finish_sim_figures(SimRace& race);
@@ -85,3 +89,7 @@ Digest160 crossing_hash(const World& w);
 // lap (unless quiet); the running order; whether the results are final;
 // once the leader has finished, the rows of the results screen.
 std::string race_report(World& w, int riders, bool quiet);
+// The ground's lines: the erosion counters (queued, applied, refused by the
+// slope, dropped, pending), the terrain's modification count and a hash of
+// the heights.
+std::string erosion_report(const World& w);

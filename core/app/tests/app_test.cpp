@@ -662,6 +662,29 @@ TEST_F(InProcessGame, TheRiderSetupSurvivesARunAndRidesTheNextRace) {
     for (const char* line : setup_lines) EXPECT_NE(written.find(std::string("\n") + line), std::string::npos) << line;
 }
 
+// --erode: the player's wheels rut the ground. The tics make the packets;
+// the frames take the queue's points to the ground a few at a time.
+TEST_F(InProcessGame, TheErodeOptionRutsTheGroundFrameByFrame) {
+    static App app;
+    start(app, "video_mode=Windowed\n", {"--erode", "5"});
+    EXPECT_EQ(app.world.erosion_rate, 5120);
+    handle_event(app, {app.menu_key_codes[4], true, zumi_time()});  // New Race at gate 20
+    ASSERT_EQ(local_ridden_slot(app), 19);
+    const GameState& g = *app.world.game;
+    while (g.tic < g.gate_drop_tic) tic_body(app);
+    handle_event(app, {app.program.config.bindings[BIND_THROTTLE].key_code, true, zumi_time()});
+    while (g.tic < g.gate_drop_tic + 6 * TICS_PER_SECOND) tic_body(app);
+    const ErodeQueue& q = app.world.erode_queue;
+    const Terrain& t = app.world.track.terrain;
+    EXPECT_GT(q.queued, 0);
+    EXPECT_EQ(q.applied + q.skipped, 0);  // nothing reaches the ground without frames
+    for (int frame = 0; frame < 150; frame++) run_frame(app);
+    EXPECT_GT(q.applied, 0);
+    EXPECT_GT(t.modification_count, 0);
+    EXPECT_FALSE(t.heights == t.base_heights);
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+
 TEST_F(InProcessGame, AnUnknownTrackFallsBackToTheDefaultAndIsForgotten) {
     static App app;
     start(app, "video_mode=Windowed\ntrack=nosuch\n");

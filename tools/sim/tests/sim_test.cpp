@@ -160,6 +160,29 @@ TEST_F(SimProgram, TheSameCommandTwicePrintsTheSameHash) {
     EXPECT_NE(line_of(c.out, "hash: "), hash);
 }
 
+// Ruts: the same seed and rate give the same ground twice; the report shows
+// the erosion counters, the modification count and the heights hash.
+TEST_F(SimProgram, ErodingRunsRepeatTheirHeightsHash) {
+    std::ofstream(dir / "go.txt") << "0 0 0 0 0 0 0 1 0 0\n1920 0.1 0.7 0 0 0 0 0 0 0\n";
+    std::string args = "--riders 3 --seconds 22 --seed 5 --quiet --controls '" + (dir / "go.txt").string() + "' --erode ";
+    Outcome a = run(args + "5"), b = run(args + "5"), off = run(args + "0");
+    ASSERT_EQ(a.status, 0) << a.err;
+    int queued = 0, applied = 0, dropped = 0;
+    ASSERT_EQ(std::sscanf(line_of(a.out, "erosion: ").c_str(), "erosion: rate 5120, queued %d, applied %d, slope %*d, dropped %d",
+                          &queued, &applied, &dropped),
+              3)
+        << a.out;
+    EXPECT_GT(applied, 0);
+    EXPECT_EQ(dropped, 0);
+    EXPECT_NE(line_of(a.out, "terrain modifications: "), "terrain modifications: 0");
+    std::string hash = line_of(a.out, "heights hash: ");
+    EXPECT_EQ(hash.size(), 14u + 40u);
+    EXPECT_EQ(line_of(b.out, "heights hash: "), hash);
+    EXPECT_EQ(line_of(off.out, "erosion: "), "erosion: rate 0, queued 0, applied 0, slope 0, dropped 0, pending 0");
+    EXPECT_EQ(line_of(off.out, "terrain modifications: "), "terrain modifications: 0");
+    EXPECT_NE(line_of(off.out, "heights hash: "), hash);
+}
+
 TEST_F(SimProgram, BadArgumentsTrackOrControlsGiveStatus2) {
     std::ofstream(dir / "bad.txt") << "0 1 2\n";
     for (const std::string& args : {std::string("--riders 0"), std::string("--track nowhere"),
