@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
+#include <cstdio>
 
 namespace {
 
@@ -30,12 +32,10 @@ DemoPlayback playback_of(World& w) {
         add_state(*w.game, w.demo.rider_slots[size_t(rider)], state, tic);
     };
     p.console = [](const char* text) { con_printf("%s", text); };
-    p.erode_rate = [&w](int rate) {
-        if (w.demo.set_erode_rate) w.demo.set_erode_rate(rate);
-    };
-    p.erosion = [&w](const uint8_t* bytes, int length) {
-        if (w.demo.erosion_packet) w.demo.erosion_packet(bytes, length);
-    };
+    // The ground ruts as it did in the race: the demo's rate and packets go
+    // through the same queue as packets made here.
+    p.erode_rate = [&w](int rate) { set_erosion_rate(w, rate); };
+    p.erosion = [&w](const uint8_t* bytes, int length) { receive_erosion_packet(w, bytes, length); };
     p.script_message = [&w](const char* text) {
         if (w.demo.script_message) w.demo.script_message(text);
     };
@@ -73,7 +73,15 @@ void start_recording(World& w) {
         slots.push_back(s);
         h.riders.push_back(w.demo.riders[size_t(s)]);
     }
-    start_demo_file(w.demo.writer, name, h, slots, w.demo.real_time);
+    if (!start_demo_file(w.demo.writer, name, h, slots, w.demo.real_time)) return;
+    // The erode rate first, then every packet the wheels here make, so a
+    // playback ruts the ground the same.
+    char rate[32];
+    int n = std::snprintf(rate, sizeof rate, "erode %d", w.erosion_rate);
+    write_demo_chunk(w.demo.writer, g.tic, CHUNK_ERODE_RATE, rate, n);
+    w.erosion_hooks.local_packet = [&w](const uint8_t* bytes, int length) {
+        world_write_event(w, CHUNK_EROSION, bytes, length);
+    };
 }
 
 void close_playback(World& w) {
@@ -261,7 +269,10 @@ void world_seek_demo(World& w, const TicHooks& h, double seconds) {
         seek_back(w.demo.reader, target);
     else if (version < 6)
         seek_old_version(w.demo.reader, target);
-    if (target < g.tic) rewind_race(w, target);
+    if (target < g.tic) {
+        rewind_race(w, target);
+        w.erode_queue.defer_tic = INT32_MAX;  // a wait for a tic no longer ahead
+    }
     g.tic = target;
     for (RiderSlot& s : g.slots) history_clear(s.history);
     world_read_ahead(w);

@@ -165,10 +165,7 @@ struct DemoState {
     double real_time = 0;         // the real-time clock (the header's early gate drop)
     std::array<DemoRider, SLOT_COUNT> riders;  // what each slot's bike was made from
     std::vector<int> rider_slots; // the played demo's riders in their slots
-    // Playback of erosion: packets (kind 5) and the rate (kind 3); unset
-    // ones are ignored.
-    std::function<void(const uint8_t* bytes, int length)> erosion_packet;
-    std::function<void(int rate)> set_erode_rate;
+    // Script messages (kind 6) of a played demo; unset: ignored.
     std::function<void(const char* text)> script_message;
 };
 
@@ -177,7 +174,6 @@ struct DemoState {
 struct TimeTrialState {
     int best_lap = 0, last_lap = 0;
     int restart_depth = 2;
-    int ghost_gates = 0;          // the ghost's gates passed when the player's lap ended
 };
 
 // Ground deformation of the world: the hooks others subscribe to.

@@ -593,4 +593,23 @@ TEST_F(SimProgram, RecordsKeepTheirHeightScaleWhenTheGroundIsDug) {
     leave_home();
 }
 
+// Ruts replay: a race recorded with --erode gives, played back, the same
+// erosion counters and the same heights as the race itself.
+TEST_F(SimProgram, ARecordedRaceRutsTheGroundTheSameWhenPlayed) {
+    std::ofstream(dir / "straight.txt") << "0 0 0 0 0 0 0 1 0 0\n1920 0 0.7 0 0 0 0 0 0 0\n";
+    fs::path demo = dir / "ruts.qzdemo";
+    Outcome rec = run("--riders 8 --seconds 22 --seed 1 --erode 5 --quiet --controls '" + (dir / "straight.txt").string() +
+                      "' --record '" + demo.string() + "'");
+    ASSERT_EQ(rec.status, 0) << rec.err;
+    Outcome play = run("--seconds 22 --quiet --play '" + demo.string() + "'");
+    ASSERT_EQ(play.status, 0) << play.err;
+    std::string counters = line_of(rec.out, "erosion: ");
+    EXPECT_NE(counters.find("rate 5120"), std::string::npos) << counters;
+    EXPECT_EQ(counters.find("queued 0,"), std::string::npos) << counters;  // the wheels made packets
+    EXPECT_EQ(line_of(play.out, "erosion: "), counters);
+    EXPECT_NE(line_of(rec.out, "terrain modifications: "), "terrain modifications: 0");
+    EXPECT_EQ(line_of(play.out, "terrain modifications: "), line_of(rec.out, "terrain modifications: "));
+    EXPECT_EQ(line_of(play.out, "heights hash: "), line_of(rec.out, "heights hash: "));
+}
+
 }  // namespace
