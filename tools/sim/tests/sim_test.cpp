@@ -96,6 +96,14 @@ struct Outcome {
     std::string out, err;
 };
 
+// Carries a slot's bike just past a checkpoint, then runs `tics` tics.
+void carry_past(SimRace& race, int slot, const Checkpoint& c, int tics) {
+    Bike* b = world_bike(race.world, slot);
+    Vec3 at = body_position(b->bodies[FRAME]);
+    move_bike(*b, c.x + c.dx - at.x, 0, c.z + c.dz - at.z);
+    for (int i = 0; i < tics; i++) sim_race_tic(race);
+}
+
 class SimProgram : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -237,14 +245,8 @@ TEST_F(SimProgram, AFinishedRaceReportsItsResults) {
         ASSERT_TRUE(world_start(race.world));
         ASSERT_TRUE(start_sim_race(race, "veviredoze", 1, 3, 1, 0));
         const TimingGates& t = race.world.track.timing;
-        Bike* b = world_bike(race.world, 0);
         while (race.world.game->tic < race.world.game->gate_drop_tic) sim_race_tic(race);
-        for (int p = 0; p < t.first_lap; p++) {
-            const Checkpoint& c = t.checkpoints[size_t(checkpoint_of(t, p))];
-            Vec3 at = body_position(b->bodies[FRAME]);
-            move_bike(*b, c.x + c.dx - at.x, 0, c.z + c.dz - at.z);
-            sim_race_tic(race);
-        }
+        for (int p = 0; p < t.first_lap; p++) carry_past(race, 0, t.checkpoints[size_t(checkpoint_of(t, p))], 1);
         std::string report = race_report(race.world, 1, false);
         EXPECT_NE(report.find("race 0: gates 15, laps 1, skipped 0, finished yes"), std::string::npos) << report;
         EXPECT_NE(report.find("results: final\nFinal Results (1 laps)\n   1 "), std::string::npos) << report;
@@ -451,12 +453,9 @@ TEST_F(SimProgram, TimeTrialLapsAndTheGhost) {
         w.time_trial.restart_depth = 2;
         world_restart_time_trial(w);
 
-        Bike* b = world_bike(w, 0);
         std::vector<Vec3> ridden;  // the rider's frame per tic from the first lap line on
         auto carry_over = [&](int position, int tics) {
-            const Checkpoint& c = checkpoint_at(position);
-            Vec3 at = body_position(b->bodies[FRAME]);
-            move_bike(*b, c.x + c.dx - at.x, 0, c.z + c.dz - at.z);
+            carry_past(race, 0, checkpoint_at(position), 0);
             for (int i = 0; i < tics; i++) {
                 sim_race_tic(race);
                 ridden.push_back(world_frame_position(w, 0));
@@ -536,14 +535,8 @@ TEST_F(SimProgram, RewindingPastTheFinishReopensTheRace) {
         args.record = demo.string();
         ASSERT_TRUE(start_here(race, args, dir));
         const TimingGates& t = race.world.track.timing;
-        Bike* b = world_bike(race.world, 0);
         while (race.world.game->tic < race.world.game->gate_drop_tic) sim_race_tic(race);
-        for (int p = 0; p < t.first_lap; p++) {
-            const Checkpoint& c = t.checkpoints[size_t(checkpoint_of(t, p))];
-            Vec3 at = body_position(b->bodies[FRAME]);
-            move_bike(*b, c.x + c.dx - at.x, 0, c.z + c.dz - at.z);
-            for (int i = 0; i < 16; i++) sim_race_tic(race);
-        }
+        for (int p = 0; p < t.first_lap; p++) carry_past(race, 0, t.checkpoints[size_t(checkpoint_of(t, p))], 16);
         ASSERT_TRUE(race.world.game->results_final);
         finish_tic = race.world.game->slots[0].race.crossings.back();
         for (int i = 0; i < 64; i++) sim_race_tic(race);
