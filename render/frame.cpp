@@ -515,6 +515,7 @@ void render_world(const World& w, const Camera& cam, int viewed_slot, int width,
     draw_gate(w, cam.position);
     draw_track_objects(w, cam, p, width, height, g_environment);
     draw_ghosts(w, cam);
+    draw_robot_lines(w, cam);
     glDisable(GL_ALPHA_TEST);
     glDisable(GL_LIGHTING);
     glDisable(GL_FOG);

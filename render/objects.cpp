@@ -217,6 +217,32 @@ void draw_track_objects(const World& w, const Camera& c, const Projection& p, in
     glColor4f(1, 1, 1, 1);
 }
 
+void draw_robot_lines(const World& w, const Camera& c) {
+    if (render_settings().verbose < 2) return;
+    glDisable(GL_TEXTURE_2D);
+    glDisable(GL_LIGHTING);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glDepthMask(GL_FALSE);
+    for (const LineSet& set : w.track.lines.sets)
+        for (const RobotLine& line : set) {
+            if (line.points.size() < 2) continue;
+            glBegin(GL_LINE_STRIP);
+            for (const LinePoint& pt : line.points) {
+                Vec3 at{pt.x, pt.y, pt.z};
+                float d2 = length_squared(at - c.position);
+                // Fainter with distance, never quite gone.
+                glColor4f(1, 1, 0.2f, std::fmax(1 - d2 * 0.001f, 0.0625f));
+                glVertex3f(at.x, at.y, at.z);
+            }
+            glEnd();
+            frame_stats().draw_calls++;
+        }
+    glDepthMask(GL_TRUE);
+    glDisable(GL_BLEND);
+    glColor4f(1, 1, 1, 1);
+}
+
 float bike_fade(const World& w, int slot) {
     if (!w.game || slot < 0 || slot >= SLOT_COUNT) return 1;
     const GameState& g = *w.game;

@@ -52,6 +52,8 @@ void paint_ground_decals(CompositeInput& in, int c0, int r0, int n, float tile_f
 // Statues, then billboards and roost far to near (after the bikes).
 void draw_track_objects(const World& w, const Camera& c, const Projection& p, int width, int height,
                         unsigned environment);
+// At verbose level 2: the robots' recorded lines, fading with distance.
+void draw_robot_lines(const World& w, const Camera& c);
 // A bike's opacity: played-back bikes fade in with distance from the local one.
 float bike_fade(const World& w, int slot);
 // Lens flares over the finished frame (the modelview is reset).
