@@ -4,8 +4,12 @@
 // --png writes the last frame as a picture. The rasteriser's threads come
 // from LP_NUM_THREADS.
 //   render_bench [--width 1280] [--height 720] [--frames 300] [--riders 40]
-//                [--view trackside|chase|rider|above|side|front] [--slot 20] [--tics 0] [--png FILE]
-//                [--ground-dim 64]
+//                [--view trackside|chase|rider|above|side|front|sun] [--slot 20] [--tics 0] [--png FILE]
+//                [--ground-dim 64] [--throttle 0|1]
+// The track objects are on (billboards, statues, roost, lens flares); the
+// frames are drawn a second time with the billboards and roost hidden, for
+// their cost. With --throttle 1 the riders open the throttle through the
+// --tics run, so roost flies from the rear wheels.
 #include <GL/gl.h>
 
 #include <algorithm>
@@ -91,7 +95,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     int width = 1280, height = 720, frames = 300, riders = 40, slot = 20, tics = 0;
-    int ground_dim = 64;
+    int ground_dim = 64, throttle = 0;
     std::string view = "trackside", png;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
@@ -105,6 +109,7 @@ int main(int argc, char** argv) {
         else if (a == "--tics") tics = std::max(0, std::atoi(v));
         else if (a == "--png") png = v;
         else if (a == "--ground-dim") ground_dim = std::atoi(v);
+        else if (a == "--throttle") throttle = std::atoi(v);
         else {
             std::fprintf(stderr, "render_bench: unknown option %s\n", argv[i]);
             return 2;
@@ -122,6 +127,7 @@ int main(int argc, char** argv) {
     load_fonts();  // number plates
     World world;
     if (!world_start(world)) return 1;
+    world.object_hooks = object_graphics_hooks(world.track.terrain);
     Config config = default_config();
     world.selected_track = find_track_folder(list_tracks(), config.track);
     StartList list{};
@@ -140,6 +146,12 @@ int main(int argc, char** argv) {
     }
     double load_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - load_start).count();
     TicHooks tic_hooks = world_tic_hooks(world);
+    std::vector<ControlState> states(SLOT_COUNT);
+    if (throttle) {
+        ControlVector c;
+        c.v[CONTROL_THROTTLE] = 1;
+        tic_hooks.auto_pilot = [&world, &states, c](int s) { world_apply_controls(world, s, states[size_t(s)], c); };
+    }
     for (int t = 0; t < tics; t++) world_tic(world, tic_hooks);
     world.game->viewed_slot = slot;
 
@@ -163,6 +175,14 @@ int main(int argc, char** argv) {
         v.view = VIEW_FREE;
         v.free_camera = look_at(at + ahead * 6 + Vec3{0, 1.2f, 0}, at + Vec3{0, 0.8f, 0}, 40);
     }
+    if (view == "sun") {  // behind the gate, looking into the low sun (lens flares)
+        const Bike* b = world.game->slots[size_t(slot)].bike;
+        Vec3 at = b ? body_position(b->bodies[FRAME]) : Vec3{};
+        Vec3 sun = current_lighting().sun_vector;
+        Vec3 eye = at + Vec3{40, 6, 0};
+        v.view = VIEW_FREE;
+        v.free_camera = look_at(eye, eye + sun * 100 + Vec3{0, -12, 0}, 70);
+    }
     if (view == "above") {  // over the gate, looking down along the start
         const Bike* b = world.game->slots[size_t(slot)].bike;
         Vec3 at = b ? body_position(b->bodies[FRAME]) : Vec3{};
@@ -174,25 +194,38 @@ int main(int argc, char** argv) {
                 first.position.z, -first.back.x, -first.back.y, -first.back.z, first.fov);
     std::vector<double> frame_ms, cpu_ms, terrain_ms;
     std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 3);
-    for (int f = 0; f < frames; f++) {
-        ZumiRect area;
-        if (!zumi_begin_frame(window, &area)) break;
-        auto t0 = std::chrono::steady_clock::now();
-        glClearColor(0.196078f, 0.6f, 0.8f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        render_world(world, view_camera(world, v), slot, width, height);
-        auto t1 = std::chrono::steady_clock::now();
-        glFinish();
-        auto t2 = std::chrono::steady_clock::now();
-        if (f == frames - 1 && !png.empty()) {
-            glPixelStorei(GL_PACK_ALIGNMENT, 1);
-            glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+    auto run = [&](bool keep_png) {
+        frame_ms.clear(), cpu_ms.clear(), terrain_ms.clear();
+        for (int f = 0; f < frames; f++) {
+            ZumiRect area;
+            if (!zumi_begin_frame(window, &area)) break;
+            auto t0 = std::chrono::steady_clock::now();
+            glClearColor(0.196078f, 0.6f, 0.8f, 1.0f);
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            render_world(world, view_camera(world, v), slot, width, height);
+            auto t1 = std::chrono::steady_clock::now();
+            glFinish();
+            auto t2 = std::chrono::steady_clock::now();
+            if (keep_png && f == frames - 1 && !png.empty()) {
+                glPixelStorei(GL_PACK_ALIGNMENT, 1);
+                glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
+            }
+            zumi_end_frame(window);
+            cpu_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
+            frame_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
+            terrain_ms.push_back(last_frame_stats().terrain_cpu_ms);
         }
-        zumi_end_frame(window);
-        cpu_ms.push_back(std::chrono::duration<double, std::milli>(t1 - t0).count());
-        frame_ms.push_back(std::chrono::duration<double, std::milli>(t2 - t0).count());
-        terrain_ms.push_back(last_frame_stats().terrain_cpu_ms);
-    }
+    };
+    // The same frames without billboards and roost: their share of the frame.
+    std::vector<Billboard> billboards = world.track.objects.billboards;
+    for (Billboard& b : world.track.objects.billboards) b.colour[3] = 0;
+    int roost = roost_active_count();
+    if (roost) reset_roost_particles();
+    run(false);
+    double bare_ms = median(frame_ms);
+    world.track.objects.billboards = billboards;
+    for (int t = 0; t < tics; t++) world_tic(world, tic_hooks);  // the same roost again (near enough)
+    run(true);
     pure_figures(world);
     const RenderStats& s = last_frame_stats();
     const char* threads = std::getenv("LP_NUM_THREADS");
@@ -203,6 +236,13 @@ int main(int argc, char** argv) {
                 m > 0 ? 1000 / m : 0, median(cpu_ms), median(terrain_ms));
     std::printf("  polygons %d, texture changes %d, draw calls %d, terrain leaves %d, ground composites %d\n",
                 s.polygons, s.texture_changes, s.draw_calls, s.terrain_leaves, s.ground_composites);
+    std::printf("  objects: %zu billboards, %zu statues, %zu decals on the track; %d roost particles flying\n",
+                world.track.objects.billboards.size(), world.track.objects.statues.size(),
+                world.track.objects.decals.size(), roost_active_count());
+    std::printf("  billboards and roost drawn %d, overdraw %.3f of the screen, lens flares shown %d, decals painted %d\n",
+                s.billboards, s.billboard_pixels / (double(width) * height), s.flares, s.decals);
+    std::printf("  without billboards and roost: median frame %.2f ms; with them %.2f ms (ratio %.3f)\n", bare_ms, m,
+                bare_ms > 0 ? m / bare_ms : 0);
     if (!png.empty()) {
         std::vector<uint8_t> top_down(pixels.size());
         size_t row = size_t(width) * 3;

@@ -10,6 +10,7 @@
 
 #include "core/world/world.h"
 #include "physics/physics.h"
+#include "render/scene/objects.h"
 #include "platform/platform.h"
 #include "terrain/terrain.h"
 
@@ -270,21 +271,34 @@ void draw_gate(const World& w, Vec3 eye) {
     }
 }
 
+// Played-back bikes near the local one, see-through by their fade.
+void draw_ghosts(const World& w, const Camera& cam) {
+    if (!w.game) return;
+    bool any = false;
+    for (int s = 0; s < SLOT_COUNT; s++) {
+        const Bike* b = w.game->slots[size_t(s)].bike;
+        float fade = b ? bike_fade(w, s) : 1;
+        if (fade >= 1) continue;
+        if (!any) {
+            glEnable(GL_LIGHTING);
+            glEnable(GL_BLEND);
+            glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+            glDisable(GL_ALPHA_TEST);
+            any = true;
+        }
+        const GLfloat colour[4] = {1, 1, 1, fade};
+        glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, colour);
+        draw_bike(*b, cam.position, false);
+    }
+    if (!any) return;
+    const GLfloat white[4] = {1, 1, 1, 1};
+    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, white);
+    glDisable(GL_BLEND);
+    glDisable(GL_LIGHTING);
+}
+
 // Every part of a bike and its rider lies within this of the frame body.
 constexpr float BIKE_RADIUS = 6;
-
-// Whether a sphere may show on screen: in front of the camera and inside the
-// four side planes of the view.
-bool in_view(const Camera& c, const Projection& p, Vec3 centre, float radius) {
-    Vec3 d = centre - c.position;
-    float z = -dot(d, c.back), x = dot(d, c.right), y = dot(d, c.up);
-    if (z < -radius) return false;
-    auto outside = [&](float along, float half) {
-        // Distance past the side plane through the eye with slope `half`.
-        return (std::fabs(along) - half * z) / std::sqrt(1 + half * half) > radius;
-    };
-    return !outside(x, p.half_width) && !outside(y, p.half_height);
-}
 
 float ground_at(const World& w, float x, float z) { return terrain_height(w.track.terrain, x, z); }
 
@@ -450,6 +464,7 @@ void draw_loading_screen(int width, int height, unsigned tick) {
 void render_world(const World& w, const Camera& cam, int viewed_slot, int width, int height) {
     g_stats = RenderStats{};
     g_bound = 0;
+    set_frame_objects(&w.track.objects);
     glBindTexture(GL_TEXTURE_2D, 0);
     // Animated textures show the frame of the current tic.
     if (w.game) advance_animations(w.game->tic);
@@ -508,23 +523,30 @@ void render_world(const World& w, const Camera& cam, int viewed_slot, int width,
             const Bike* b = w.game->slots[size_t(s)].bike;
             if (!b) continue;
             Vec3 at = body_position(b->bodies[FRAME]);
-            if (in_view(cam, p, at, BIKE_RADIUS)) order.push_back({length_squared(at - cam.position), s});
+            if (sphere_in_view(cam, p, at, BIKE_RADIUS)) order.push_back({length_squared(at - cam.position), s});
         }
         std::sort(order.begin(), order.end());
         for (const auto& [d2, s] : order) {
             const Bike* b = w.game->slots[size_t(s)].bike;
+            if (bike_fade(w, s) < 1) continue;  // a ghost: drawn after the billboards
             bool first_person = s == viewed_slot && distance(cam.position, body_position(b->bodies[RIDER])) < 1.5f;
             draw_bike(*b, cam.position, first_person);
             draw_bike_reflections(*b, cam.position, first_person);
         }
     }
     draw_gate(w, cam.position);
+    draw_track_objects(w, cam, p, width, height, g_environment);
+    draw_ghosts(w, cam);
+    draw_robot_lines(w, cam);
     glDisable(GL_ALPHA_TEST);
     glDisable(GL_LIGHTING);
     glDisable(GL_FOG);
     draw_text_balloons(cam);
     glDisable(GL_NORMALIZE);
     glDepthFunc(GL_LESS);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    g_bound = 0;
+    draw_lens_flares(l, cam, p, width, height);
     glBindTexture(GL_TEXTURE_2D, 0);
     g_bound = 0;
     glDisable(GL_TEXTURE_2D);

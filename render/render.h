@@ -18,6 +18,7 @@
 
 struct World;
 struct Terrain;
+struct ObjectGraphicsHooks;
 
 // ---------------------------------------------------------------------------
 // Extensions.
@@ -56,6 +57,9 @@ struct RenderSettings {
     bool hide_rider = false;            // no rider body drawn from the rider's own eye
     Vec3 chase_centre{0, 2.52f, 0.52f}; // in the viewed bike's frame body
     int requested_method = 1;           // 1 Software (the others fall back to it)
+    int billboard_lookahead = 8;        // regrouping window, 1 or less: off
+    float ghost_fade_distance = 10;     // ft
+    bool lens_flares = true;
 };
 void set_render_settings(const RenderSettings& s);
 const RenderSettings& render_settings();
@@ -66,6 +70,9 @@ void install_render_hooks();
 // memory, the loading screen), for callers that fill the rest.
 struct TerrainHooks;
 void add_render_terrain_hooks(TerrainHooks& hooks);
+// The track objects' graphics (textures by name; decals marking the ground
+// under them stale) for the world's object_hooks.
+ObjectGraphicsHooks object_graphics_hooks(const Terrain& ground);
 
 // ---------------------------------------------------------------------------
 // Textures: by name through the file system ("@" names); 0 on failure.
@@ -133,6 +140,10 @@ struct RenderStats {
     int terrain_leaves = 0;
     int ground_composites = 0; // ground textures composited this frame
     double terrain_cpu_ms = 0; // selection, compositing and drawing
+    int billboards = 0;        // billboards and roost particles drawn
+    double billboard_pixels = 0;  // their screen area summed (overdraw)
+    int decals = 0;            // decals painted into ground textures
+    int flares = 0;            // lens flares shown
 };
 
 // The loading screen's busy indicator over the whole window: a grey disc of

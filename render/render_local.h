@@ -59,5 +59,19 @@ void draw_model(const ModelData& m, Vec3 where, Vec3 eye, const BonePose* pose);
 void draw_model_reflections(const ModelData& m, Vec3 where, Vec3 eye, const float rotation[9], const BonePose* pose);
 // Frees the display lists made for a model and its levels.
 void delete_model_lists(const ModelData& m);
+// Track objects: the frame's objects for the compositor, which paints the
+// decals over a region of n x n tiles from (c0, r0) into `in`.
+struct TrackObjects;
+void set_frame_objects(const TrackObjects* objects);
+void paint_ground_decals(CompositeInput& in, int c0, int r0, int n, float tile_feet);
+// Statues, then billboards and roost far to near (after the bikes).
+void draw_track_objects(const World& w, const Camera& c, const Projection& p, int width, int height,
+                        unsigned environment);
+// At verbose level 2: the robots' recorded lines, fading with distance.
+void draw_robot_lines(const World& w, const Camera& c);
+// A bike's opacity: played-back bikes fade in with distance from the local one.
+float bike_fade(const World& w, int slot);
+// Lens flares over the finished frame (the modelview is reset).
+void draw_lens_flares(const Lighting& l, const Camera& c, const Projection& p, int width, int height);
 // Reads a data file whole; false when it cannot be opened.
 bool read_data(const std::string& name, std::string& bytes);

@@ -142,6 +142,7 @@ void composite(TerrainRender& r, GroundTexture& g, int c0, int r0, int n, int D)
                      ? r.terrain->shading.data()
                      : nullptr;
     in.tile_picture = [&r](int tile, int texels) { return tile_picture(r, tile, texels); };
+    paint_ground_decals(in, c0, r0, n, 2 * r.terrain->cell_size);
     r.buffer.resize(size_t(D) * size_t(D) * 3);
     composite_ground(in, c0, r0, n, D, r.buffer.data());
     frame_stats().ground_composites++;

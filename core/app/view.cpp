@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/app/app.h"
+#include "core/world/world.h"
 #include "render/render.h"
 
 namespace {
@@ -30,6 +31,9 @@ RenderSettings settings_from(const Program& p) {
     s.chase_centre = p.options.chase_center;
     static const int methods[] = {1, 2, 3, 2, 3};  // Software, Hardware/Copy, Hardware/Direct, Shaders/...
     s.requested_method = methods[std::clamp(c.render_texture.selected, 0, 4)];
+    s.billboard_lookahead = c.billboard_optimize_lookahead;
+    s.ghost_fade_distance = float(c.ghost_fade_distance.value);
+    s.lens_flares = c.lens_flare.selected != 0;
     return s;
 }
 
@@ -47,6 +51,7 @@ void start_renderer(App& app) {
     init_gl_extensions();
     set_render_settings(settings_from(app.program));
     install_render_hooks();
+    app.world.object_hooks = object_graphics_hooks(app.world.track.terrain);
     app.draw_view = [&app](int width, int height) { draw_world_view(app, width, height); };
 }
 

@@ -54,7 +54,7 @@ void update_trackside(World& w) {
     }
     Terrain& ground = w.track.terrain;
     update_flaggers(w.track.trackside, timing, r, [&ground](float x, float z) { return terrain_height(ground, x, z); },
-                    w.trackside_hooks);
+                    world_trackside_hooks(w));
     int v = g.viewed_slot;
     if (v >= 0 && v < SLOT_COUNT) switch_camera_by_gate(w.track.trackside, timing, g.slots[size_t(v)].race.gates_passed);
 }
@@ -194,7 +194,7 @@ void world_load_trackside(World& w, bool cameras) {
     if (!cameras) {
         w.track.trackside = Trackside{};
         if (read_whole_data_file("@" + dir + "/flaggers", text))
-            read_flaggers(w.track.trackside, text, int(w.track.timing.checkpoints.size()), height, w.trackside_hooks);
+            read_flaggers(w.track.trackside, text, int(w.track.timing.checkpoints.size()), height, world_trackside_hooks(w));
     } else if (read_whole_data_file("@" + dir + "/cameras", text)) {
         read_cameras(w.track.trackside, text, height);
     }

@@ -44,29 +44,14 @@ void place_gate_object(GateObject& o, const Terrain& ground) {
     o.hinge = Vec3{p.x - HINGE_AHEAD * sa, 0, p.z - HINGE_AHEAD * ca};
     // The part's height is an offset above the ground at its hinge.
     o.hinge.y = terrain_height(ground, o.hinge.x, o.hinge.z) + p.y;
-    if (!o.shape) {
-        o.world.reset();
-        return;
-    }
-    Vec3 hinge = o.hinge;
-    if (!o.world) o.world = std::make_shared<PartShape>();
-    *o.world = *o.shape;
-    for (ShapeSphere& s : o.world->spheres) s.centre = gate_object_point(o, s.centre);
-    // A sphere around the placed shape, so a bike far from it is not tested
-    // sphere by sphere.
-    Vec3 sum{};
-    for (const ShapeSphere& s : o.world->spheres) sum = sum + s.centre;
-    size_t n = o.world->spheres.size();
-    o.centre = n ? sum * (1.0f / float(n)) : hinge;
-    o.radius = 0;
-    for (const ShapeSphere& s : o.world->spheres) o.radius = std::fmax(o.radius, distance(s.centre, o.centre) + s.radius);
+    place_shape(o.placed, o.shape, [&o](Vec3 c) { return gate_object_point(o, c); });
 }
 
 void raise_starting_gate(std::vector<GateObject>& gate, const Terrain& ground) {
     for (GateObject& o : gate) {
         o.fraction = 1;
         o.speed = 0;
-        o.touched_tic = -1;
+        o.placed.touched_tic = -1;
         place_gate_object(o, ground);
     }
 }
@@ -83,7 +68,7 @@ void animate_starting_gate(std::vector<GateObject>& gate, const GameState& g, co
             continue;
         }
         if (!(o.fraction > 0) || g.tic <= drop) continue;
-        if (o.touched_tic == g.tic) {  // resting against a bike
+        if (o.placed.touched_tic == g.tic) {  // resting against a bike
             o.speed = 0;
             continue;
         }

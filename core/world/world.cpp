@@ -40,6 +40,7 @@ void free_loaded_track(World& w) {
     set_physics_ground(nullptr);
     free_terrain(w.track.terrain);
     w.track.gate.clear();
+    w.track.objects = TrackObjects{};
     w.track.timing = TimingGates{};
     w.track.trackside = Trackside{};
     create_line_sets(w.track.lines, TimingGates{});
@@ -102,6 +103,15 @@ void spheres_near_bike(const PartShape& object, const PartBound bounds[PART_COUN
         }
 }
 
+// Colliding track objects by grid index: the starting gate's parts, then
+// the statues.
+PlacedShape* colliding_object(LoadedTrack& t, int i) {
+    if (i < 0) return nullptr;
+    if (size_t(i) < t.gate.size()) return &t.gate[size_t(i)].placed;
+    size_t k = size_t(i) - t.gate.size();
+    return k < t.objects.statues.size() ? &t.objects.statues[k].placed : nullptr;
+}
+
 // Step 4 of the tic for one bike: its ground contacts (when it is simulated
 // here) and the track objects near it. True when an object was touched.
 bool collide_with_objects(World& w, int slot, bool gate_only) {
@@ -109,8 +119,8 @@ bool collide_with_objects(World& w, int slot, bool gate_only) {
     if (!b) return false;
     // Remote bikes woken above 1/4 are simulated and touch the ground too.
     if (!gate_only && b->activity > 0.25f) collide_bike_with_ground(*b);
-    const LoadedTrack& t = w.track;
-    if (t.gate.empty()) return false;
+    LoadedTrack& t = w.track;
+    if (t.gate.empty() && t.objects.statues.empty()) return false;
     Vec3 p = body_position(b->bodies[FRAME]);
     PartBound bounds[PART_COUNT];
     bike_part_bounds(*b, bounds);
@@ -122,15 +132,14 @@ bool collide_with_objects(World& w, int slot, bool gate_only) {
     if (!w.near_spheres) w.near_spheres = std::make_shared<PartShape>();
     bool hit = false;
     for (int i : w.scratch) {
-        if (i < 0 || i >= int(t.gate.size())) continue;
-        GateObject& o = w.track.gate[size_t(i)];
-        if (!o.world || o.world->spheres.empty()) continue;
-        float apart = reach + o.radius;
-        if (length_squared(o.centre - p) > apart * apart) continue;
-        spheres_near_bike(*o.world, bounds, *w.near_spheres);
+        PlacedShape* o = colliding_object(t, i);
+        if (!o || !o->world || o->world->spheres.empty()) continue;
+        float apart = reach + o->radius;
+        if (length_squared(o->centre - p) > apart * apart) continue;
+        spheres_near_bike(*o->world, bounds, *w.near_spheres);
         if (w.near_spheres->spheres.empty()) continue;
         if (collide_bike_with_object(*b, *w.near_spheres, nullptr)) {
-            o.touched_tic = w.game->tic;
+            o->touched_tic = w.game->tic;
             hit = true;
         }
     }
@@ -242,6 +251,7 @@ ResetHooks world_reset_hooks(World& w) {
         t.extent = w.track.terrain.extent;
         w.track.record_frame = record_frame_of(w.track.terrain);
         set_physics_ground(&w.track.terrain);
+        world_load_decals(w);
         return true;
     };
     h.load_timing_gates = [&w](TrackState& t) {
@@ -261,16 +271,21 @@ ResetHooks world_reset_hooks(World& w) {
         for (const GateObject& o : w.track.gate) t.gates.push_back(o.part);
     };
     h.load_flaggers = [&w] { world_load_trackside(w, false); };
+    h.load_billboards = [&w] { world_load_objects(w, false); };
+    h.load_statues = [&w] { world_load_objects(w, true); };
     h.load_cameras = [&w] { world_load_trackside(w, true); };
     h.create_roost_pool = [] { reset_roost_particles(); };
     h.object_bounds = [&w] {
         std::vector<ObjectBounds> b;
         for (const GateObject& o : w.track.gate) b.push_back(o.bounds);
+        for (const Statue& s : w.track.objects.statues)
+            b.push_back({s.position.x, s.position.z, s.shape ? s.shape->bounding_radius : 0.0f});
         return b;
     };
     h.object_models = [&w] {
         std::vector<std::string> m;
         for (const GateObject& o : w.track.gate) m.push_back(o.model);
+        for (const Statue& s : w.track.objects.statues) m.push_back(s.model);
         return m;
     };
     h.create_bike = [&w](int slot, const SlotPlan& plan) {

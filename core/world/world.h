@@ -9,6 +9,7 @@
 #include "audio/audio.h"
 #include "core/core.h"
 #include "demo/demo.h"
+#include "core/world/objects.h"
 #include "race/race.h"
 #include "robots/robots.h"
 #include "terrain/terrain.h"
@@ -27,15 +28,12 @@ struct GateObject {
     GatePart part;                       // the gate place and facing (radians)
     std::string model;                   // "@" names as the file gives them
     const PartShape* shape = nullptr;    // in the object's frame; null: no collisions
-    std::shared_ptr<PartShape> world;    // the shape in world coordinates at the present tilt
+    PlacedShape placed;                  // the shape in the world at the present tilt
     ObjectBounds bounds;                 // horizontal circle around every tilt (the grid's)
-    Vec3 centre;                         // sphere holding the world shape
-    float radius = 0;
     float fraction = 1;                  // 1 up, 0 down
     Vec3 hinge;                          // world position of the hinge at the present tilt
     double tilt = 0;                     // radians about the part's x axis (raised: 3π/16)
     float speed = 0;                     // fraction per second while falling
-    int touched_tic = -1;                // last tic a bike touched it
 };
 
 // ---------------------------------------------------------------------------
@@ -111,7 +109,6 @@ struct Trackside {
     Trackside() { gate_camera.fill(-1); }
 };
 
-using GroundHeight = std::function<float(float x, float z)>;
 // "flaggers": the start marshal, the finish marshal, then course marshals
 // until a record fails; gate indices clamp to -1 .. checkpoints - 1.
 void read_flaggers(Trackside& t, const std::string& text, int checkpoints, const GroundHeight& ground,
@@ -139,7 +136,8 @@ struct LoadedTrack {
     TrackState state;               // folder, digest, extent, gate places, object grid
     Terrain terrain;
     TimingGates timing;             // the starting gate, checkpoints and lap sequences
-    std::vector<GateObject> gate;   // the colliding track objects (the starting gate)
+    std::vector<GateObject> gate;   // the starting gate's parts (colliding objects 0..)
+    TrackObjects objects;           // billboards, statues (colliding after the gate), decals
     Trackside trackside;
     RobotLines lines;               // the robots' line sets (read again at every race start)
     int file_loads = 0;             // times the track's files were read this run
@@ -198,7 +196,7 @@ struct World {
     std::function<void(const char* line)> debug_log;  // --debug lines; unset: not logged
     std::function<void(const char* line)> log;        // the program's log; unset: not logged
     bool learn_lines = false;         // --learn: learned lines are written when a race ends
-    TracksideHooks trackside_hooks;
+    ObjectGraphicsHooks object_hooks; // the renderer's; empty headless
     SeriesState series;
     std::string results_file = "@results.txt";
     int results_written = 0;          // times the results file was written this run

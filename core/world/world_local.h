@@ -32,6 +32,12 @@ void world_realign_target(const World& w, int slot, RideClock& clock);
 void world_after_tic(World& w);
 // "flaggers" (cameras false) or "cameras" of the loaded track.
 void world_load_trackside(World& w, bool cameras);
+// "billboards" (statues false) or "statues" of the loaded track.
+void world_load_objects(World& w, bool statues);
+// "decals", at the end of the terrain's load.
+void world_load_decals(World& w);
+// The marshals' billboards are the track objects'.
+TracksideHooks world_trackside_hooks(World& w);
 // Server races: whether the local bike and the rider in `slot` touch.
 bool world_collisions_enabled(World& w, int slot);
 

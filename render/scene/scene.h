@@ -208,6 +208,9 @@ struct CompositeInput {
     // The picture of a tile number at the smallest level still at least
     // `texels` wide (null: mid grey).
     std::function<const Picture*(int tile, int texels)> tile_picture;
+    // Paints over a texel's colour before shading (decals); the point is in
+    // tiles from the grid's corner. Unset: nothing painted.
+    std::function<void(double tile_x, double tile_z, uint8_t rgb[3])> paint;
 };
 void composite_ground(const CompositeInput& in, int c0, int r0, int n, int D, uint8_t* out);
 
@@ -226,7 +229,23 @@ struct Projection {
 // fov clamped to 1..179 degrees.
 Projection projection_extents(int width, int height, float fov);
 
+// A lens flare: up to 8 elements drawn along the line from its source's
+// screen position through the screen centre.
+inline constexpr int FLARE_ELEMENTS = 8;
+struct FlareElement {
+    float u = 0, v = 1;    // v = 1 on the source, -1 mirrored; u sideways
+    Vec3 colour{1, 1, 1};
+    float size = 0;        // half-size in view space at distance 1
+    std::string texture;
+};
+struct Flare {
+    bool at_infinity = false;  // "flare_vector": a direction, else a world point
+    Vec3 source;
+    std::vector<FlareElement> elements;
+};
+
 struct Lighting {
+    std::vector<Flare> flares;
     Vec3 sun_vector = normalize(Vec3{1, 1, 1});
     Vec3 sun_color{1, 1, 1};
     Vec3 ambient{0.5f, 0.5f, 0.5f};

@@ -262,6 +262,7 @@ void composite_ground(const CompositeInput& in, int c0, int r0, int n, int D, ui
                 const uint8_t* s = &p->pixels[(size_t(py) * size_t(p->width) + size_t(px)) * size_t(p->channels)];
                 rgb[0] = s[0], rgb[1] = s[1], rgb[2] = s[2];
             }
+            if (in.paint) in.paint(c0 + tx, r0 + tz, rgb);
             uint8_t* o = out + (size_t(y) * size_t(D) + size_t(x)) * 3;
             if (!in.shading) {
                 o[0] = rgb[0], o[1] = rgb[1], o[2] = rgb[2];

@@ -65,7 +65,7 @@ Lighting parse_lighting(const std::string& text) {
     Vec3 sun = l.sun_vector;
     std::istringstream in(text);
     std::string line, key, value;
-    int flare_elements = 0, flares = 0;
+    Flare pending;
     while (std::getline(in, line)) {
         if (line.size() > 1023) line.resize(1023);
         split_line(line, key, value);
@@ -95,11 +95,18 @@ Lighting parse_lighting(const std::string& text) {
         } else if (key == "flare_element") {
             float u, w, r, g, b, size;
             char tex[1024];
-            if (std::sscanf(v, " [ %f %f ] [ %f %f %f ] %f %1023s", &u, &w, &r, &g, &b, &size, tex) == 7)
-                flare_elements++;
+            bool read = std::sscanf(v, " [ %f %f ] [ %f %f %f ] %f %1023s", &u, &w, &r, &g, &b, &size, tex) == 7;
+            bool finite = read && std::isfinite(u) && std::isfinite(w) && std::isfinite(r) && std::isfinite(g) &&
+                          std::isfinite(b) && std::isfinite(size);
+            if (finite && pending.elements.size() < FLARE_ELEMENTS)
+                pending.elements.push_back({u, w, {r, g, b}, size, tex});
         } else if (key == "flare_point" || key == "flare_vector") {
-            if (scan_vec(v, vec) && flares < 64) flares++;
-            flare_elements = 0;
+            pending.at_infinity = key == "flare_vector";
+            if (scan_vec(v, vec) && l.flares.size() < 64) {
+                pending.source = pending.at_infinity ? normalize(vec) : vec;
+                l.flares.push_back(std::move(pending));
+            }
+            pending = Flare{};
         } else if (key == "dynamic_lighting") {
             l.dynamic_lighting = std::atoi(v);
         } else if (key == "near_plane") {

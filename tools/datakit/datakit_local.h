@@ -29,6 +29,12 @@ void add_series(FileTree& tree);  // the default points series
 void add_fonts(FileTree& tree);
 // "flag.seq", a waving flag.
 void add_animations(FileTree& tree);
+// Start tower, banners and hay bales; ground paint; lens-flare pictures.
+void add_trackside_objects(FileTree& tree);
+
+// Towards the sun (not normalised): evening, low in the west. The sky faces
+// show it, the tracks light their ground from it and flare towards it.
+inline constexpr double SUN_DIRECTION[3] = {-0.9, 0.32, -0.2};
 
 // Writes every file of the tree under root (creating folders) unless a file
 // with the same bytes is already there. Returns the number of files written,
@@ -62,6 +68,9 @@ struct Picture {
     uint8_t* at(int x, int y) { return &pixels[(size_t(y) * width + x) * channels]; }
     const uint8_t* at(int x, int y) const { return &pixels[(size_t(y) * width + x) * channels]; }
 };
+// Sets a pixel (values rounded and clamped to 0..255; alpha only with 4
+// channels); points outside the picture are ignored.
+void put(Picture& p, int x, int y, double r, double g, double b, double a = 255);
 std::string png_file(const Picture& p);   // 8-bit grey, RGB or RGBA
 std::string pnm_file(const Picture& p);   // binary PGM (1 channel) or PPM (3 channels)
 

@@ -6,11 +6,12 @@
 #include <cmath>
 
 namespace datakit {
+
 namespace {
-
 uint8_t to_byte(double v) { return uint8_t(std::clamp(std::lround(v), 0L, 255L)); }
+}  // namespace
 
-void put(Picture& p, int x, int y, double r, double g, double b, double a = 255) {
+void put(Picture& p, int x, int y, double r, double g, double b, double a) {
     if (x < 0 || y < 0 || x >= p.width || y >= p.height) return;
     uint8_t* px = p.at(x, y);
     px[0] = to_byte(r);
@@ -18,6 +19,8 @@ void put(Picture& p, int x, int y, double r, double g, double b, double a = 255)
     px[2] = to_byte(b);
     if (p.channels == 4) px[3] = to_byte(a);
 }
+
+namespace {
 
 struct Rgb {
     double r, g, b;
@@ -92,6 +95,13 @@ Picture sky_face(int face, uint32_t seed) {
                 double cloud = std::clamp((n - 0.1) * 2.2, 0.0, 1.0) * std::clamp(el * 5, 0.0, 1.0);
                 c = {c.r + (250 - c.r) * cloud, c.g + (250 - c.g) * cloud, c.b + (252 - c.b) * cloud};
             }
+            // The sun: a white disc of about 1.5 degrees with a glow round it.
+            const double* sun = SUN_DIRECTION;
+            double sl = std::sqrt(sun[0] * sun[0] + sun[1] * sun[1] + sun[2] * sun[2]);
+            double cosine = (dx * sun[0] + dy * sun[1] + dz * sun[2]) / (len * sl);
+            double angle = std::acos(std::clamp(cosine, -1.0, 1.0));
+            double glow = angle < 0.026 ? 1 : std::exp(-(angle - 0.026) * 18) * 0.6;
+            c = {c.r + (255 - c.r) * glow, c.g + (252 - c.g) * glow, c.b + (240 - c.b) * glow};
             put(p, x, y, c.r, c.g, c.b);
         }
     return p;

@@ -493,12 +493,12 @@ const char* const TILEINFO =
 
 // ---------------------------------------------------------------------------
 // Lighting and the baked shading.
-constexpr double SUN[3] = {-0.9, 0.32, -0.2};  // towards the sun: evening, low in the west
+constexpr const double* SUN = SUN_DIRECTION;
 constexpr double SUN_COLOUR[3] = {1.0, 0.96, 0.88};
 constexpr double AMBIENT[3] = {0.45, 0.47, 0.52};
 
 std::string lighting_file() {
-    return "sun_vector [ -0.9 0.32 -0.2 ]\n"
+    return std::string("sun_vector [ -0.9 0.32 -0.2 ]\n"
            "sun_color [ 1.0 0.96 0.88 ]\n"
            "ambient [ 0.45 0.47 0.52 ]\n"
            "global_ambient [ 0.2 0.2 0.2 ]\n"
@@ -510,7 +510,14 @@ std::string lighting_file() {
            "sky_env @sky-env.ppm\n"
            "fog [ 0.74 0.8 0.87 ] 0.0006\n"
            "near_plane 0.25\n"
-           "far_plane 5000\n";
+           "far_plane 5000\n"
+           // Lens flares towards the sun: a glow on it, rings and discs
+           // along the line through the middle of the screen.
+           "flare_element [ 0 1 ] [ 1 0.95 0.85 ] 0.3 @flare_glow.png\n"
+           "flare_element [ 0 0.45 ] [ 0.35 0.3 0.2 ] 0.05 @flare_disc.png\n"
+           "flare_element [ 0 -0.3 ] [ 0.25 0.35 0.3 ] 0.12 @flare_ring.png\n"
+           "flare_element [ 0 -0.8 ] [ 0.3 0.25 0.4 ] 0.08 @flare_disc.png\n") +
+           fmt("flare_vector [ %.2f %.2f %.2f ]\n", SUN_DIRECTION[0], SUN_DIRECTION[1], SUN_DIRECTION[2]);
 }
 
 struct Light {
@@ -735,6 +742,63 @@ std::string billboards_file(const Built& b) {
     return out;
 }
 
+// Statues: the start tower behind the south end of the gate facing the
+// riders, banners along both sides of the start straight facing the track,
+// and hay bales on the outside of turn 1 and the hairpin.
+std::string statues_file(const Built& b) {
+    const TrackDesign& d = b.design;
+    std::string out;
+    // Upright and turned half round (the angle below -2 pi): its board faces -x.
+    out += fmt("[%.2f 0.00 %.2f] %.6f @tower.qm @objects.png @tower.shp\n", d.gate_x + 12, d.gate_z + PAD_HALF_WIDTH + 16,
+               -2 * PI - PI);
+    const std::vector<CentreSample>& chute = b.chute.samples;
+    for (double s = 60; s + 1 < double(chute.size()) && s < 240; s += 60) {
+        const CentreSample& c = chute[size_t(s)];
+        for (int side : {-1, 1}) {
+            double off = side * (c.half_width + 10);
+            double x = c.x - c.dz * off, z = c.z + c.dx * off;
+            // The cloth faces local +x, (cos a, -sin a) in x and z: towards
+            // the centre line, side * (dz, -dx).
+            double angle = std::atan2(side * c.dx, side * c.dz);
+            out += fmt("[%.2f 0.00 %.2f] %.6f @banner.qm @banner.png @banner.shp\n", x, z, angle);
+        }
+    }
+    struct Row {
+        int piece;
+        double from, to;
+    };
+    for (const Row& r : {Row{P_T1, 0, 90}, Row{P_HAIRPIN_EXIT, -60, 10}})
+        for (double o = r.from; o <= r.to; o += 6) {
+            double s = loop_s(b, r.piece, o);
+            const CentreSample& c = loop_at(b, s);
+            double x, z;
+            beside(b, s, (c.curvature > 0 ? -1 : 1) * (c.half_width + 7), x, z);
+            // The bale's long side along the track.
+            out += fmt("[%.2f 0.00 %.2f] %.6f @haybale.qm @objects.png @haybale.shp\n", x, z, std::atan2(c.dx, c.dz));
+        }
+    return out;
+}
+
+// Paint on the ground: the start line ahead of the gate, the finish line,
+// and arrows along the loop showing the way.
+std::string decals_file(const Built& b) {
+    const TrackDesign& d = b.design;
+    std::string out;
+    // A decal's own x runs along the start line (north-south).
+    double width = GATE_SPACING * GATE_COUNT;
+    out += fmt("[%.2f %.2f] %.6f 1.50 %.4f @paint_line.png\n", d.gate_x + 6, d.gate_z, PI / 2, width / 1.5);
+    const Checkpoint& fin = d.checkpoints[size_t(d.normal_lap.back())];
+    out += fmt("[%.2f %.2f] %.6f 3.00 %.4f @paint_line.png\n", fin.x, fin.z, std::atan2(-fin.dx, -fin.dz),
+               2 * LOOP_HALF_WIDTH / 3);
+    const double total = double(b.loop.samples.size());
+    for (double s = 75; s < total - 40; s += 150) {
+        const CentreSample& c = loop_at(b, s);
+        if (std::hypot(c.x - fin.x, c.z - fin.z) < 30) continue;
+        out += fmt("[%.2f %.2f] %.6f 3.00 2.50 @paint_arrow.png\n", c.x, c.z, std::atan2(-c.dz, c.dx));
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------------------
 // The overview map: the whole square, 2 ft a pixel, north up. Grass shaded
 // by the light, the riding surface brown (hard-pack pale), jumps coloured by
@@ -884,6 +948,8 @@ void add_track_veviredoze(FileTree& tree) {
     tree[dir + "cameras"] = cameras_file(b);
     tree[dir + "flaggers"] = flaggers_file(b);
     tree[dir + "billboards"] = billboards_file(b);
+    tree[dir + "statues"] = statues_file(b);
+    tree[dir + "decals"] = decals_file(b);
     tree[dir + "desc"] = "Veviredoze\nA dirt loop of berms, whoops, rollers, a tabletop, a double and a step-up.\n";
     tree[dir + "map.png"] = png_file(map_picture(b));
 }

@@ -82,6 +82,7 @@ TEST_F(WorldTest, ResetPlacesEveryBikeBehindTheGateAndClearOfTheGround) {
     // The digest is taken over the files in their order while loading.
     std::vector<std::string> models;
     for (const GateObject& o : w.track.gate) models.push_back(o.model);
+    for (const Statue& o : w.track.objects.statues) models.push_back(o.model);
     EXPECT_EQ(digest_hex(t.digest), digest_hex(track_digest("veviredoze", models, [](const std::string& p, const DataBlockSink& take) {
                   std::string bytes;
                   if (!read_whole_data_file(p, bytes)) return false;
@@ -135,6 +136,86 @@ TEST_F(WorldTest, TheDefaultTrackHasItsTimingMarshalsAndCameras) {
     EXPECT_EQ(w.game->finish_lap, 3);
     EXPECT_EQ(w.game->halfway_lap, 2);
     EXPECT_EQ(console_message_count(), 0) << console_last_messages(5);
+}
+
+// The default track's objects as the world holds them: the marshals'
+// billboards before the file's, statues standing on the ground with their
+// shapes in the object grid after the starting gate, and painted decals.
+TEST_F(WorldTest, TheDefaultTrackHasItsObjects) {
+    reset(same_bikes(1), 1);
+    const TrackObjects& o = w.track.objects;
+    const Trackside& side = w.track.trackside;
+    EXPECT_EQ(o.file_billboards, 2 + side.course.size());
+    EXPECT_GT(o.billboards.size(), o.file_billboards + 100);
+    EXPECT_EQ(o.billboards[size_t(side.start.billboard)].texture, "@flagger_start1.png");
+    bool tinted = false;
+    for (const Billboard& b : o.billboards) tinted = tinted || b.colour[0] != 255;
+    EXPECT_TRUE(tinted);
+    ASSERT_GT(o.statues.size(), 20u);
+    int bales = 0;
+    for (const Statue& s : o.statues) {
+        EXPECT_NE(s.shape, nullptr) << s.shape_name;
+        EXPECT_NEAR(s.position.y, terrain_height(w.track.terrain, s.position.x, s.position.z) + s.offset, 1e-3);
+        bales += s.model == "@haybale.qm";
+    }
+    EXPECT_GT(bales, 10);
+    EXPECT_FLOAT_EQ(o.statues[0].rotation[4], 1);  // the tower stands upright, turned
+    ASSERT_GT(o.decals.size(), 5u);
+    EXPECT_FLOAT_EQ(o.extent, w.track.terrain.extent);
+    EXPECT_EQ(decals_in_region(o, 0, 0, o.extent, o.extent).size(), o.decals.size());
+    // Every statue is found in the object grid under its own index.
+    std::vector<int> near;
+    const Statue& first = o.statues[0];
+    objects_near(w.track.state.grid, first.position.x, first.position.z, 1, near);
+    EXPECT_NE(std::find(near.begin(), near.end(), int(w.track.gate.size())), near.end());
+    EXPECT_EQ(console_message_count(), 0) << console_last_messages(5);
+}
+
+// A bike dropped onto a hay bale rests on its shape instead of falling
+// through to the ground.
+TEST_F(WorldTest, StatuesCollideLikeTheStartingGate) {
+    reset(same_bikes(1), 1);
+    const Statue* bale = nullptr;
+    for (const Statue& s : w.track.objects.statues)
+        if (s.model == "@haybale.qm") bale = &s;
+    ASSERT_NE(bale, nullptr);
+    Bike* b = world_bike(w, 0);
+    ASSERT_NE(b, nullptr);
+    Vec3 at = body_position(b->bodies[FRAME]);
+    Vec3 top = bale->placed.centre + Vec3{0, 4, 0};
+    move_bike(*b, top.x - at.x, top.y - at.y, top.z - at.z);
+    TicHooks h = world_tic_hooks(w);
+    for (int t = 0; t < 128; t++) world_tic(w, h);
+    EXPECT_GE(w.track.objects.statues[size_t(bale - w.track.objects.statues.data())].placed.touched_tic, 0);
+    float ground = terrain_height(w.track.terrain, bale->position.x, bale->position.z);
+    EXPECT_GT(body_position(b->bodies[FRAME]).y, ground + 2.5f);  // held up by the bale
+}
+
+// The start marshal's billboard through the world's tics: picture 2 at
+// 5.2 s, then walking to his end place, picture 5 from 6 + D s.
+TEST_F(WorldTest, TheStartMarshalsBillboardFollowsTheRace) {
+    reset(same_bikes(1), 1);
+    const StartMarshal& m = w.track.trackside.start;
+    ASSERT_TRUE(m.present);
+    const Billboard& board = w.track.objects.billboards[size_t(m.billboard)];
+    TicHooks h = world_tic_hooks(w);
+    h.world_step = nullptr;
+    h.update_bike = nullptr;
+    auto until = [&](double seconds) {
+        while (w.game->tic < int(seconds * TICS_PER_SECOND)) world_tic(w, h);
+    };
+    until(5.2);
+    EXPECT_EQ(board.texture, "@flagger_start2.png");
+    EXPECT_EQ(board.animation_tic, int(5.1 * TICS_PER_SECOND) + 1);
+    until(6 + m.walk_seconds / 2);
+    EXPECT_EQ(board.texture, "@flagger_start4.png");
+    Vec3 half = lerp(m.from, m.to, 0.5f);
+    EXPECT_NEAR(board.position.x, half.x, 0.05);
+    until(6 + m.walk_seconds + 0.01);
+    EXPECT_EQ(board.texture, "@flagger_start5.png");
+    EXPECT_NEAR(board.position.x, m.to.x, 1e-3);
+    EXPECT_NEAR(board.position.z, m.to.z, 1e-3);
+    EXPECT_NEAR(board.position.y, terrain_height(w.track.terrain, m.to.x, m.to.z) + m.to.y, 1e-3);
 }
 
 // A rider put down on the course: the rider-down state goes at the next gate

@@ -571,10 +571,45 @@ TEST(Veviredoze, MarshalsBillboardsCamerasAndLightingScanCompletely) {
             if (vectors.count(key)) EXPECT_EQ(std::sscanf(value.c_str(), " [ %f %f %f ] ", &r, &g, &b), 3) << key;
             else if (skies.count(key)) EXPECT_TRUE(picture_exists(value.substr(value.find('@')))) << key;
             else if (key == "fog") EXPECT_EQ(std::sscanf(value.c_str(), " [ %f %f %f ] %f ", &r, &g, &b, &density), 4);
-            else EXPECT_TRUE(key == "near_plane" || key == "far_plane") << key;
+            else if (key == "flare_element") {
+                float u, w, size;
+                char tex[1024];
+                EXPECT_EQ(std::sscanf(value.c_str(), " [ %f %f ] [ %f %f %f ] %f %1023s", &u, &w, &r, &g, &b, &size, tex), 7);
+                EXPECT_TRUE(picture_exists(tex)) << tex;
+            } else if (key == "flare_vector") {
+                // Towards the sun the ground is lit from.
+                EXPECT_EQ(std::sscanf(value.c_str(), " [ %f %f %f ] ", &r, &g, &b), 3);
+                EXPECT_NEAR(r, datakit::SUN_DIRECTION[0], 1e-6);
+                EXPECT_NEAR(g, datakit::SUN_DIRECTION[1], 1e-6);
+            } else EXPECT_TRUE(key == "near_plane" || key == "far_plane") << key;
             ++seen;
         }
-        EXPECT_EQ(seen, 13);
+        EXPECT_EQ(seen, 18);
+    }
+    {
+        // Statues: every model, picture and shape is in the kit, and none
+        // stands on the riding surface.
+        Scan s(file("veviredoze/statues"));
+        char model[1024], tex[1024], shape[1024];
+        int count = 0;
+        while (scan_data_file(s.f, "[ %f %f %f ] %f %1023s %1023s %1023s ", &v[0], &v[1], &v[2], &v[3], model, tex, shape) == 7) {
+            for (const char* name : {model, tex, shape}) EXPECT_TRUE(picture_exists(name)) << name;
+            EXPECT_TRUE(off_track(v[0], v[2], 1)) << model << " at " << v[0] << " " << v[2];
+            ++count;
+        }
+        EXPECT_EQ(read_data_char(s.f), -1);
+        EXPECT_GT(count, 20);
+    }
+    {
+        Scan s(file("veviredoze/decals"));
+        int count = 0;
+        while (scan_data_file(s.f, "[ %f %f ] %f %f %f %1023s ", &v[0], &v[1], &v[2], &v[3], &v[4], n[0]) == 6) {
+            EXPECT_TRUE(picture_exists(n[0])) << n[0];
+            EXPECT_FALSE(off_track(v[0], v[1], 0)) << "decal " << count;  // paint on the riding surface
+            ++count;
+        }
+        EXPECT_EQ(read_data_char(s.f), -1);
+        EXPECT_GT(count, 5);
     }
 }
 
