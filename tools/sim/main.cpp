@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "rutline-sim: no track '%s'\n", name.c_str());
         return 2;
     }
+    if (args.train >= 0) return train_lines(folder, args.train, args.out);
     if (!world_start(race.world)) {
         std::fprintf(stderr, "rutline-sim: the physics library is not usable\n");
         return 1;
@@ -59,7 +60,7 @@ int main(int argc, char** argv) {
     race.world.log = to_stderr;
     race.world.learn_lines = args.learn;
     int laps = args.laps >= 0 ? args.laps : 1000;
-    if (!start_sim_race(race, folder, args.riders, seed, laps, args.minutes, args.skill)) {
+    if (!start_sim_race(race, folder, args.riders, seed, laps, args.minutes, args.robots, args.skill)) {
         std::fprintf(stderr, "rutline-sim: track '%s' could not be loaded\n", folder.c_str());
         world_shutdown(race.world);
         return 1;
@@ -90,6 +91,7 @@ int main(int argc, char** argv) {
                         f.top_speed / FT_PER_S_PER_MPH, f.crashes);
         }
     std::printf("%s", race_report(race.world, race.riders, args.quiet).c_str());
+    std::printf("%s", robot_report(race).c_str());
     std::printf("crossings hash: %s\n", digest_hex(crossing_hash(race.world)).c_str());
     if (race.world.results_written > 0) std::printf("results file: %sresults.txt\n", home_folder().c_str());
     bool finite = world_bodies_finite(race.world);
