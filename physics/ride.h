@@ -181,6 +181,12 @@ void update_drivetrain(Bike& bike, int tic);
 void start_crash(Bike& bike);
 bool rider_crashed(const Bike& bike);
 float lean_angle(const Bike& bike);  // frame lean, positive leaning left
+// The front tire's slip angle (rad): its velocity's direction in the upper
+// fork's frame, positive to the left of the wheel's heading; 0 below 1 ft/s.
+float front_slip_angle(const Bike& bike);
+// The horizontal force (lbf, at most max_force) that drives a body moving at
+// v towards the velocity `target`; none within 1/4 ft/s of it.
+Vec3 velocity_hold_force(Vec3 v, Vec3 target, float max_force);
 float engine_torque(const Bike& bike);  // table torque now, lbf·ft
 float engine_rpm(const Bike& bike);
 // Crash delays in tics (0 … 460800) indexed by min(crash count, 15); a race

@@ -74,7 +74,7 @@ static void apply_steering_torque(Bike& bike, float t) {
 
 // Front slip angle: the front wheel's velocity in the upper fork's frame,
 // forward being the in-plane direction perpendicular to the steering axis.
-static float front_slip_angle(const Bike& bike) {
+float front_slip_angle(const Bike& bike) {
     const BikeSpec& s = bike_spec(bike.spec);
     Vec3 v = ride_from_world(bike.bodies[FORK_UPPER], to_vec3(dBodyGetLinearVel(bike.bodies[FRONT_WHEEL])));
     Vec3 a = normalize(s.fork_upper_position - s.fork_lower_position);

@@ -91,8 +91,6 @@ DriveResult drive_step(const DriveInputs& in);
 // Anti-lock: the brake is released while the tire slips faster than 2 ft/s.
 bool antilock_releases(Vec3 slip_velocity);
 
-// Velocity-hold force towards target v* with at most max_force (horizontal).
-Vec3 velocity_hold_force(Vec3 v, Vec3 target, float max_force);
 
 // Crash limits: relative speed V (ft/s) and acceleration A (ft/s²).
 struct CrashLimits {

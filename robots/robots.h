@@ -101,6 +101,8 @@ struct RobotState {
     float start_timer = 0;               // s
     float smoothed_throttle = 0;
     int friction_limit_tic = 0;
+    bool bad_control_logged = false;     // a control came out not finite (logged once)
+    int recoveries = 0;                  // times recovery began this race
     // Learning (every rider): samples of the current section go to [s mod 2];
     // bit s mod 2 of down_sections: the rider went down during section s.
     std::array<std::vector<LinePoint>, 2> path_samples;
@@ -199,3 +201,55 @@ void note_rider_down(RobotLines& lines, const LineRace& race, RobotState& robot,
 void note_crossing(RobotLines& lines, const LineRace& race, RobotState& robot, const Bike& bike,
                    const RiderRace& rider, int position, bool skipped);
 void blame_line(RobotLines& lines, const TimingGates& timing, RobotState& robot, int position);
+
+// ---------------------------------------------------------------------------
+// The riding controller (the auto pilot): strings picked lines into the
+// robot's path and rides it with the inputs a human sets.
+
+// The row named `name` ("pello" 1, "quorin" 2, "dazel" 3, "tester" 4); any
+// other name is logged ("auto pilot personality '%s' not found") and gives 1.
+void set_personality(RobotState& robot, const char* name);
+
+// What the auto pilot reads of the race around its bike; filled by core_world
+// every tic. Pointers may be null: no generator draws 0, no ground is flat
+// with friction 1, no lines hold the robot once its path is ridden.
+struct PilotRace {
+    int tic = 0;
+    int gate_drop_tic = 0;
+    Mt19937* random = nullptr;               // the race's generator (start timing)
+    const Terrain* ground = nullptr;
+    int gates_passed = 0;                    // this rider's
+    RobotLines* lines = nullptr;
+    const LineRace* line_race = nullptr;     // for pick_line
+    const std::vector<const Bike*>* bikes = nullptr;  // the race's bikes (traffic); may hold this one
+};
+
+// One tic of a robot, before update_bike: path upkeep, the start sequence,
+// then riding the line or recovering. Nothing for personality 0. A control
+// that comes out not finite holds the robot for that tic (logged once).
+void auto_pilot(RobotState& robot, Bike& bike, const PilotRace& race);
+// The same for any bike, whatever its personality: a rider that is not a
+// robot (personality 0, so learning samples it) rides a path laid out for it
+// (race.lines null: nothing is appended). The start reaction is row 0's.
+void ride_path(RobotState& robot, Bike& bike, const PilotRace& race);
+// The first index i in from .. min(count, from + 20) - 1 whose point and the
+// next are both airborne (negative speed), or -1.
+int next_jump(const RobotState& robot, int from);
+// A finished robot rolls out along its path, the recorded speeds falling to a
+// quarter towards the end.
+void slow_after_finish(RobotState& robot, const Bike& bike);
+
+// Pieces of the controller, in the heading frame of a bike moving at m ft/s:
+// x to the right, z backwards (negative ahead). The current turn centre lies
+// M ft to the right (negative: left), |M| at most 1e6.
+float turn_centre(float m, float lean, float load);
+// The radius (ft, positive turning right) of the circle tangent to the
+// heading that passes three times as far from the current turning circle as
+// the aim point (x, z) does.
+float turn_radius(float x, float z, float M);
+// The lean (rad, positive left) that carries speed m round radius rho under
+// the load factor kappa.
+float desired_lean(float m, float rho, float kappa);
+// The clutch in first gear: slipping until the engine turns 1000 rpm above
+// the model's downshift speed (0 .. 1).
+float first_gear_clutch(const BikeSpec& spec, float rpm);

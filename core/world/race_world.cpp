@@ -142,6 +142,9 @@ void world_score_gates(World& w, int slot) {
     learn.crossed = [r = &rider](int position, bool skipped) {
         note_crossing(r->w.track.lines, r->race, r->slot.robot, *r->slot.bike, r->slot.race, position, skipped);
     };
+    learn.finished = [r = &rider] {
+        if (r->slot.kind == ROBOT) slow_after_finish(r->slot.robot, *r->slot.bike);
+    };
     ScoreContext c{g.tic, leader_gates(g), g.finish_lap, &learn};
     if (score_gates(w.track.timing, s.race, at.x, at.z, c) < 0) return;
     s.bike->ride.rider_down = 0;  // a gate scored: the rider is up again

@@ -423,6 +423,7 @@ TicHooks world_tic_hooks(World& w) {
     h.flying_roost = [] { fly_roost(); };
     h.gate_animation = [&w] { animate_starting_gate(w.track.gate, *w.game, w.track.terrain); };
     h.score_gates = [&w](int slot) { world_score_gates(w, slot); };
+    h.auto_pilot = [&w](int slot) { world_auto_pilot(w, slot); };
     h.recompute_results = [&w] { world_compute_results(w); };
     h.collisions_enabled = [&w](int slot) { return world_collisions_enabled(w, slot); };
     add_demo_tic_hooks(w, h);
@@ -436,6 +437,9 @@ TicHooks world_tic_hooks(World& w) {
 void world_tic(World& w, const TicHooks& h) {
     if (!w.game) return;
     set_physics_tic(w.game->tic);
+    w.pilot_bikes.clear();
+    for (const RiderSlot& s : w.game->slots)
+        if (s.bike) w.pilot_bikes.push_back(s.bike);
     run_tic(*w.game, h);
     world_after_tic(w);
 }

@@ -200,6 +200,7 @@ struct World {
     SeriesState series;
     std::string results_file = "@results.txt";
     int results_written = 0;          // times the results file was written this run
+    std::vector<const Bike*> pilot_bikes;  // the race's bikes for the auto pilot (refreshed every tic)
 };
 
 // Whole data files are read with read_whole_data_file (files/files.h), which

@@ -28,6 +28,8 @@ void world_write_lines(World& w);
 // What a fallen bike may realign towards: allowed once a gate is passed and
 // until the rider finishes, towards the next checkpoint.
 void world_realign_target(const World& w, int slot, RideClock& clock);
+// One tic of the auto pilot for a robot's bike.
+void world_auto_pilot(World& w, int slot);
 // After each tic: the marshals and the cameras follow the race.
 void world_after_tic(World& w);
 // "flaggers" (cameras false) or "cameras" of the loaded track.

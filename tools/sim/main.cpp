@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "rutline-sim: no track '%s'\n", name.c_str());
         return 2;
     }
+    if (args.train >= 0) return train_lines(folder, args.train, args.out);
     if (!world_start(race.world)) {
         std::fprintf(stderr, "rutline-sim: the physics library is not usable\n");
         return 1;
@@ -95,6 +96,7 @@ int main(int argc, char** argv) {
                         f.top_speed / FT_PER_S_PER_MPH, f.crashes);
         }
     std::printf("%s", race_report(race.world, race.riders, args.quiet).c_str());
+    std::printf("%s", robot_report(race).c_str());
     std::printf("crossings hash: %s\n", digest_hex(crossing_hash(race.world)).c_str());
     std::printf("%s", erosion_report(race.world).c_str());
     if (!args.record.empty() || !args.play.empty()) std::printf("%s", crossings_report(race.world, race.riders).c_str());

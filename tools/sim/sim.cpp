@@ -14,9 +14,11 @@
 namespace {
 const char* const USAGE =
     "usage: rutline-sim [--track NAME] [--seconds S] [--riders N] [--controls FILE] [--seed N] [--laps N]\n"
-    "                   [--minutes M] [--skill 0|1|2|novice|amateur|expert] [--learn] [--erode RATE] [--debug]\n"
+    "                   [--minutes M] [--robots N] [--skill SKILL] [--learn] [--erode RATE] [--debug]\n"
     "                   [--quiet] [--record FILE] [--play FILE] [--rewind-at T --rewind S] [--demo-backups N]\n"
-    "                   [--time-trial]\n";
+    "                   [--time-trial]\n"
+    "       rutline-sim --train SKILL --out FILE [--track NAME]\n"
+    "SKILL is novice, amateur or expert (or 0, 1, 2).\n";
 
 // Most simulated time one run may ask for: a day.
 constexpr double MAX_SECONDS = 86400;
@@ -63,8 +65,9 @@ int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
             joined = true;
         }
         if (name != "--track" && name != "--seconds" && name != "--riders" && name != "--controls" && name != "--seed" &&
-            name != "--laps" && name != "--minutes" && name != "--skill" && name != "--erode" && name != "--record" &&
-            name != "--play" && name != "--rewind-at" && name != "--rewind" && name != "--demo-backups")
+            name != "--laps" && name != "--minutes" && name != "--robots" && name != "--skill" && name != "--train" &&
+            name != "--out" && name != "--erode" && name != "--record" && name != "--play" && name != "--rewind-at" &&
+            name != "--rewind" && name != "--demo-backups")
             return bad("bad option '" + arg + "'");
         if (!joined) {
             if (i + 1 >= argc) return bad(name + " needs a value");
@@ -101,13 +104,6 @@ int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
             if (!to_double(value.c_str(), d) || d < 0 || d > MAX_MINUTES)
                 return bad("bad value '" + value + "' for --minutes (0 to 1440)");
             out.minutes = d;
-        } else if (name == "--skill") {
-            static const char* const SKILLS[3] = {"novice", "amateur", "expert"};
-            int skill = -1;
-            for (int k = 0; k < 3; k++)
-                if (value == SKILLS[k] || value == std::to_string(k)) skill = k;
-            if (skill < 0) return bad("bad value '" + value + "' for --skill (novice, amateur, expert or 0 to 2)");
-            out.skill = skill;
         } else if (name == "--erode") {
             if (!to_double(value.c_str(), d) || d < 0 || d > 100)
                 return bad("bad value '" + value + "' for --erode (0 to 100)");
@@ -116,6 +112,18 @@ int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
             if (!to_long(value.c_str(), n) || n < 1 || n > SLOT_COUNT)
                 return bad("bad value '" + value + "' for --riders (1 to 160)");
             out.riders = int(n);
+            out.riders_given = true;
+        } else if (name == "--robots") {
+            if (!to_long(value.c_str(), n) || n < 0 || n > SLOT_COUNT)
+                return bad("bad value '" + value + "' for --robots (0 to 160)");
+            out.robots = int(n);
+        } else if (name == "--skill" || name == "--train") {
+            int skill = parse_skill(value);
+            if (skill < 0) return bad("bad value '" + value + "' for " + name + " (novice, amateur or expert)");
+            (name == "--skill" ? out.skill : out.train) = skill;
+        } else if (name == "--out") {
+            if (value.empty()) return bad(name + " needs a value");
+            out.out = value;
         } else {
             if (!to_long(value.c_str(), n) || n < 0 || n > 4294967295LL)
                 return bad("bad value '" + value + "' for --seed (0 to 4294967295)");
@@ -123,7 +131,17 @@ int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
             out.seed_given = true;
         }
     }
+    if (!out.riders_given && out.robots > 0) out.riders = 0;
+    if (out.riders + out.robots > SLOT_COUNT) return bad("more than 160 riders and robots");
+    if (out.train >= 0 && out.out.empty()) return bad("--train needs --out FILE");
     return 0;
+}
+
+int parse_skill(const std::string& s) {
+    static const char* const NAMES[3] = {"novice", "amateur", "expert"};
+    for (int i = 0; i < 3; i++)
+        if (s == NAMES[i] || s == std::to_string(i)) return i;
+    return -1;
 }
 
 bool parse_controls(const std::string& text, std::vector<ControlStep>& out, std::string& error) {
@@ -155,9 +173,10 @@ bool parse_controls(const std::string& text, std::vector<ControlStep>& out, std:
 }
 
 bool start_sim_race(SimRace& race, const std::string& folder, int riders, uint32_t seed, int laps, double minutes,
-                    int skill) {
+                    int robots, int skill) {
     SimArgs args;
     args.riders = riders;
+    args.robots = robots;
     args.laps = laps;
     args.minutes = minutes;
     args.skill = skill;
@@ -167,7 +186,8 @@ bool start_sim_race(SimRace& race, const std::string& folder, int riders, uint32
 bool start_sim_race(SimRace& race, const std::string& folder, const SimArgs& args, uint32_t seed) {
     race.playing = !args.play.empty();
     race.rewound = false;
-    race.riders = std::clamp(args.riders, 1, SLOT_COUNT);
+    race.scripted = race.playing ? 0 : std::clamp(args.riders, 0, SLOT_COUNT);
+    race.riders = std::clamp(race.scripted + std::max(args.robots, 0), 1, SLOT_COUNT);
     race.world.selected_track = folder;
     DemoState& demo = race.world.demo;
     demo.play_name = args.play;
@@ -187,19 +207,24 @@ bool start_sim_race(SimRace& race, const std::string& folder, const SimArgs& arg
     demo.play_name.clear();
     if (race.world.track.state.dir.empty()) return false;
     if (race.playing) race.riders = std::max(1, int(demo.reader.header.riders.size()));
-    if (args.time_trial) race.riders = 1;
+    if (args.time_trial) race.riders = race.scripted = 1;
     // Scripted riders are not robots: the lines learn from their passes.
-    for (int s = 0; s < race.riders && !race.playing; s++) race.world.game->slots[size_t(s)].robot.personality = 0;
+    for (int s = 0; s < race.scripted; s++) race.world.game->slots[size_t(s)].robot.personality = 0;
     // Scripted riders stand in for players: each rides with the player's
     // default rider setup (dab when stopped, automatic shifting, the aids),
     // not with the robot tuning the roster gives their bikes.
     reset_rider_setup();
-    for (int s = 0; s < race.riders && !race.playing; s++)
+    for (int s = 0; s < race.scripted; s++)
         if (Bike* b = world_bike(race.world, s)) apply_setup(*b);
     race.hooks = world_tic_hooks(race.world);
-    race.hooks.auto_pilot = [&race](int slot) {
-        world_apply_controls(race.world, slot, race.control_states[size_t(slot)], race.now);
+    auto pilot = race.hooks.auto_pilot;
+    race.hooks.auto_pilot = [&race, pilot](int slot) {
+        if (slot < race.scripted)
+            world_apply_controls(race.world, slot, race.control_states[size_t(slot)], race.now);
+        else if (pilot)
+            pilot(slot);
     };
+
     race.next_step = 0;
     race.now = ControlVector{};
     race.control_states.fill(ControlState{});
@@ -247,6 +272,23 @@ Digest160 crossing_hash(const World& w) {
             ripemd160_update(d, slot.race.crossings.data(), slot.race.crossings.size() * sizeof(int));
         }
     return ripemd160_final(d);
+}
+
+std::string robot_report(SimRace& race) {
+    std::string out;
+    World& w = race.world;
+    const TimingGates& t = w.track.timing;
+    for (int s = race.scripted; s < race.riders; s++) {
+        const RiderSlot& slot = w.game->slots[size_t(s)];
+        if (!slot.bike) continue;
+        BestLap best = best_lap(t, slot.race, w.game->gate_drop_tic);
+        char line[256];
+        std::snprintf(line, sizeof line, "robot %d: laps %d, best lap %.3f s, crashes %d, recoveries %d, finished %s\n", s,
+                      completed_laps(t, slot.race), best.tics * TIC_SECONDS, world_crash_count(w, s),
+                      slot.robot.recoveries, slot.race.finished ? "yes" : "no");
+        out += line;
+    }
+    return out;
 }
 
 std::string race_report(World& w, int riders, bool quiet) {

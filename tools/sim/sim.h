@@ -22,6 +22,10 @@ struct SimArgs {
     double minutes = 0;      // race length, 0..1440; 0: laps only
     bool debug = false;      // loading lines on standard error
     bool learn = false;      // --learn: learned robot lines are written at the end
+    int robots = 0;          // robots with the auto pilot after the scripted riders, 0..160
+    bool riders_given = false;  // without --riders, --robots races robots alone
+    int train = -1;          // --train SKILL: make the skill's lines (-1: race)
+    std::string out;         // --out FILE: where --train writes the lines
     int skill = 2;           // --skill 0..2: the line file read (novice, amateur, expert)
     std::string record;      // demo file to record ("" none); the default demo keeps backups
     std::string play;        // demo file to play ("" none): its riders, race and track
@@ -50,8 +54,9 @@ struct RiderFigures {
     int crashes = 0;
 };
 
-// One race of scripted riders: every rider a robot from the roster whose
-// auto pilot is the controls script.
+// One race of scripted riders (slots 0..riders-1, each a robot from the roster
+// whose auto pilot is the controls script) and robots with the real auto
+// pilot after them.
 struct SimRace {
     World world;
     bool playing = false;      // a demo's riders, not scripted ones
@@ -63,13 +68,14 @@ struct SimRace {
     std::array<ControlState, SLOT_COUNT> control_states{};
     std::vector<RiderFigures> figures;  // per rider slot
     std::vector<Vec3> last_position;
-    int riders = 0;
+    int riders = 0;   // every rider, scripted and robot
+    int scripted = 0; // the first `scripted` slots follow the script
 };
 // Loads the track folder and resets a race with `riders` riders (the world
 // must be started) of `laps` laps after `minutes` (0: laps only). False when
 // the track could not be loaded.
 bool start_sim_race(SimRace& race, const std::string& folder, int riders, uint32_t seed, int laps = 1000,
-                    double minutes = 0, int skill = 2);
+                    double minutes = 0, int robots = 0, int skill = 2);
 // The same with a demo recorded or played, or a time trial (the race's
 // riders, laps and length then come from the demo, or the trial's own).
 bool start_sim_race(SimRace& race, const std::string& folder, const SimArgs& args, uint32_t seed);
@@ -93,3 +99,10 @@ std::string race_report(World& w, int riders, bool quiet);
 // slope, dropped, pending), the terrain's modification count and a hash of
 // the heights.
 std::string erosion_report(const World& w);
+// Per robot: laps, best lap, crashes, recoveries, finished.
+std::string robot_report(SimRace& race);
+// Makes a skill's lines for a track folder from passes planned on the
+// default track's design and writes them to `out`; the exit status.
+int train_lines(const std::string& folder, int skill, const std::string& out);
+// A skill by name ("novice", "amateur", "expert") or number 0..2; -1 when bad.
+int parse_skill(const std::string& s);

@@ -685,6 +685,22 @@ TEST_F(InProcessGame, TheErodeOptionRutsTheGroundFrameByFrame) {
     EXPECT_EQ(app_shutdown(app), 0);
 }
 
+// The start-up race's robot waits at the gate, then rides the generated
+// lines: past the gate drop it is well down the chute and through its gates.
+TEST_F(InProcessGame, TheStartUpRobotRides) {
+    static App app;
+    start(app, "video_mode=Windowed\n");
+    GameState& g = *app.world.game;
+    ASSERT_EQ(g.slots[0].kind, ROBOT);
+    Vec3 at = world_frame_position(app.world, 0);
+    while (g.tic < g.gate_drop_tic) tic_body(app);
+    EXPECT_LT(distance(world_frame_position(app.world, 0), at), 2.0f);  // held at the gate
+    while (g.tic < g.gate_drop_tic + 15 * TICS_PER_SECOND) tic_body(app);
+    EXPECT_GT(distance(world_frame_position(app.world, 0), at), 150.0f);
+    EXPECT_GE(g.slots[0].race.gates_passed, 2);
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+
 TEST_F(InProcessGame, AnUnknownTrackFallsBackToTheDefaultAndIsForgotten) {
     static App app;
     start(app, "video_mode=Windowed\ntrack=nosuch\n");

@@ -20,6 +20,10 @@ protected:
     void SetUp() override {
         home = fs::temp_directory_path() / ("lines_world_test_" + std::to_string(::getpid()));
         fs::create_directories(home);
+        // The build rides lines for the default track; these races start from
+        // none: an empty line file in the home folder is found first.
+        fs::create_directories(home / "Rutline" / "veviredoze");
+        std::ofstream(home / "Rutline" / "veviredoze" / "lines_amateur");
         setenv("XDG_DATA_HOME", home.c_str(), 1);
         reset_search_folders();
         ASSERT_TRUE(world_start(w));
@@ -152,7 +156,7 @@ TEST_F(LinesWorldTest, AFallCancelsThePassAndWithoutLearningNothingIsKept) {
     EXPECT_EQ(count_lines_with_points(w.track.lines.sets[0]), 1);
     reset(START_HUMAN);
     EXPECT_EQ(count_lines_with_points(w.track.lines.sets[0]), 0);
-    EXPECT_FALSE(fs::exists(home / "Rutline" / "veviredoze" / "lines_amateur"));
+    EXPECT_EQ(fs::file_size(home / "Rutline" / "veviredoze" / "lines_amateur"), 0u);  // nothing written
 }
 
 TEST_F(LinesWorldTest, ARobotThatFallsBlamesItsLine) {

@@ -59,11 +59,30 @@ TEST(SimArgs, BadArgumentsGiveStatus2) {
         {"--seed", "-1"},       {"--seed", "4294967296"}, {"--track"},         {"--track="},
         {"--controls"},         {"--frobnicate"},       {"extra"},             {"--quiet=1"},
         {"--laps", "-1"},       {"--laps", "1001"},     {"--minutes", "-2"},   {"--minutes", "nan"},
+        {"--robots", "-1"},     {"--robots", "161"},    {"--skill", "pro"},    {"--skill", "3"},
+        {"--train", "expert"},  {"--riders", "100", "--robots", "61"},
     };
     for (const auto& c : cases) {
         SimArgs a;
         EXPECT_EQ(parse(c, a), 2) << c[0];
     }
+}
+
+TEST(SimArgs, RobotsSkillsAndTraining) {
+    SimArgs a;
+    ASSERT_EQ(parse({"--robots", "40", "--skill", "amateur"}, a), 0);
+    EXPECT_EQ(a.robots, 40);
+    EXPECT_EQ(a.riders, 0);  // robots alone
+    EXPECT_EQ(a.skill, 1);
+    SimArgs b;
+    ASSERT_EQ(parse({"--riders", "2", "--robots", "3", "--skill", "0"}, b), 0);
+    EXPECT_EQ(b.riders, 2);
+    EXPECT_EQ(b.skill, 0);
+    SimArgs c;
+    ASSERT_EQ(parse({"--train", "novice", "--out", "x"}, c), 0);
+    EXPECT_EQ(c.train, 0);
+    EXPECT_EQ(c.out, "x");
+    EXPECT_EQ(SimArgs{}.skill, 2);
 }
 
 TEST(SimControls, LinesHoldFromTheirTicInOrder) {

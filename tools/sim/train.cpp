@@ -1,0 +1,342 @@
+// Line generation: passes planned from the default track's design, ridden by
+// the auto pilot on bikes that are not robots (so the learning at the gates
+// records them), then a robots-only race on the learned lines for their
+// statistics. Deterministic: fixed seeds, fixed plans, the same bytes every run.
+#include "tools/sim/sim.h"
+
+#include "physics/physics.h"
+#include "robots/robots.h"
+#include "terrain/terrain.h"
+#include "tools/datakit/datakit_local.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+
+namespace {
+constexpr float FRAME_HEIGHT = 2.5f;  // the frame body above the ground, ft
+constexpr int CHUTE_GATE_FREE = 300;  // chute arc length where the chute has narrowed (its second checkpoint)
+
+// How hard a skill rides: lateral grip used (ft/s²), top speed (ft/s),
+// acceleration and braking (ft/s²), and the speed over rough ground
+// (ft/s at a unit of bumpiness).
+struct SkillPace {
+    float lateral, top, accel, brake, rough;
+};
+const SkillPace PACE[3] = {{13, 58, 9, 10, 30}, {16, 66, 10, 12, 34}, {19, 74, 11, 14, 38}};
+
+struct RoutePoint {
+    double x, z;     // world
+    double heading_x, heading_z;
+    double loop_s;   // arc length on the loop (-1 in the chute)
+};
+
+// The centre line from the chute at arc length `from` into `laps` loops.
+std::vector<RoutePoint> centre_route(const datakit::TrackDesign& d, double from, int laps) {
+    std::vector<RoutePoint> r;
+    for (const datakit::CentreSample& c : d.chute)
+        if (c.s >= from) r.push_back({c.x, c.z, c.dx, c.dz, -1});
+    for (int lap = 0; lap < laps; lap++)
+        for (const datakit::CentreSample& c : d.loop) r.push_back({c.x, c.z, c.dx, c.dz, c.s});
+    return r;
+}
+
+double smoothstep(double t) {
+    t = std::clamp(t, 0.0, 1.0);
+    return t * t * (3 - 2 * t);
+}
+
+// Loop arc lengths of the loop's checkpoints, in lap order.
+std::vector<double> checkpoint_s(const datakit::TrackDesign& d) {
+    std::vector<double> out;
+    for (int index : d.normal_lap) {
+        const datakit::Checkpoint& c = d.checkpoints[size_t(index)];
+        double best = 1e30, s = 0;
+        for (const datakit::CentreSample& p : d.loop) {
+            double e = (p.x - c.x) * (p.x - c.x) + (p.z - c.z) * (p.z - c.z);
+            if (e < best) best = e, s = p.s;
+        }
+        out.push_back(s);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// A lateral offset (ft, to the right) along the loop: amplitude × a half sine
+// between consecutive checkpoints, the sign alternating, so each section
+// starts and ends on the centre line and sections connect.
+double lap_offset(const std::vector<double>& cps, double loop_len, double s, double amplitude) {
+    if (cps.empty() || amplitude == 0) return 0;
+    for (size_t i = 0; i < cps.size(); i++) {
+        double a = cps[i], b = i + 1 < cps.size() ? cps[i + 1] : cps[0] + loop_len;
+        double t = s >= a ? s : s + loop_len;
+        if (t >= a && t < b) return amplitude * (i % 2 ? -1 : 1) * std::sin(3.14159265358979 * (t - a) / (b - a));
+    }
+    return 0;
+}
+
+struct PlannedPoint {
+    double x, z, y;
+    double speed;
+    bool air;
+};
+
+// The speed the bike must leave a lip with to come down `ahead` ft further
+// on at height `land` (the lip at height `lip`, its face at `angle`).
+double takeoff_speed(double lip, double land, double ahead, double angle) {
+    double c = std::cos(angle), drop = lip + ahead * std::tan(angle) - land;
+    if (drop <= 0.1) return 60;
+    return std::sqrt(32 * ahead * ahead / (2 * c * c * drop));
+}
+
+// A pass: the route with its lateral offsets, a speed for every foot of it,
+// then points every quarter second of riding.
+std::vector<LinePoint> plan_pass(const datakit::TrackDesign& d, const Terrain& ground, double start_x, double start_z,
+                                 int laps, double amplitude, const SkillPace& pace) {
+    std::vector<RoutePoint> route = centre_route(d, std::max(0.0, start_x - d.chute.front().x), laps);
+    std::vector<double> cps = checkpoint_s(d);
+    double loop_len = d.loop.empty() ? 1 : d.loop.back().s + 1;
+    // Offsets: from the gate place's side towards the centre by the chute's
+    // narrowing, then the lap's weaving.
+    if (route.empty()) return {};
+    double gate_offset = (start_z - route[0].z) * route[0].heading_x - (start_x - route[0].x) * route[0].heading_z;
+    std::vector<PlannedPoint> p(route.size());
+    double chute_from = start_x - d.chute.front().x;
+    for (size_t i = 0; i < route.size(); i++) {
+        const RoutePoint& r = route[i];
+        double off;
+        if (r.loop_s < 0) {
+            double s = chute_from + double(i);
+            off = gate_offset * (1 - smoothstep((s - chute_from) / (CHUTE_GATE_FREE - chute_from)));
+        } else {
+            off = lap_offset(cps, loop_len, r.loop_s, amplitude);
+        }
+        p[i].x = r.x - r.heading_z * off;
+        p[i].z = r.z + r.heading_x * off;
+        p[i].y = terrain_height(ground, float(p[i].x), float(p[i].z)) + FRAME_HEIGHT;
+        p[i].air = false;
+    }
+    // Speed limits from the path's curvature over ±8 ft.
+    std::vector<double> v(p.size(), pace.top);
+    for (size_t i = 8; i + 8 < p.size(); i++) {
+        double ax = p[i].x - p[i - 8].x, az = p[i].z - p[i - 8].z, bx = p[i + 8].x - p[i].x, bz = p[i + 8].z - p[i].z;
+        double turn = std::fabs(std::atan2(ax * bz - az * bx, ax * bx + az * bz));
+        double len = 0.5 * (std::hypot(ax, az) + std::hypot(bx, bz));
+        double k = len > 0 ? turn / len : 0;
+        if (k > 1e-6) v[i] = std::min(v[i], std::sqrt(pace.lateral / k));
+    }
+    // Jumps: the takeoff speed that lands on the landing, held over the face;
+    // the stretch to the landing is in the air.
+    for (const datakit::Jump& j : d.jumps)
+        for (size_t i = 0; i + 1 < route.size(); i++) {
+            if (route[i].loop_s < 0 || std::fabs(route[i].loop_s - j.lip_s) > 0.5) continue;
+            double land_s = j.land_from_s + 0.6 * (j.land_to_s - j.land_from_s);
+            size_t land = std::min(route.size() - 1, i + size_t(std::max(1.0, land_s - j.lip_s)));
+            size_t before = i >= 4 ? i - 4 : 0;
+            double angle = std::atan2(p[i].y - p[before].y, double(i - before));
+            double need = takeoff_speed(p[i].y, p[land].y, double(land - i), angle);
+            for (size_t k = i >= 30 ? i - 30 : 0; k <= i; k++) v[k] = std::min(v[k], need);
+            for (size_t k = i + 1; k < land; k++) p[k].air = true;
+        }
+    // Rough ground (whoops, rollers) away from the jumps: slower, by how much
+    // the ground rises and falls within a bike length or two.
+    std::vector<bool> near_jump(p.size(), false);
+    for (const datakit::Jump& j : d.jumps)
+        for (size_t i = 0; i < route.size(); i++)
+            if (route[i].loop_s >= j.lip_s - 60 && route[i].loop_s <= j.land_to_s + 10) near_jump[i] = true;
+    for (size_t i = 6; i + 6 < p.size(); i++) {
+        if (near_jump[i]) continue;
+        double bump = 0;
+        for (size_t k = i - 4; k <= i + 4; k++) bump += std::fabs(p[k + 2].y - 2 * p[k].y + p[k - 2].y);
+        if (bump > 0.5) v[i] = std::min(v[i], pace.rough / std::sqrt(bump));
+    }
+    // Acceleration from the gate and braking into the limits.
+    v[0] = 0;
+    for (size_t i = 1; i < v.size(); i++) v[i] = std::min(v[i], std::sqrt(v[i - 1] * v[i - 1] + 2 * pace.accel));
+    for (size_t i = v.size() - 1; i-- > 0;) v[i] = std::min(v[i], std::sqrt(v[i + 1] * v[i + 1] + 2 * pace.brake));
+    // Points a quarter second apart at the planned speed (at least 2 ft).
+    std::vector<LinePoint> out;
+    double next = 0;
+    for (size_t i = 0; i < p.size(); i++) {
+        if (double(i) < next) continue;
+        double speed = std::max(v[i], 4.0);
+        out.push_back({float(p[i].x), float(p[i].y), float(p[i].z), float(p[i].air ? -speed : speed), 0});
+        next = double(i) + std::max(2.0, speed * 0.25);
+    }
+    return out;
+}
+
+// The training's races write their results here, not into the home folder.
+std::string scratch_results() {
+    return (std::filesystem::temp_directory_path() / ("rutline-train-results-" + std::to_string(::getpid()))).string();
+}
+
+// One training race: riders in the given slots (so at those gate places)
+// ride their planned passes until each has passed `end_gates` gate positions,
+// run out of path or gone 400 s.
+struct Pass {
+    int slot;
+    std::vector<LinePoint> path;
+};
+
+void run_passes(SimRace& race, const std::string& folder, RobotLines& kept, std::vector<Pass>& passes, int end_gates,
+                uint32_t seed) {
+    StartList list{};
+    for (const Pass& p : passes) list[size_t(p.slot)] = START_ROBOT;
+    race.world.selected_track = folder;
+    ResetRequest req;
+    req.start_list = &list;
+    req.laps = 1000;
+    req.seed = seed;
+    world_reset(race.world, req, world_reset_hooks(race.world));
+    World& w = race.world;
+    if (w.track.state.dir.empty()) return;
+    w.results_file = scratch_results();
+    if (have_line_sets(kept)) w.track.lines = kept;
+    for (Pass& p : passes) {
+        RobotState& r = w.game->slots[size_t(p.slot)].robot;
+        r = RobotState{};  // not a robot: learning records the pass
+        r.robot_path = p.path;
+        int c = 1;
+        while (c < int(r.robot_path.size()) &&
+               std::hypot(r.robot_path[size_t(c)].x - r.robot_path[0].x, r.robot_path[size_t(c)].z - r.robot_path[0].z) <= 10)
+            c++;
+        r.cursor = c;
+        r.last_advance_tic = 3840;
+    }
+    TicHooks hooks = world_tic_hooks(w);
+    hooks.auto_pilot = [&w](int slot) {
+        RiderSlot& s = w.game->slots[size_t(slot)];
+        if (!s.bike) return;
+        PilotRace pr;
+        pr.tic = w.game->tic;
+        pr.gate_drop_tic = w.game->gate_drop_tic;
+        pr.random = &w.game->random;
+        pr.ground = &w.track.terrain;
+        pr.gates_passed = s.race.gates_passed;
+        pr.bikes = &w.pilot_bikes;
+        ride_path(s.robot, *s.bike, pr);
+    };
+    std::vector<int> falls(passes.size(), 0);
+    for (int t = 0; t < 400 * TICS_PER_SECOND; t++) {
+        for (size_t i = 0; i < passes.size(); i++) {
+            const Bike* b = w.game->slots[size_t(passes[i].slot)].bike;
+            if (!b || b->ride.crash_count == falls[i]) continue;
+            falls[i] = b->ride.crash_count;
+            Vec3 at = body_position(b->bodies[FRAME]);
+            std::fprintf(stderr, "rutline-sim: the pass from gate place %d fell at (%.0f, %.0f)\n", passes[i].slot, at.x, at.z);
+        }
+        bool all = true;
+        for (const Pass& p : passes) {
+            const RiderSlot& s = w.game->slots[size_t(p.slot)];
+            if (s.bike && s.race.gates_passed < end_gates && !s.robot.robot_path.empty()) all = false;
+        }
+        if (all) break;
+        world_tic(w, hooks);
+    }
+    kept = w.track.lines;
+}
+
+// A robots-only race on the lines learned so far: the robots' successes,
+// failures and times go into the lines.
+void robots_race(SimRace& race, const std::string& folder, RobotLines& kept, int robots, int laps, int skill,
+                 uint32_t seed) {
+    if (!start_sim_race(race, folder, 0, seed, laps, 0, robots, skill)) return;
+    race.world.results_file = scratch_results();
+    race.world.track.lines = kept;
+    prepare_lines(race.world.track.lines);
+    for (int t = 0; t < 400 * TICS_PER_SECOND && !race.world.game->results_final; t++) sim_race_tic(race);
+    kept = race.world.track.lines;
+}
+
+// How far (ft) a point lies beyond the riding surface: the chute's or the
+// loop's half width plus the berms' lips (4 ft at most).
+double off_surface(const datakit::TrackDesign& d, double x, double z) {
+    double best = 1e30;
+    for (const auto* line : {&d.chute, &d.loop})
+        for (const datakit::CentreSample& c : *line) best = std::min(best, std::hypot(x - c.x, z - c.z) - c.half_width - 4);
+    return best;
+}
+
+// A pass that ran wide off the dirt makes no line for the robots.
+void drop_lines_off_surface(const datakit::TrackDesign& d, RobotLines& kept) {
+    for (LineSet& set : kept.sets)
+        for (RobotLine& l : set)
+            for (const LinePoint& p : l.points)
+                if (off_surface(d, p.x, p.z) > -0.5) {
+                    empty_line(l);
+                    break;
+                }
+}
+
+int lines_held(const RobotLines& l) {
+    int n = 0;
+    for (const LineSet& set : l.sets)
+        for (const RobotLine& line : set) n += !line.points.empty();
+    return n;
+}
+}  // namespace
+
+int train_lines(const std::string& folder, int skill, const std::string& out) {
+    SimRace race;
+    if (!world_start(race.world)) {
+        std::fprintf(stderr, "rutline-sim: the physics library is not usable\n");
+        return 1;
+    }
+    datakit::TrackDesign design = datakit::design_veviredoze();
+    const SkillPace& pace = PACE[std::clamp(skill, 0, 2)];
+    // Load the track once to learn its timing and its line sets.
+    std::vector<Pass> none;
+    RobotLines kept;
+    run_passes(race, folder, kept, none, 0, 1);
+    if (race.world.track.state.dir.empty() || !have_line_sets(race.world.track.lines)) {
+        std::fprintf(stderr, "rutline-sim: track '%s' has no timing gates to cut lines by\n", folder.c_str());
+        world_shutdown(race.world);
+        return 1;
+    }
+    kept = race.world.track.lines;
+    empty_lines(kept);
+    const std::vector<GatePart>& gates = race.world.track.state.gates;
+    float extent = race.world.track.state.extent;
+    // Lap passes from the middle of the gate: the centre line and weaving
+    // either side, through a first and a whole normal lap. Their lines of the
+    // first two sections are dropped: those come from the start passes.
+    // The last two ride a little slower, so that the hard sections (the
+    // whoops into the hairpin) get clean passes too.
+    const double amplitudes[] = {0, 4, -4, 8, -8, 2, -2};
+    const TimingGates& timing = race.world.track.timing;
+    int places = int(gates.size());
+    int lap_gates = timing.first_lap + timing.normal_lap + 1;
+    for (size_t i = 0; i < std::size(amplitudes); i++) {
+        int k = places / 2 + int(i) - 2;
+        StartPlace at = start_place(k, gates, extent);
+        SkillPace p = pace;
+        if (i >= 5) p.lateral *= 0.8f, p.top *= 0.85f, p.rough *= 0.8f;
+        std::vector<Pass> passes{{k, plan_pass(design, race.world.track.terrain, at.x, at.z, 3, amplitudes[i], p)}};
+        run_passes(race, folder, kept, passes, lap_gates, uint32_t(200 + i));
+    }
+    for (int set = 0; set < 2 && set < int(kept.sets.size()); set++)
+        for (RobotLine& l : kept.sets[size_t(set)]) empty_line(l);
+    // Start passes, one from every gate place, through the chute onto the
+    // loop: the first two sections' lines, each place's own. Alone on the
+    // track, so nobody collides where the chute narrows.
+    for (int k = 0; k < places; k++) {
+        StartPlace at = start_place(k, gates, extent);
+        std::vector<Pass> passes{{k, plan_pass(design, race.world.track.terrain, at.x, at.z, 1, 0, pace)}};
+        run_passes(race, folder, kept, passes, 3, uint32_t(100 + k));
+    }
+    drop_lines_off_surface(design, kept);
+    std::fprintf(stderr, "rutline-sim: %d lines from the planned passes\n", lines_held(kept));
+    // A robots-only race for the statistics.
+    robots_race(race, folder, kept, 12, 2, skill, uint32_t(300 + skill));
+    std::string text = format_lines(kept);
+    bool ok = replace_file_contents(out.c_str(), text);
+    if (!ok) std::fprintf(stderr, "rutline-sim: can't write '%s'\n", out.c_str());
+    else std::fprintf(stderr, "rutline-sim: %d lines written to %s\n", lines_held(kept), out.c_str());
+    world_shutdown(race.world);
+    std::filesystem::remove(scratch_results());
+    return ok ? 0 : 1;
+}
