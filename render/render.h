@@ -125,3 +125,33 @@ Camera view_camera(const World& w, const ViewRequest& v);
 // Draws the world into the current viewport of width x height pixels.
 void render_world(const World& w, const Camera& camera, int viewed_slot, int width, int height);
 const RenderStats& last_frame_stats();
+
+// ---------------------------------------------------------------------------
+// Text, drawn with the main font at the origin of the current modelview (a
+// line is 1 unit high; the caller places and scales it). Layout and
+// measuring (`text_width`, `layout_text`) are the pure half's.
+
+// Reads the three fonts and makes the main font a texture (after GL is
+// ready); a font that cannot be read prints "Can't open font '%.512s'" and
+// stays empty, and text then draws nothing.
+void load_fonts();
+void free_fonts();
+// Draws a text in a colour (mode: the given colour, or the shadow pass).
+void draw_text(float r, float g, float b, float a, const char* text, TextMode mode = TEXT_GIVEN_COLOUR);
+// The variants draw nothing for a text of only white space or before the
+// main font is a texture.
+void draw_text_colour(float r, float g, float b, float a, const char* text);
+void draw_text_white(const char* text);
+// A shadow shifted by (0.0625, -0.0625) in (0, 0, 0, a / 2), then the text.
+void draw_text_shadowed(float r, float g, float b, float a, const char* text);
+// Shadowed in (0.75, 0.75, 0.75, 1).
+void draw_text_shadowed(const char* text);
+// Centred between left and right (text units), plain or shadowed.
+void draw_text_centred(float left, float right, float r, float g, float b, float a, const char* text);
+void draw_text_centred_shadowed(float left, float right, float r, float g, float b, float a, const char* text);
+// Shadowed, ending at right.
+void draw_text_right(float right, float r, float g, float b, float a, const char* text);
+
+// A 128 x 128 RGBA texture of a rider number (at most 7 characters) in the
+// plate colours; 0 without GL.
+unsigned make_number_plate(const char* number, const PlateColours& colours);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "render/scene/text.h"
 
 struct RiderSkeleton;  // the physics' rider skeleton
 
