@@ -46,7 +46,10 @@ void start_renderer(App& app) {
     init_gl_extensions();
     set_render_settings(settings_from(app.program));
     install_render_hooks();
-    app.draw_view = [&app](int width, int height) { draw_world_view(app, width, height); };
+    app.draw_view = [&app](int width, int height) {
+        draw_world_view(app, width, height);
+        draw_interface(app, width, height);
+    };
     // Each status line of a load moves the busy indicator on.
     app.draw_status_text = [](const char*, int width, int height) {
         static unsigned tick = 0;

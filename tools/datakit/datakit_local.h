@@ -25,6 +25,8 @@ void add_engine_sounds(FileTree& tree);
 void add_bike_models(FileTree& tree);
 void add_bike_pictures(FileTree& tree);
 void add_series(FileTree& tree);  // the default points series
+// The HUD's tachometer, shifter cells and pitboard, and the title.
+void add_hud_pictures(FileTree& tree);
 
 // Writes every file of the tree under root (creating folders) unless a file
 // with the same bytes is already there. Returns the number of files written,
