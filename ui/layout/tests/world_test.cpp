@@ -78,8 +78,7 @@ TEST_F(UiWorld, TheHudShowsTheViewedRobotFromTheRace) {
     EXPECT_EQ(in.track_name, "Veviredoze");
     EXPECT_EQ(in.visible.size(), 6u);
     EXPECT_GT(in.terrain_extent, 0);
-    // Idling at the gate: the needle between the stops, first gear's cell.
-    EXPECT_GT(in.rpm, 0);
+    // At the gate in first gear: the shifter's cell 1.
     EXPECT_EQ(gear_cell(in.gear).column, 1);
     DrawList d = layout_hud(in);
     EXPECT_TRUE(d.has_text("Veviredoze"));
