@@ -4,7 +4,7 @@
 // --png writes the last frame as a picture. The rasteriser's threads come
 // from LP_NUM_THREADS.
 //   render_bench [--width 1280] [--height 720] [--frames 300] [--riders 40]
-//                [--view trackside|chase|rider|above|side] [--slot 20] [--tics 0] [--png FILE]
+//                [--view trackside|chase|rider|above|side|front] [--slot 20] [--tics 0] [--png FILE]
 //                [--ground-dim 64]
 #include <GL/gl.h>
 
@@ -119,6 +119,7 @@ int main(int argc, char** argv) {
     settings.ground_texture_size = ground_dim;
     set_render_settings(settings);
     install_render_hooks();
+    load_fonts();  // number plates
     World world;
     if (!world_start(world)) return 1;
     Config config = default_config();
@@ -150,6 +151,17 @@ int main(int argc, char** argv) {
         Vec3 at = b ? body_position(b->bodies[FRAME]) : Vec3{};
         v.view = VIEW_FREE;
         v.free_camera = look_at(at + Vec3{-6, 1.5f, -14}, at + Vec3{-5, 1, 0}, 50);
+    }
+    if (view == "front") {  // ahead of the viewed bike, looking at its front plate
+        const Bike* b = world.game->slots[size_t(slot)].bike;
+        Vec3 at = b ? body_position(b->bodies[FRAME]) : Vec3{};
+        Vec3 ahead{0, 0, -1};  // the bike's forward direction (-z in its frame)
+        if (b) {
+            const dReal* r = dBodyGetRotation(b->bodies[FRAME]);
+            ahead = normalize(Vec3{-float(r[2]), 0, -float(r[10])});
+        }
+        v.view = VIEW_FREE;
+        v.free_camera = look_at(at + ahead * 6 + Vec3{0, 1.2f, 0}, at + Vec3{0, 0.8f, 0}, 40);
     }
     if (view == "above") {  // over the gate, looking down along the start
         const Bike* b = world.game->slots[size_t(slot)].bike;

@@ -8,6 +8,7 @@
 #include "common/common.h"
 #include "files/files.h"
 #include "race/race.h"
+#include "robots/robots.h"
 
 #include <array>
 #include <deque>
@@ -187,12 +188,12 @@ void chase_controls(ChaseCamera& cam, const ControlVector& c);
 // camera switching; throttle and front brake push the free camera's zoom
 // velocity (units per second, within +-100), which decays toward 0.
 struct TracksideControl {
-    bool auto_switch = false;
     float zoom_velocity = 0;
     float last_dab = 0;
 };
 // Returns how far to move the free camera along its view direction this tic.
-float trackside_controls(TracksideControl& t, const ControlVector& c);
+// `auto_switch` is the track's automatic camera switching, toggled here.
+float trackside_controls(TracksideControl& t, bool& auto_switch, const ControlVector& c);
 
 // Digit keys: the track camera to select (-1: the free camera).
 int camera_for_digit(int digit, int camera_count);
@@ -260,6 +261,7 @@ struct RiderSlot {
     std::string bike_model;
     StateHistory history;
     RiderRace race;        // gates passed, crossings, finished
+    RobotState robot;      // the robot controller's and line learning's state
 };
 
 inline constexpr int SUSPENSION_GRAPH_SAMPLES = 1024;
@@ -619,6 +621,7 @@ struct ResetHooks {
     std::function<std::vector<std::string>()> object_models;      // model file of every object
     std::function<void()> load_cameras;
     std::function<void(int skill)> read_lines;
+    std::function<void()> prepare_lines;    // after reading: "Analyzing lines"
     std::function<Bike*(int slot, const SlotPlan& plan)> create_bike;
     // Resets the bike and puts it at (x, y, z) turned by angle about +y.
     std::function<void(int slot, float x, float y, float z, float angle)> place_bike;

@@ -123,9 +123,9 @@ void chase_controls(ChaseCamera& cam, const ControlVector& c) {
     cam.height += c.v[CONTROL_SHIFT] * float(TIC_SECONDS);
 }
 
-float trackside_controls(TracksideControl& t, const ControlVector& c) {
+float trackside_controls(TracksideControl& t, bool& auto_switch, const ControlVector& c) {
     float dab = c.v[CONTROL_SIT_DAB];
-    if (t.last_dab <= 0.5f && dab > 0.5f) t.auto_switch = !t.auto_switch;
+    if (t.last_dab <= 0.5f && dab > 0.5f) auto_switch = !auto_switch;
     t.last_dab = dab;
     const float dt = float(TIC_SECONDS);
     float v = t.zoom_velocity;

@@ -159,6 +159,11 @@ void reset_track(std::unique_ptr<GameState>& g, TrackState& track, const ResetRe
     g->viewed_slot = settle_start_list(list);
     // 23-25.
     call(h.read_lines, req.skill);
+    if (h.prepare_lines) {
+        status(h, "Analyzing lines");
+        h.prepare_lines();
+        log_line(h, "Analyzing lines...done\n");
+    }
     create_bikes(*g, track, req, list, order, h);
     if (req.record) call(h.start_recording);
     call(h.after_bikes);

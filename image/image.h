@@ -50,7 +50,9 @@ ImageFormat image_format_of(const uint8_t* data, size_t size);
 // get PPM dimensions" or "Can't get PGM dimensions" on a bad header.
 bool decode_png(const uint8_t* data, size_t size, Image& out);
 bool decode_pnm(const uint8_t* data, size_t size, Image& out);
-bool decode_q_image(const uint8_t* data, size_t size, Image& out);
+// `consumed` (optional) gets the bytes the image took, for images inside
+// other files (animation frames).
+bool decode_q_image(const uint8_t* data, size_t size, Image& out, size_t* consumed = nullptr);
 // By image_format_of; animations and alias files are not images (false).
 bool decode_image(const uint8_t* data, size_t size, Image& out);
 inline bool decode_image(const std::string& bytes, Image& out) {

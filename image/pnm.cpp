@@ -129,7 +129,7 @@ bool decode_pnm(const uint8_t* data, size_t size, Image& out) {
     return true;
 }
 
-bool decode_q_image(const uint8_t* data, size_t size, Image& out) {
+bool decode_q_image(const uint8_t* data, size_t size, Image& out, size_t* consumed) {
     out = Image{};
     Cursor cur{data, size};
     cur.skip_white();
@@ -157,6 +157,7 @@ bool decode_q_image(const uint8_t* data, size_t size, Image& out) {
                 size_t k = (static_cast<size_t>(y) * out.width + x) * channels + c;
                 px[k] = static_cast<uint8_t>(src[k] + predict(px, x, y, out.width, c, channels));
             }
+    if (consumed) *consumed = cur.pos + bytes;
     return true;
 }
 

@@ -105,11 +105,23 @@ int lap_time(const TimingGates& t, const RiderRace& r, int lap, int gate_drop_ti
 // Positions below gates passed that were skipped.
 int skipped_gates(const RiderRace& r);
 
+// Robot line learning as gate scoring drives it, filled by core_world for the
+// rider being scored (race knows nothing of bikes or lines). Unset members do
+// nothing.
+struct GateLearning {
+    std::function<void()> before_test;  // every scored tic, before the crossing test
+    // An accepted crossing, called with gates_passed == position; skipped:
+    // credited beyond (or back over) gates that were not crossed.
+    std::function<void(int position, bool skipped)> crossed;
+    std::function<void()> finished;     // marked finished at a lap line
+};
+
 // What gate scoring needs of the race beyond the rider.
 struct ScoreContext {
     int tic = 0;
     int leader_gates = 0;   // gates passed by the first of the live order
     int finish_lap = 0;
+    const GateLearning* learning = nullptr;
 };
 // One tic of gate scoring for a bike whose main body is at (x, z). Returns
 // the credited position, or -1 when nothing was crossed (or the rider has

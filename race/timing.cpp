@@ -238,8 +238,10 @@ int skipped_gates(const RiderRace& r) {
 
 int score_gates(const TimingGates& t, RiderRace& r, float x, float z, const ScoreContext& c) {
     if (r.finished || !timing_present(t)) return -1;
+    const GateLearning* learn = c.learning;
+    if (learn && learn->before_test) learn->before_test();
     bool missing = false;
-    int accepted = -1;
+    int accepted = -1, accepted_j = 0;
     for (int j : {-3, -2, 0, 1, 2}) {  // never -1: a gate just crossed is not crossed again
         int p = r.gates_passed + j;
         if (p < 0) continue;
@@ -252,6 +254,7 @@ int score_gates(const TimingGates& t, RiderRace& r, float x, float z, const Scor
         }
         if (j >= 0 || missing) {
             accepted = p;
+            accepted_j = j;
             break;
         }
         missing = false;
@@ -259,9 +262,12 @@ int score_gates(const TimingGates& t, RiderRace& r, float x, float z, const Scor
     if (accepted < 0) return -1;
     r.gates_passed = accepted;
     set_crossing(r, accepted, c.tic);
+    if (learn && learn->crossed) learn->crossed(accepted, accepted_j != 0);
     r.gates_passed = accepted + 1;
     if (is_lap_line(t, accepted) &&
-        (c.leader_gates > lap_line_position(t, c.finish_lap) || completed_laps(t, r) >= c.finish_lap))
+        (c.leader_gates > lap_line_position(t, c.finish_lap) || completed_laps(t, r) >= c.finish_lap)) {
         r.finished = true;
+        if (learn && learn->finished) learn->finished();
+    }
     return accepted;
 }

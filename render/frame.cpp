@@ -33,6 +33,8 @@ struct BikeGraphics {
     std::array<std::vector<PartGraphics>, BODY_COUNT> parts;
     const ModelData* first_person_body = nullptr;
     unsigned rider_texture = 0;
+    unsigned number_plate = 0;  // owned: the rider's number in the bike's plate colours
+    std::string number;
     RiderSkeleton rest;  // the rider's limbs at rest, in the rider body's frame
 };
 
@@ -43,10 +45,15 @@ unsigned texture_or(const char* skin, const char* own) {
     return id ? id : load_texture(own);
 }
 
-void load_bike_graphics(Bike& bike, const char*, const char* const skins[4]) {
+void load_bike_graphics(Bike& bike, const char* number, const char* const skins[4]) {
     const BikeSpec& s = bike_spec(bike.spec);
     auto* g = new BikeGraphics;
     unsigned bike_tex = texture_or(skins[2], s.part_files[FILE_BIKE_TEXTURE]);
+    // The number plates carry the rider's number in the colours the bike
+    // graphics' info text names.
+    g->number_plate = make_number_plate(number, number_plate_colours(texture_info(bike_tex)));
+    g->number = number ? number : "";
+    unsigned plate_tex = g->number_plate ? g->number_plate : bike_tex;
     unsigned wheel_tex = texture_or(skins[3], s.part_files[FILE_WHEEL_TEXTURE]);
     unsigned head_tex = texture_or(skins[1], s.part_files[FILE_RIDER_HEAD_TEXTURE]);
     unsigned body_tex = texture_or(skins[0], s.part_files[FILE_RIDER_BODY_TEXTURE]);
@@ -54,16 +61,16 @@ void load_bike_graphics(Bike& bike, const char*, const char* const skins[4]) {
         if (const ModelData* m = load_model(s.part_files[file])) g->parts[body].push_back({m, tex});
     };
     add(FRAME, FILE_FRAME_MODEL, bike_tex);
-    add(FRAME, FILE_SIDE_PLATES_MODEL, bike_tex);
+    add(FRAME, FILE_SIDE_PLATES_MODEL, plate_tex);
     add(FORK_UPPER, FILE_FORK_UPPER_MODEL, bike_tex);
-    add(FORK_UPPER, FILE_FRONT_PLATE_MODEL, bike_tex);
+    add(FORK_UPPER, FILE_FRONT_PLATE_MODEL, plate_tex);
     add(FORK_LOWER, FILE_FORK_LOWER_MODEL, bike_tex);
     add(SWINGARM, FILE_SWINGARM_MODEL, bike_tex);
     add(FRONT_WHEEL, FILE_FRONT_WHEEL_MODEL, wheel_tex);
     add(REAR_WHEEL, FILE_REAR_WHEEL_MODEL, wheel_tex);
     add(RIDER, FILE_RIDER_BODY_MODEL, body_tex);
     add(RIDER, FILE_RIDER_HEAD_MODEL, head_tex);
-    add(RIDER, FILE_RIDER_PLATE_MODEL, body_tex);
+    add(RIDER, FILE_RIDER_PLATE_MODEL, plate_tex);
     g->first_person_body = load_model(s.part_files[FILE_RIDER_BODY_FP_MODEL]);
     g->rider_texture = body_tex;
     g->rest = rider_rest_skeleton(s);
@@ -71,7 +78,9 @@ void load_bike_graphics(Bike& bike, const char*, const char* const skins[4]) {
 }
 
 void release_bike_graphics(Bike& bike) {
-    delete static_cast<BikeGraphics*>(bike.graphics);
+    auto* g = static_cast<BikeGraphics*>(bike.graphics);
+    if (g) delete_texture_id(g->number_plate);
+    delete g;
     bike.graphics = nullptr;
 }
 
@@ -118,7 +127,7 @@ void draw_sky() {
         {{1, 1, -1}, {1, 1, 1}, {1, -1, 1}, {1, -1, -1}},      // east
         {{1, 1, 1}, {-1, 1, 1}, {-1, -1, 1}, {1, -1, 1}},      // south
         {{-1, 1, 1}, {-1, 1, -1}, {-1, -1, -1}, {-1, -1, 1}},  // west
-        {{-1, 1, 1}, {1, 1, 1}, {1, 1, -1}, {-1, 1, -1}},      // up, north at the top
+        {{-1, 1, -1}, {1, 1, -1}, {1, 1, 1}, {-1, 1, 1}},      // up, north at the top
     };
     const float lo = 0.0078125f, hi = 0.9921875f;
     const float tc[4][2] = {{lo, lo}, {hi, lo}, {hi, hi}, {lo, hi}};
@@ -181,6 +190,8 @@ void rider_pose_now(const Bike& bike, const BikeGraphics& g, BonePose& pose) {
 void draw_bike(const Bike& bike, Vec3 eye, bool first_person) {
     const auto* g = static_cast<const BikeGraphics*>(bike.graphics);
     if (!g) return;
+    if (g_settings.verbose >= 1 && !first_person && bike.bodies[RIDER])
+        add_text_balloon(body_position(bike.bodies[RIDER]) + Vec3{0, 1.5f, 0}, g->number.c_str());
     for (int b = 0; b < BODY_COUNT; b++) {
         if (!bike.bodies[b]) continue;
         GLfloat m[16];
@@ -277,20 +288,6 @@ bool in_view(const Camera& c, const Projection& p, Vec3 centre, float radius) {
 
 float ground_at(const World& w, float x, float z) { return terrain_height(w.track.terrain, x, z); }
 
-// The track camera for the trackside view: the one asked for, else the one
-// nearest the target.
-int choose_track_camera(const std::vector<TracksideCamera>& cameras, int asked, Vec3 target) {
-    int n = int(cameras.size());
-    if (asked >= 0 && asked < n) return asked;
-    int best = -1;
-    float best_d = 0;
-    for (int i = 0; i < n; i++) {
-        float d = length_squared(cameras[size_t(i)].position - target);
-        if (best < 0 || d < best_d) best = i, best_d = d;
-    }
-    return best;
-}
-
 }  // namespace
 
 RenderStats& frame_stats() { return g_stats; }
@@ -312,12 +309,17 @@ void bind_model_texture(unsigned id) {
 void set_render_settings(const RenderSettings& s) { g_settings = s; }
 const RenderSettings& render_settings() { return g_settings; }
 
-void install_render_hooks() {
-    TerrainHooks th;
+void add_render_terrain_hooks(TerrainHooks& th) {
     th.load_texture = terrain_texture_hook;
     th.setup_rendering = setup_rendering_hook;
     th.free_rendering = free_rendering_hook;
     th.texture_memory = texture_memory_hook;
+    th.loading_step = loading_step_begin;
+}
+
+void install_render_hooks() {
+    TerrainHooks th;
+    add_render_terrain_hooks(th);
     th.verbose = g_settings.verbose;
     set_terrain_hooks(th);
     BikeGraphicsHooks bh;
@@ -328,12 +330,15 @@ void install_render_hooks() {
 
 void read_lighting(const std::string& track_dir) {
     std::string text;
-    g_lighting = read_data("@" + track_dir + "/lighting", text) ? parse_lighting(text) : Lighting{};
+    bool present = read_data("@" + track_dir + "/lighting", text);
+    if (present) loading_step_begin("Loading lighting");
+    g_lighting = present ? parse_lighting(text) : Lighting{};
     g_sky = {};
     g_environment = 0;
     if (!g_lighting.present) return;
     g_environment = load_texture(g_lighting.sky_env.c_str());
     for (size_t f = 0; f < 5; f++) g_sky[f] = load_texture(g_lighting.sky[f].c_str());
+    loading_step_done("Loading lighting");
 }
 
 void add_render_reset_hooks(ResetHooks& h) {
@@ -360,8 +365,15 @@ Camera view_camera(const World& w, const ViewRequest& v) {
     if (bike && v.view == VIEW_RIDER) {
         float r[12];
         rotation_rows(bike->bodies[RIDER], r);
+        // The levelling eases by race time, so a paused frame holds still.
+        static int last_tic = 0;
+        static float roll = 0;
+        int tic = w.game->tic;
+        float seconds = tic > last_tic ? float(tic - last_tic) / 128 : 0;
+        last_tic = tic;
+        level_person_roll(r, g_settings.first_person_gimbal, seconds, roll);
         return person_view(body_position(bike->bodies[RIDER]), r, g_settings.first_person_height,
-                           g_settings.first_person_angle, fov);
+                           g_settings.first_person_angle, fov, roll);
     }
     if (bike && v.view == VIEW_CHASE) {
         GLfloat m[16];
@@ -373,9 +385,13 @@ Camera view_camera(const World& w, const ViewRequest& v) {
         float yaw = length_squared(forward) > 0 ? std::atan2(forward.x, -forward.z) : 0;
         return chase_view(centre, yaw, v.orbit, [&w](float x, float z) { return ground_at(w, x, z); }, fov);
     }
-    // Trackside: a track camera turned towards the viewed bike, zoomed to
-    // its auto size when it has one; without a bike, towards the starting
-    // gate (or the middle of the field) at the camera's own field of view.
+    // Trackside: the selected track camera turned towards the viewed bike,
+    // zoomed to its auto size when it has one; without a bike, towards the
+    // starting gate (or the middle of the field) at the camera's own field
+    // of view. No camera selected: the free camera as it stands.
+    const Trackside& t = w.track.trackside;
+    if (t.camera < 0 || t.camera >= int(t.cameras.size()))
+        return look_at(t.free.position, t.free.position + free_camera_direction(t.free), t.free.fov);
     Vec3 target{w.track.terrain.extent / 2, 0, w.track.terrain.extent / 2};
     if (bike) {
         target = body_position(bike->bodies[FRAME]);
@@ -385,10 +401,7 @@ Camera view_camera(const World& w, const ViewRequest& v) {
         target = sum * (1.0f / float(w.track.gate.size()));
     }
     if (!bike) target.y = ground_at(w, target.x, target.z) + 2;
-    const std::vector<TracksideCamera>& cameras = w.track.trackside.cameras;
-    int k = choose_track_camera(cameras, v.track_camera, target);
-    if (k < 0) return look_at(target + Vec3{20, 15, 20}, target, fov);
-    const TracksideCamera& tc = cameras[size_t(k)];
+    const TracksideCamera& tc = t.cameras[size_t(t.camera)];
     float cam_fov = tc.fov;
     if (bike && tc.auto_zoom_size > 0) {
         float d = std::fmax(distance(tc.position, target), 0.001f);
@@ -437,6 +450,8 @@ void render_world(const World& w, const Camera& cam, int viewed_slot, int width,
     g_stats = RenderStats{};
     g_bound = 0;
     glBindTexture(GL_TEXTURE_2D, 0);
+    // Animated textures show the frame of the current tic.
+    if (w.game) advance_animations(w.game->tic);
     const Lighting& l = g_lighting;
     // Projection and the camera's rotation.
     Projection p = projection_extents(width, height, cam.fov);
@@ -506,6 +521,7 @@ void render_world(const World& w, const Camera& cam, int viewed_slot, int width,
     glDisable(GL_ALPHA_TEST);
     glDisable(GL_LIGHTING);
     glDisable(GL_FOG);
+    draw_text_balloons(cam);
     glDisable(GL_NORMALIZE);
     glDepthFunc(GL_LESS);
     glBindTexture(GL_TEXTURE_2D, 0);

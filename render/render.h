@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "render/scene/scene.h"
@@ -51,6 +52,7 @@ struct RenderSettings {
     int verbose = 0;
     bool vertex_arrays = true;          // false with --novertexarrays
     float first_person_height = 0, first_person_angle = 0;  // setting, degrees
+    float first_person_gimbal = 0;                          // 0 … 100, levelling above 0.5
     bool hide_rider = false;            // no rider body drawn from the rider's own eye
     Vec3 chase_centre{0, 2.52f, 0.52f}; // in the viewed bike's frame body
     int requested_method = 1;           // 1 Software (the others fall back to it)
@@ -60,6 +62,10 @@ const RenderSettings& render_settings();
 
 // Fills the terrain's and the bikes' graphics hooks with this renderer.
 void install_render_hooks();
+// The renderer's part of a terrain hook record (textures, rendering set-up,
+// memory, the loading screen), for callers that fill the rest.
+struct TerrainHooks;
+void add_render_terrain_hooks(TerrainHooks& hooks);
 
 // ---------------------------------------------------------------------------
 // Textures: by name through the file system ("@" names); 0 on failure.
@@ -72,6 +78,22 @@ void advance_load_generation();
 void delete_unused_graphics();
 void delete_all_graphics();
 unsigned long texture_memory_used();
+
+// Animated textures (".seq"): advanced once a drawn frame to the current
+// tic; restarting one (by its texture id) starts its sequence at `tic` and
+// clears its stop. 0 when the id has no animation, else 1.
+void advance_animations(int64_t tic);
+int restart_animation(unsigned texture, int64_t tic);
+int stop_animation(unsigned texture);
+// Custom frames that scripts paint from an animation's frames: begin clears
+// the texture's custom frame, paste copies a rectangle (fractions of the
+// frame size) of frame `frame` into it, end uploads it as the picture.
+// 0 when refused (no animation, a frame outside 0..F-1, a paste outside
+// the frame or with arguments that are not finite or far too large).
+int custom_frame_begin(unsigned texture);
+int custom_frame_paste(unsigned texture, int frame, double source_x, double source_y, double destination_x,
+                       double destination_y, double width, double height);
+int custom_frame_end(unsigned texture);
 
 // Models: the cache by name; null when the file cannot be read (a console
 // line once per name).
@@ -101,7 +123,6 @@ struct ViewRequest {
     RenderView view = VIEW_CHASE;
     int viewed_slot = 0;
     ChaseOrbit orbit;
-    int track_camera = -1;  // -1: the one nearest the viewed bike
     Camera free_camera;     // VIEW_FREE
 };
 
@@ -119,6 +140,31 @@ struct RenderStats {
 // are set, in the lower right corner (the status text comes with the fonts).
 inline constexpr int LOADING_BAR_X = 44, LOADING_BAR_WIDTH = 8, LOADING_BAR_PITCH = 4, LOADING_BAR_Y = 8;
 void draw_loading_screen(int width, int height, unsigned tick);
+// A whole status frame: cleared, the indicator, and the text (one line
+// 24 pixels high) shadowed in the middle.
+void draw_status_screen(const char* text, int width, int height, unsigned tick);
+
+// The loading screen between frames of the main loop. The program supplies
+// the window: draining its events (riding inputs cleared) and a frame to
+// draw into; without one the helpers only keep their state and log.
+struct LoadingHost {
+    std::function<void()> pump_events;
+    std::function<bool(int& width, int& height)> begin_frame;  // false: nothing to draw on
+    std::function<void()> end_frame;
+};
+void set_loading_host(const LoadingHost& host);
+// Pumps events and redraws with the status text (cut to 79 characters).
+void show_loading_status(const char* text);
+// Shows the label and logs it.
+void loading_step_begin(const char* label);
+// The label followed by 0..3 dots cycling, at most every 1/8 s.
+void loading_step_tick(const char* label);
+// "label...done".
+void loading_step_done(const char* label);
+// Pumps events and, at most every 1/16 s, moves the busy indicator on.
+void loading_tick();
+// The status text that stayed longest on the screen, and for how long.
+const char* longest_loading_step(double* seconds);
 
 // The camera a view asks for over the world as it is now.
 Camera view_camera(const World& w, const ViewRequest& v);
@@ -151,6 +197,11 @@ void draw_text_centred(float left, float right, float r, float g, float b, float
 void draw_text_centred_shadowed(float left, float right, float r, float g, float b, float a, const char* text);
 // Shadowed, ending at right.
 void draw_text_right(float right, float r, float g, float b, float a, const char* text);
+
+// A text balloon at a world position for the next drawn frame: a
+// camera-facing box half a foot a line with the text inside, over the
+// point. With --debug every rider shows his number in one.
+void add_text_balloon(Vec3 where, const char* text);
 
 // A 128 x 128 RGBA texture of a rider number (at most 7 characters) in the
 // plate colours; 0 without GL.

@@ -21,6 +21,21 @@ const GlProcs& gl_procs();
 RenderStats& frame_stats();
 // Binds a texture, counting changes.
 void bind_texture(unsigned id);
+// Uploads a whole mip chain (3 or 4 bytes per pixel) as a new texture with
+// the wrap rules of `name` and the compression asked by `info`; `memory`
+// grows by what it takes. Textures with alpha are remembered as such.
+GLuint upload_chain(const uint8_t* chain, int width, int height, int channels, const std::string& name,
+                    const std::string& info, unsigned long& memory);
+// Parses a ".seq" file and uploads the frame its sequence starts with; 0
+// when the file is refused. The animation lives until forget_animation.
+unsigned upload_animation(const std::string& name, const std::string& bytes, unsigned long& memory);
+void forget_animation(unsigned texture);
+// Draws the frame's text balloons far to near and empties the list.
+void draw_text_balloons(const Camera& cam);
+// The info text a cached texture was read with ("" when none).
+std::string texture_info(unsigned id);
+// Deletes a texture made outside the cache (number plates).
+void delete_texture_id(unsigned id);
 // Whether a cached texture has an alpha channel.
 bool texture_has_alpha(unsigned id);
 // Binds a model's texture with the alpha test on only when the texture has

@@ -55,7 +55,53 @@ int find_by_name(const Records& list, const std::string& name, NameOf name_of) {
 GLuint upload(const Picture& base, const std::string& name, const std::string& info, unsigned long& memory) {
     std::vector<uint8_t> chain =
         build_mip_chain(base.pixels.data(), base.width, base.height, base.channels, image_info_has(info, "[mip_max_alpha]"));
+    return upload_chain(chain.data(), base.width, base.height, base.channels, name, info, memory);
+}
+
+// Reads and uploads one texture file; 0 on failure.
+GLuint read_texture(const std::string& name, bool reduce, TextureRecord& rec) {
+    std::string bytes;
+    if (!read_data(name, bytes)) {
+        if (render_settings().verbose) con_printf("Can't open texture \"%.900s\"\n", name.c_str());
+        return 0;
+    }
+    ImageFormat fmt = image_format_of(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    if (fmt == IMAGE_ANIM) return upload_animation(name, bytes, rec.memory);
+    Image img;
+    if (!load_image(name.c_str(), img)) return 0;
+    Image rgb = image_to_rgb8(img, img.channels == 2 || img.channels == 4 ? 4 : 3);
+    Picture p;
+    p.width = rgb.width, p.height = rgb.height, p.channels = rgb.channels;
+    p.pixels = std::move(rgb.pixels);
+    rec.info = img.info;
+    if (image_info_has(img.info, "[mip_custom]")) {
+        int base_height = 0;
+        std::vector<uint8_t> chain;
+        if (custom_mip_chain(p, base_height, chain))
+            return upload_chain(chain.data(), p.width, base_height, p.channels, name, img.info, rec.memory);
+        // Without its levels the picture is taken whole, with a chain built here.
+        con_printf("Warning: Invalid height for custom MIP map in '%.950s'\n", name.c_str());
+    }
+    if (!resampled_size_allowed(p)) {
+        con_printf("Texture too large for a power of 2: '%.900s'\n", name.c_str());
+        return 0;
+    }
+    if (resample_power_of_two(p)) con_printf("Warning: Non power of 2 texture '%.950s'\n", name.c_str());
+    int steps = reduce ? reduction_steps(p.width, p.height, render_settings().model_texture_reduction) : 0;
+    if (steps > 0) {
+        int ow = p.width, oh = p.height;
+        halve_picture(p, steps);
+        con_printf("%.64s reduced to %dx%d (originally %dx%d)\n", name.c_str(), p.width, p.height, ow, oh);
+    }
+    return upload(p, name, img.info, rec.memory);
+}
+
+}  // namespace
+
+GLuint upload_chain(const uint8_t* chain, int width, int height, int channels, const std::string& name,
+                    const std::string& info, unsigned long& memory) {
     GLuint id = 0;
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glGenTextures(1, &id);
     glBindTexture(GL_TEXTURE_2D, id);
     frame_stats().texture_changes++;
@@ -68,19 +114,19 @@ GLuint upload(const Picture& base, const std::string& name, const std::string& i
     if (!rs) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
     if (!rt) glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
     bool refused = glGetError() != GL_NO_ERROR;
-    bool single = base.width == 1 && base.height == 1;
+    bool single = width == 1 && height == 1;
     GLint min = refused ? (single ? GL_NEAREST : GL_NEAREST_MIPMAP_NEAREST) : (single ? GL_LINEAR : GL_LINEAR_MIPMAP_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, min);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     bool asked = image_info_has(info, "[compress]") || render_settings().texture_compress == 2;
     bool compress = asked && gl_caps().major >= 2;
-    GLenum format = base.channels == 4 ? GL_RGBA : GL_RGB;
-    GLint internal = compress ? (base.channels == 4 ? GL_COMPRESSED_RGBA : GL_COMPRESSED_RGB) : GLint(format);
-    int w = base.width, h = base.height, level = 0;
+    GLenum format = channels == 4 ? GL_RGBA : GL_RGB;
+    GLint internal = compress ? (channels == 4 ? GL_COMPRESSED_RGBA : GL_COMPRESSED_RGB) : GLint(format);
+    int w = width, h = height, level = 0;
     size_t at = 0;
     for (;;) {
-        glTexImage2D(GL_TEXTURE_2D, level, internal, w, h, 0, format, GL_UNSIGNED_BYTE, chain.data() + at);
-        size_t bytes = size_t(w) * size_t(h) * size_t(base.channels);
+        glTexImage2D(GL_TEXTURE_2D, level, internal, w, h, 0, format, GL_UNSIGNED_BYTE, chain + at);
+        size_t bytes = size_t(w) * size_t(h) * size_t(channels);
         GLint stored = 0;
         if (compress) glGetTexLevelParameteriv(GL_TEXTURE_2D, level, GL_TEXTURE_COMPRESSED_IMAGE_SIZE, &stored);
         memory += stored > 0 ? size_t(stored) : bytes;
@@ -88,41 +134,16 @@ GLuint upload(const Picture& base, const std::string& name, const std::string& i
         if (w == 1 && h == 1) break;
         w = std::max(1, w / 2), h = std::max(1, h / 2), level++;
     }
+    if (channels == 4) g_alpha_ids.push_back(id);
     return id;
 }
 
-// Reads and uploads one texture file; 0 on failure.
-GLuint read_texture(const std::string& name, bool reduce, TextureRecord& rec) {
-    std::string bytes;
-    if (!read_data(name, bytes)) {
-        if (render_settings().verbose) con_printf("Can't open texture \"%.900s\"\n", name.c_str());
-        return 0;
-    }
-    ImageFormat fmt = image_format_of(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    if (fmt == IMAGE_ANIM) {
-        con_printf("Animated textures are not shown yet: '%.900s'\n", name.c_str());
-        return 0;
-    }
-    Image img;
-    if (!load_image(name.c_str(), img)) return 0;
-    Image rgb = image_to_rgb8(img, img.channels == 2 || img.channels == 4 ? 4 : 3);
-    Picture p;
-    p.width = rgb.width, p.height = rgb.height, p.channels = rgb.channels;
-    p.pixels = std::move(rgb.pixels);
-    if (resample_power_of_two(p)) con_printf("Warning: Non power of 2 texture '%.950s'\n", name.c_str());
-    int steps = reduce ? reduction_steps(p.width, p.height, render_settings().model_texture_reduction) : 0;
-    if (steps > 0) {
-        int ow = p.width, oh = p.height;
-        halve_picture(p, steps);
-        con_printf("%.64s reduced to %dx%d (originally %dx%d)\n", name.c_str(), p.width, p.height, ow, oh);
-    }
-    rec.info = img.info;
-    GLuint id = upload(p, name, img.info, rec.memory);
-    if (p.channels == 4) g_alpha_ids.push_back(id);
-    return id;
+void delete_texture_id(unsigned id) {
+    if (!id) return;
+    g_alpha_ids.erase(std::remove(g_alpha_ids.begin(), g_alpha_ids.end(), id), g_alpha_ids.end());
+    GLuint gl_id = id;
+    glDeleteTextures(1, &gl_id);
 }
-
-}  // namespace
 
 bool read_data(const std::string& name, std::string& bytes) { return read_whole_data_file(name, bytes); }
 
@@ -133,7 +154,14 @@ unsigned find_texture(const char* name) {
     return g_textures[size_t(i)].id;
 }
 
-unsigned load_texture(const char* raw) {
+namespace {
+
+// Alias files may name further alias files; past this many the chain ends
+// in the placeholder.
+constexpr int MAX_LINK_DEPTH = 16;
+const char* const PLACEHOLDER = "@colors/white.png";
+
+unsigned load_texture_linked(const char* raw, int depth) {
     if (!raw || !*raw) return 0;
     bool reduce = raw[0] != '!';
     std::string name = reduce ? raw : raw + 1;
@@ -146,13 +174,19 @@ unsigned load_texture(const char* raw) {
     }
     std::string bytes;
     if (read_data(name, bytes) && image_format_of(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()) == IMAGE_LINK) {
-        std::string target = bytes.substr(4, 1023);
+        size_t token = bytes.find("LINK");
+        std::string target = bytes.substr(token + 4, 1023);
         size_t a = target.find_first_not_of(" \t\r\n"), b = target.find_last_not_of(" \t\r\n");
         target = a == std::string::npos ? "" : target.substr(a, b - a + 1);
-        g_aliases.emplace_back(name, "@colors/white.png");
+        size_t alias = g_aliases.size();
+        g_aliases.emplace_back(name, PLACEHOLDER);
         if (target.empty() || target == name) return 0;
-        unsigned id = load_texture(target.c_str());
-        g_aliases.back().second = target;
+        if (depth >= MAX_LINK_DEPTH) {
+            con_printf("Too many links to texture '%.900s'\n", name.c_str());
+            return name == PLACEHOLDER ? 0 : load_texture_linked(PLACEHOLDER, depth + 1);
+        }
+        unsigned id = load_texture_linked(target.c_str(), depth + 1);
+        g_aliases[alias].second = target;
         return id;
     }
     TextureRecord rec;
@@ -165,7 +199,17 @@ unsigned load_texture(const char* raw) {
     return rec.id;
 }
 
+}  // namespace
+
+unsigned load_texture(const char* raw) { return load_texture_linked(raw, 0); }
+
 unsigned long texture_memory_used() { return g_texture_memory; }
+
+std::string texture_info(unsigned id) {
+    for (const TextureRecord& r : g_textures)
+        if (r.id == id) return r.info;
+    return {};
+}
 
 bool texture_has_alpha(unsigned id) {
     return std::find(g_alpha_ids.begin(), g_alpha_ids.end(), id) != g_alpha_ids.end();
@@ -180,6 +224,7 @@ void delete_textures(bool all) {
         if (!all && (r.generation == 0 || r.generation == g_generation)) continue;
         if (render_settings().verbose) zumi_log("deleting tid %u (%.900s)\n", r.id, r.name.c_str());
         g_alpha_ids.erase(std::remove(g_alpha_ids.begin(), g_alpha_ids.end(), r.id), g_alpha_ids.end());
+        forget_animation(r.id);
         glDeleteTextures(1, &r.id);
         g_texture_memory -= std::min(g_texture_memory, r.memory);
         g_textures.erase(g_textures.begin() + long(i));

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "core/app/app.h"
+#include "files/files.h"
 #include "render/render.h"
 #include "physics/physics.h"
 
@@ -153,22 +154,35 @@ void close_window(App& app) {
 
 }  // namespace
 
-void show_status(App& app, const char* text) {
-    if (app.window) {
+void show_status(App&, const char* text) {
+    show_loading_status(text);
+    zumi_log("%s\n", text);
+}
+
+namespace {
+
+// The loading screen draws into the window between frames of the main
+// loop, draining its events and clearing the riding inputs.
+LoadingHost loading_host(App& app) {
+    LoadingHost h;
+    h.pump_events = [&app] {
+        if (!app.window) return;
         take_window_events(app.window, 0, true, [&app](const ZumiEvent& e) {
             if (e.code == CODE_CLOSE) app.close_requested = true;
         });
         for (InputBinding& b : app.program.config.bindings) b.value = 0;
+    };
+    h.begin_frame = [&app](int& width, int& height) {
         ZumiRect area;
-        if (zumi_begin_frame(app.window, &area)) {
-            glViewport(0, 0, area.width, area.height);
-            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-            if (app.draw_status_text) app.draw_status_text(text, area.width, area.height);
-            zumi_end_frame(app.window);
-        }
-    }
-    zumi_log("%s\n", text);
+        if (!app.window || !zumi_begin_frame(app.window, &area)) return false;
+        width = area.width, height = area.height;
+        return true;
+    };
+    h.end_frame = [&app] { zumi_end_frame(app.window); };
+    return h;
 }
+
+}  // namespace
 
 int app_start(App& app, int argc, const char* const* argv) {
     zumi_install_hooks();
@@ -177,6 +191,8 @@ int app_start(App& app, int argc, const char* const* argv) {
     if (!log_path.empty()) zumi_log("%s", ("ZUMI_LOGFILE=" + log_path).c_str());
     set_files_log([](const char* text) { zumi_log("%s", text); });
 
+    set_loading_host(loading_host(app));
+    set_file_index_tick(loading_tick);
     StartupHooks h;
     Program& p = app.program;
     h.open_home = open_home_in_browser;
@@ -202,11 +218,14 @@ int app_start(App& app, int argc, const char* const* argv) {
         init_gl(o);
         start_renderer(app);
     };
+    h.load_fonts = [] { load_fonts(); };
     h.open_inputs = [&app] { open_inputs(app); };
     h.select_track = [&app](const std::string& name) { select_start_track(app, name); };
     h.create_world = [&app] {
         start_world(app);
         if (app.program.options.verbose) app.world.debug_log = [](const char* line) { zumi_log("%s", line); };
+        app.world.log = [](const char* line) { zumi_log("%s", line); };
+        app.world.learn_lines = app.program.options.learn == 1;
     };
     h.collect_series = [&app] { world_collect_series(app.world, list_tracks()); };
     // The start-up race: the program's start list, 0 tics, 1000 laps.
@@ -242,7 +261,10 @@ int app_shutdown(App& app) {
     h.write_config = [&app] { write_config(app.program.config, setup_config_hooks()); };
     h.free_file_list = [] { free_file_index(); };
     h.delete_textures = [] { delete_all_graphics(); };
-    h.close_window = [&app] { close_window(app); };
+    h.close_window = [&app] {
+        free_fonts();
+        close_window(app);
+    };
     h.close_log = [] { zumi_log_close(); };
     h.sleep = [](double s) { zumi_sleep(s); };
     return program_shutdown(app.program, h);

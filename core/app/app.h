@@ -13,6 +13,7 @@
 #include "core/core.h"
 #include "core/world/world.h"
 #include "platform/platform.h"
+#include "render/render.h"
 #include "ui/layout/ui_layout.h"
 
 // What the HUD keeps from frame to frame (run-wide).
@@ -43,8 +44,6 @@ struct App {
     StutterCheck stutter;             // threshold set from the console
     ConsoleState console;             // the console page, keyframes and the switches it toggles
     HudState hud;
-    int track_camera = -1;            // the trackside view's camera, -1 the free camera
-    int track_camera_count = 0;       // cameras of the loaded track
     TracksideControl trackside;
     float free_camera_move = 0;       // ft along the free camera's view, this tic
     int tics_run = 0;
@@ -56,7 +55,6 @@ struct App {
     // Steps that arrive with the renderer, the menus and the engine sound;
     // unset ones leave an empty frame and silence.
     std::function<void(int width, int height)> draw_view;         // world, HUD, menus
-    std::function<void(const char* text, int width, int height)> draw_status_text;
     std::function<void(float engine_factor)> update_sound;
 };
 
@@ -154,5 +152,8 @@ void draw_interface(App& app, int width, int height);
 // Once a frame after the tics: the console's switches reach the game and
 // the stutter check, and shown console lines expire.
 void interface_frame(App& app, double frame_duration);
+// The camera the world is drawn from this frame, for the view mode and the
+// viewed slot; false when no world view is drawn.
+bool app_view_camera(const App& app, Camera& cam);
 // Draws a status line's empty frame, and logs the text.
 void show_status(App& app, const char* text);

@@ -64,7 +64,8 @@ void riding_key(App& app, int code) {
     if (code == key_code(SCAN_TAB))
         p.view = p.view == ViewMode::EDITOR ? ViewMode::CHASE : next_view_mode(p.view, p.options.editor);
     int digit = digit_of(app, code);
-    if (digit >= 0) app.track_camera = camera_for_digit(digit, app.track_camera_count);
+    Trackside& t = app.world.track.trackside;
+    if (digit >= 0) t.camera = camera_for_digit(digit, int(t.cameras.size()));
 }
 }  // namespace
 

@@ -61,14 +61,6 @@ Quat camera_rotation(const Camera& c) {
     return quat_normalize(q);
 }
 
-RenderView render_view_for(ViewMode m) {
-    switch (m) {
-        case ViewMode::RIDER: return VIEW_RIDER;
-        case ViewMode::CHASE: return VIEW_CHASE;
-        default: return VIEW_TRACKSIDE;
-    }
-}
-
 // The track's map picture, looked for once per track.
 const std::string& map_picture(App& app) {
     const std::string& dir = app.world.track.state.dir;
@@ -143,12 +135,8 @@ ConsoleHost program_console_host(App& app) {
     h.reset_render_stats = [&app] { app.hud.stat_max.fill(0); };
     h.free_camera = [&app] {
         Keyframe k;
-        if (!app.track_loaded || !app.world.game) return k;
-        ViewRequest v;
-        v.view = render_view_for(app.program.view);
-        v.viewed_slot = app.world.game->viewed_slot;
-        v.orbit = {app.program.chase.angle, app.program.chase.distance, app.program.chase.height};
-        Camera cam = view_camera(app.world, v);
+        Camera cam;
+        if (!app_view_camera(app, cam)) return k;
         k.position = cam.position;
         k.rotation = camera_rotation(cam);
         return k;
@@ -188,7 +176,7 @@ void draw_interface(App& app, int width, int height) {
         draw_ui(layout_hud(hud_inputs_for_world(app.world, p.config, x)), width, height);
         draw_ui(layout_status_lines(status_inputs(app, width, height)), width, height);
     }
-    if (race && p.view == ViewMode::TRACKSIDE && app.track_camera >= 0)
+    if (race && p.view == ViewMode::TRACKSIDE && app.world.track.trackside.camera >= 0)
         draw_ui(layout_tv_ticker(ticker_inputs_for_world(app.world, p.timing.real_time, width, height)), width, height);
     if (p.paused && !p.options.hidden_pause) {
         DrawList d;

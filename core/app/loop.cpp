@@ -48,8 +48,10 @@ void tic_body(App& app) {
             world_apply_controls(app.world, ridden, p.controls, controls);
         else if (p.view == ViewMode::CHASE)
             chase_controls(p.chase, controls);
-        else if (p.view == ViewMode::TRACKSIDE)
-            app.free_camera_move = trackside_controls(app.trackside, controls);
+        else if (p.view == ViewMode::TRACKSIDE) {
+            app.free_camera_move = trackside_controls(app.trackside, app.world.track.trackside.auto_switch, controls);
+            world_move_free_camera(app.world, app.free_camera_move);
+        }
     } else if (ridden != NO_SLOT) {
         return;  // riding is frozen under a menu page
     }

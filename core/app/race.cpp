@@ -10,6 +10,7 @@ bool start_world(App& app) {
     // --debug and --super-debug: the terrain's loading notes (the texture
     // memory, the height digest) go to the log.
     TerrainHooks terrain;
+    if (app.window) add_render_terrain_hooks(terrain);
     terrain.log = [](const char* text) { zumi_log("%s", text); };
     terrain.verbose = app.program.options.verbose;
     set_terrain_hooks(terrain);

@@ -24,6 +24,7 @@ RenderSettings settings_from(const Program& p) {
     s.verbose = p.options.verbose;
     s.vertex_arrays = !p.options.novertexarrays;
     s.first_person_height = float(c.first_person_height.value);
+    s.first_person_gimbal = float(c.first_person_gimbal.value);
     s.first_person_angle = float(c.first_person_angle.value);
     s.hide_rider = c.hide_rider.selected != 0;
     s.chase_centre = p.options.chase_center;
@@ -50,22 +51,22 @@ void start_renderer(App& app) {
         draw_world_view(app, width, height);
         draw_interface(app, width, height);
     };
-    // Each status line of a load moves the busy indicator on.
-    app.draw_status_text = [](const char*, int width, int height) {
-        static unsigned tick = 0;
-        draw_loading_screen(width, height, ++tick);
-    };
 }
 
-void draw_world_view(App& app, int width, int height) {
+bool app_view_camera(const App& app, Camera& cam) {
     const Program& p = app.program;
-    if (!app.track_loaded || !app.world.game || p.view == ViewMode::NO_TRACK) return;
+    if (!app.track_loaded || !app.world.game || p.view == ViewMode::NO_TRACK) return false;
     ViewRequest v;
     v.view = render_view_of(p.view);
     v.viewed_slot = app.world.game->viewed_slot;
     v.orbit.angle = p.chase.angle;
     v.orbit.distance = p.chase.distance;
     v.orbit.height = p.chase.height;
-    Camera cam = view_camera(app.world, v);
-    render_world(app.world, cam, v.viewed_slot, width, height);
+    cam = view_camera(app.world, v);
+    return true;
+}
+
+void draw_world_view(App& app, int width, int height) {
+    Camera cam;
+    if (app_view_camera(app, cam)) render_world(app.world, cam, app.world.game->viewed_slot, width, height);
 }

@@ -220,16 +220,17 @@ TEST(Warp, RotatingTheStartList) {
 
 TEST(Controls, TracksideCamerasScreenshotsAndStutter) {
     TracksideControl t;
+    bool auto_switch = false;
     ControlVector c;
     c.v[CONTROL_SIT_DAB] = 1;
     c.v[CONTROL_THROTTLE] = 1;
     float moved = 0;
-    for (int i = 0; i < 2 * 128; i++) moved += trackside_controls(t, c);
-    EXPECT_TRUE(t.auto_switch);  // one rising edge
+    for (int i = 0; i < 2 * 128; i++) moved += trackside_controls(t, auto_switch, c);
+    EXPECT_TRUE(auto_switch);  // one rising edge
     EXPECT_NEAR(t.zoom_velocity, 2 * (80 - 60), 0.01);
     EXPECT_GT(moved, 0);
     c = ControlVector{};
-    for (int i = 0; i < 128; i++) trackside_controls(t, c);
+    for (int i = 0; i < 128; i++) trackside_controls(t, auto_switch, c);
     EXPECT_FLOAT_EQ(t.zoom_velocity, 0);  // decays to rest
 
     EXPECT_EQ(camera_for_digit(0, 3), -1);  // the free camera

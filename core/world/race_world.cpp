@@ -91,12 +91,58 @@ int world_first_in_order(const World& w) {
     return o.empty() ? NO_SLOT : o[0].slot;
 }
 
+LineRace world_line_race(World& w) {
+    GameState& g = *w.game;
+    LineRace r;
+    r.timing = &w.track.timing;
+    r.order = &g.order;
+    r.tic = g.tic;
+    r.race_of = [&g](int slot) -> const RiderRace* {
+        if (slot < 0 || slot >= SLOT_COUNT || !g.slots[size_t(slot)].bike) return nullptr;
+        return &g.slots[size_t(slot)].race;
+    };
+    return r;
+}
+
+void world_read_lines(World& w, int skill) {
+    RobotLines& lines = w.track.lines;
+    lines.log = w.log;
+    lines.debug_log = w.debug_log;
+    lines.extent = w.track.terrain.extent;
+    read_lines(lines, w.track.state.dir, skill);
+}
+
+void world_write_lines(World& w) {
+    RobotLines& lines = w.track.lines;
+    if (w.learn_lines && have_line_sets(lines) && !w.track.state.dir.empty()) write_lines(lines, w.track.state.dir, 0);
+    empty_lines(lines);
+}
+
+namespace {
+// What the gate scoring's learning callbacks act on.
+struct ScoredRider {
+    World& w;
+    RiderSlot& slot;
+    LineRace race;
+};
+}  // namespace
+
 void world_score_gates(World& w, int slot) {
     GameState& g = *w.game;
     RiderSlot& s = g.slots[size_t(slot)];
     if (!s.bike) return;
     Vec3 at = body_position(s.bike->bodies[FRAME]);
-    ScoreContext c{g.tic, leader_gates(g), g.finish_lap};
+    ScoredRider rider{w, s, world_line_race(w)};
+    GateLearning learn;
+    learn.before_test = [r = &rider] {
+        Bike& bike = *r->slot.bike;
+        sample_path(r->race, r->slot.robot, bike, r->slot.race);
+        note_rider_down(r->w.track.lines, r->race, r->slot.robot, bike, r->slot.race);
+    };
+    learn.crossed = [r = &rider](int position, bool skipped) {
+        note_crossing(r->w.track.lines, r->race, r->slot.robot, *r->slot.bike, r->slot.race, position, skipped);
+    };
+    ScoreContext c{g.tic, leader_gates(g), g.finish_lap, &learn};
     if (score_gates(w.track.timing, s.race, at.x, at.z, c) < 0) return;
     s.bike->ride.rider_down = 0;  // a gate scored: the rider is up again
     world_compute_results(w);

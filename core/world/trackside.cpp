@@ -176,3 +176,8 @@ void switch_camera_by_gate(Trackside& t, const TimingGates& timing, int viewed_g
     t.camera = camera;
     t.just_switched = true;
 }
+
+Vec3 free_camera_direction(const FreeCamera& c) {
+    float flat = std::cos(c.pitch);
+    return {std::sin(c.yaw) * flat, std::sin(c.pitch), -std::cos(c.yaw) * flat};
+}

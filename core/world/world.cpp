@@ -42,6 +42,7 @@ void free_loaded_track(World& w) {
     w.track.gate.clear();
     w.track.timing = TimingGates{};
     w.track.trackside = Trackside{};
+    create_line_sets(w.track.lines, TimingGates{});
 }
 
 Bike* create_planned_bike(int slot, const SlotPlan& plan) {
@@ -162,6 +163,7 @@ bool world_start(World& w) {
 }
 
 void world_shutdown(World& w) {
+    world_write_lines(w);
     if (w.game)
         for (RiderSlot& s : w.game->slots) {
             destroy_bike(s.bike);
@@ -242,6 +244,7 @@ ResetHooks world_reset_hooks(World& w) {
                           int(timing.checkpoints.size()), timing.first_lap, timing.normal_lap);
             w.debug_log(line);
         }
+        create_line_sets(w.track.lines, timing);
         w.track.gate = gate_objects(timing);
         t.gates.clear();
         for (const GateObject& o : w.track.gate) t.gates.push_back(o.part);
@@ -281,8 +284,13 @@ ResetHooks world_reset_hooks(World& w) {
         return b ? body_position(b->bodies[FRAME]) : Vec3{};
     };
     h.configure_bike = [&w](int slot, const SlotPlan& plan) {
-        if (Bike* b = bike_in(w, slot)) configure_planned_bike(*b, w.game->slots[size_t(slot)].race, plan);
+        RiderSlot& s = w.game->slots[size_t(slot)];
+        s.robot.personality = plan.kind == ROBOT ? std::clamp(plan.personality, 1, PERSONALITY_COUNT - 1) : 0;
+        if (Bike* b = bike_in(w, slot)) configure_planned_bike(*b, s.race, plan);
     };
+    h.write_lines = [&w] { world_write_lines(w); };
+    h.read_lines = [&w](int skill) { world_read_lines(w, skill); };
+    h.prepare_lines = [&w] { prepare_lines(w.track.lines); };
     h.after_bikes = [] { reset_roost_particles(); };
     h.raise_gate = [&w] { raise_starting_gate(w.track.gate, w.track.terrain); };
     h.save_series_result = [&w] { world_record_series_result(w); };
@@ -299,6 +307,35 @@ ResetHooks world_reset_hooks(World& w) {
     return h;
 }
 
+namespace {
+// The free camera 5 ft above the viewed bike, looking along its heading and
+// 15 degrees down; with no bike, over the middle of the field looking north.
+void place_free_camera(World& w) {
+    FreeCamera& c = w.track.trackside.free;
+    c = FreeCamera{};
+    c.pitch = -0.2617994f;
+    const Bike* b = w.game ? world_bike(w, w.game->viewed_slot) : nullptr;
+    if (!b) {
+        float mid = w.track.terrain.extent / 2;
+        c.position = {mid, terrain_height(w.track.terrain, mid, mid) + 5, mid};
+        return;
+    }
+    c.position = body_position(b->bodies[FRAME]) + Vec3{0, 5, 0};
+    // The frame's forward axis is its -z axis, flattened onto the ground.
+    dVector3 f;
+    dBodyVectorToWorld(b->bodies[FRAME], 0, 0, -1, f);
+    if (f[0] * f[0] + f[2] * f[2] > 1e-6) c.yaw = float(std::atan2(f[0], -f[2]));
+}
+}  // namespace
+
+void world_move_free_camera(World& w, float distance) {
+    FreeCamera& c = w.track.trackside.free;
+    if (!std::isfinite(distance) || distance == 0) return;
+    c.position = c.position + free_camera_direction(c) * distance;
+    if (w.track.state.dir.empty()) return;
+    c.position.y = std::fmax(c.position.y, terrain_height(w.track.terrain, c.position.x, c.position.z) + 2);
+}
+
 void world_reset(World& w, const ResetRequest& req, const ResetHooks& h) {
     reset_track(w.game, w.track.state, req, h);
     set_roost_random(&w.game->random);
@@ -307,6 +344,7 @@ void world_reset(World& w, const ResetRequest& req, const ResetHooks& h) {
     // Nothing of the old race may act in the first step of the new one.
     if (contact_group()) dJointGroupEmpty(contact_group());
     set_physics_tic(w.game->tic);
+    place_free_camera(w);
 }
 
 TicHooks world_tic_hooks(World& w) {

@@ -9,6 +9,7 @@
 #include "audio/audio.h"
 #include "core/core.h"
 #include "race/race.h"
+#include "robots/robots.h"
 #include "terrain/terrain.h"
 
 #include <array>
@@ -83,6 +84,16 @@ struct TracksideCamera {
     float fov = 90;              // degrees
     float auto_zoom_size = 0;
 };
+// The trackside view's own camera (track camera -1): put 5 ft above the
+// viewed bike at every reset, looking along its heading and a little down;
+// the zoom controls move it along its view, never lower than 2 ft above the
+// ground. yaw: radians from north (-z) towards east (+x); pitch: radians up.
+struct FreeCamera {
+    Vec3 position;
+    float yaw = 0, pitch = 0;
+    float fov = 90;  // degrees
+};
+Vec3 free_camera_direction(const FreeCamera& c);
 // The track's marshals and cameras: from one track load to the next (the
 // selection and the flags change during a race).
 struct Trackside {
@@ -95,6 +106,7 @@ struct Trackside {
     int camera = -1;                     // selected camera, -1 the free camera
     bool auto_switch = false;            // follow the viewed bike's next gate
     bool just_switched = false;          // for the camera code: the view jumped
+    FreeCamera free;
     Trackside() { gate_camera.fill(-1); }
 };
 
@@ -128,6 +140,7 @@ struct LoadedTrack {
     TimingGates timing;             // the starting gate, checkpoints and lap sequences
     std::vector<GateObject> gate;   // the colliding track objects (the starting gate)
     Trackside trackside;
+    RobotLines lines;               // the robots' line sets (read again at every race start)
     int file_loads = 0;             // times the track's files were read this run
 };
 
@@ -146,6 +159,8 @@ struct World {
     std::shared_ptr<PartShape> near_spheres;  // an object's spheres near a bike (reused)
     AudioState audio;                 // a voice per bike (none without sound output)
     std::function<void(const char* line)> debug_log;  // --debug lines; unset: not logged
+    std::function<void(const char* line)> log;        // the program's log; unset: not logged
+    bool learn_lines = false;         // --learn: learned lines are written when a race ends
     TracksideHooks trackside_hooks;
     SeriesState series;
     std::string results_file = "@results.txt";
@@ -184,8 +199,11 @@ PlanInputs player_plan_inputs(bool practice);
 // and settling the bikes. The caller may add the rest (status lines, log,
 // script, results, demos, sounds, graphics) before calling world_reset.
 ResetHooks world_reset_hooks(World& w);
-// reset_track over the world; afterwards the physics sees the new race.
+// reset_track over the world; afterwards the physics sees the new race and
+// the free camera stands over the viewed bike.
 void world_reset(World& w, const ResetRequest& req, const ResetHooks& h);
+// Moves the free camera `distance` ft along its view, kept 2 ft above the ground.
+void world_move_free_camera(World& w, float distance);
 
 // The tic's hooks for contacts, roost, the world step, the bike inputs and
 // update, flying roost and the starting gate. The robot controller, scripts,

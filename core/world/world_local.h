@@ -18,6 +18,13 @@ void place_gate_object(GateObject& o, const Terrain& ground);
 
 // One tic of gate scoring for a slot's bike; a crossing recomputes results.
 void world_score_gates(World& w, int slot);
+// What the robot lines read of the race this tic.
+LineRace world_line_race(World& w);
+// The track's line file of the skill into the line sets (every race start).
+void world_read_lines(World& w, int skill);
+// With --learn, the learned lines to the file they were read from; then the
+// lines are emptied (a race ends).
+void world_write_lines(World& w);
 // What a fallen bike may realign towards: allowed once a gate is passed and
 // until the rider finishes, towards the next checkpoint.
 void world_realign_target(const World& w, int slot, RideClock& clock);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/common.h"
+#include "render/scene/anim.h"
 #include "render/scene/text.h"
 
 struct RiderSkeleton;  // the physics' rider skeleton
@@ -35,9 +36,18 @@ struct Picture {
 
 bool is_power_of_two(int v);
 int next_power_of_two(int v);  // at least 1; sides are capped at 1 << 24
+// Whether the power-of-two size of a picture stays within the image
+// decoders' limits (a picture of the allowed size can still grow past them).
+bool resampled_size_allowed(const Picture& p);
 // Nearest-pixel resampling up to the next power of two per side. False when
-// the picture is already a power of two in both sides (nothing changes).
+// the picture is already a power of two in both sides, or when the grown
+// size would pass the decoders' limits (nothing changes).
 bool resample_power_of_two(Picture& p);
+// A picture that holds its own mip levels ("[mip_custom]"): the base image
+// on top and each smaller level below the one before, at the left edge.
+// Gives the base height and the chain; false when the levels' heights do
+// not add up to the picture's height (or its width is no power of two).
+bool custom_mip_chain(const Picture& file, int& base_height, std::vector<uint8_t>& chain);
 // The number of halvings (0..r) a reduction of r allows: each halving keeps
 // both sides at 128 or more.
 int reduction_steps(int width, int height, int reduction);
@@ -234,12 +244,26 @@ enum SkyFace { SKY_N, SKY_E, SKY_S, SKY_W, SKY_U };
 Lighting parse_lighting(const std::string& text);
 
 
+// The far-to-near sort key of a camera-facing sprite (billboards, text
+// balloons): floor(position . backward x 1024 + 16777216), clamped in
+// float to the 32-bit range (NaN: 0). Ascending keys run far to near.
+uint32_t sprite_depth_key(Vec3 position, Vec3 backward);
+
 // A camera at `eye` looking at `target` (world up kept as near as possible).
 Camera look_at(Vec3 eye, Vec3 target, float fov);
 // The rider's eye from the rider body's position and rotation (rows of the
 // body's 3 x 3 matrix, row-major): body point (0, 0.558383 h + 0.5,
 // -0.79336953 h - 0.4), pitched down by `angle_degrees`.
-Camera person_view(Vec3 body_position, const float rotation_rows[12], float h, float angle_degrees, float fov);
+// `roll` (radians) turns the view about its axis before the pitch.
+Camera person_view(Vec3 body_position, const float rotation_rows[12], float h, float angle_degrees, float fov,
+                   float roll = 0);
+// First-person levelling ("1st Person Gimbal", 0 … 100; on above 0.5): the
+// body's roll about its forward axis, up to 45 degrees either way, is turned
+// back towards the horizon. `applied` (radians, the roll for person_view)
+// carries the correction from frame to frame: it follows the wanted one at
+// (1 - gimbal/100)³ × 100 + 5 per second, in steps of at most 1/8 s, so high
+// settings level lazily and the view eases back once levelling is off.
+float level_person_roll(const float rotation_rows[12], float gimbal, float seconds, float& applied);
 // The chase orbit around `centre` (world) with the bike heading `yaw` (the
 // bike's forward direction in the x-z plane), never lower than 5 above the
 // ground under the eye.

@@ -108,8 +108,8 @@ struct PlateColours {
     std::array<uint8_t, 3> background{255, 255, 255};
     std::array<uint8_t, 3> foreground{0, 0, 0};
 };
-// The colours of a bike texture's info text: "[numberbackground:#rrggbb]"
-// and "[numberforeground:#rrggbb]"; a tag that is missing or unreadable
+// The colours of a bike texture's info text: "[numberbackground: R G B]"
+// and "[numberforeground: R G B]" (0..255 each); a tag that is missing or unreadable
 // keeps its default (black digits on white).
 PlateColours number_plate_colours(const std::string& info);
 

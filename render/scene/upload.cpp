@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/image.h"
+
 bool is_power_of_two(int v) { return v > 0 && (v & (v - 1)) == 0; }
 
 int next_power_of_two(int v) {
@@ -14,8 +16,17 @@ int next_power_of_two(int v) {
     return p;
 }
 
+bool resampled_size_allowed(const Picture& p) {
+    if (p.width <= 0 || p.height <= 0 || p.channels <= 0) return true;
+    const ImageLimits& lim = image_limits();
+    int64_t w = next_power_of_two(p.width), h = next_power_of_two(p.height);
+    if (w > lim.max_side || h > lim.max_side) return false;
+    return uint64_t(w) * uint64_t(h) * uint64_t(p.channels) <= lim.max_bytes;
+}
+
 bool resample_power_of_two(Picture& p) {
     if (p.width <= 0 || p.height <= 0 || p.channels <= 0) return false;
+    if (!resampled_size_allowed(p)) return false;
     if (is_power_of_two(p.width) && is_power_of_two(p.height)) return false;
     int w = next_power_of_two(p.width), h = next_power_of_two(p.height), c = p.channels;
     std::vector<uint8_t> out(size_t(w) * size_t(h) * size_t(c));
@@ -30,6 +41,36 @@ bool resample_power_of_two(Picture& p) {
     p.width = w;
     p.height = h;
     p.pixels = std::move(out);
+    return true;
+}
+
+bool custom_mip_chain(const Picture& file, int& base_height, std::vector<uint8_t>& chain) {
+    const int W = file.width, T = file.height, c = file.channels;
+    if (W <= 0 || T <= 0 || c <= 0 || !is_power_of_two(W)) return false;
+    // The base height H whose halving levels (down to 1 x 1 with the width)
+    // stack up to the file's height exactly.
+    auto stacked = [W](int64_t H) {
+        int64_t sum = 0;
+        for (int64_t w = W, h = H;; w = std::max<int64_t>(1, w / 2), h = std::max<int64_t>(1, h / 2)) {
+            sum += h;
+            if (w == 1 && h == 1) return sum;
+        }
+    };
+    int H = 0;
+    for (int64_t h = 1; h <= T; h *= 2)
+        if (stacked(h) == T) H = int(h);
+    if (H == 0) return false;
+    chain.clear();
+    int row = 0;
+    for (int w = W, h = H;; w = std::max(1, w / 2), h = std::max(1, h / 2)) {
+        for (int y = 0; y < h; y++) {
+            const uint8_t* src = &file.pixels[size_t(row + y) * size_t(W) * size_t(c)];
+            chain.insert(chain.end(), src, src + size_t(w) * size_t(c));
+        }
+        row += h;
+        if (w == 1 && h == 1) break;
+    }
+    base_height = H;
     return true;
 }
 

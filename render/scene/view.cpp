@@ -2,6 +2,7 @@
 // and "cameras" files, and where the rider, chase and track cameras stand.
 #include "render/scene/scene.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -132,7 +133,7 @@ Camera look_at(Vec3 eye, Vec3 target, float fov) {
     return c;
 }
 
-Camera person_view(Vec3 p, const float r[12], float h, float angle_degrees, float fov) {
+Camera person_view(Vec3 p, const float r[12], float h, float angle_degrees, float fov, float roll) {
     auto col = [&](int k) { return Vec3{r[k], r[4 + k], r[8 + k]}; };
     Vec3 local{0, 0.558383f * h + 0.5f, -0.79336953f * h - 0.4f};
     Camera c;
@@ -141,6 +142,12 @@ Camera person_view(Vec3 p, const float r[12], float h, float angle_degrees, floa
     c.right = col(0);
     c.up = col(1);
     c.back = col(2);
+    if (roll != 0 && std::isfinite(roll)) {
+        // Turning the right axis up by `roll` lifts a dipped right side.
+        Vec3 right = c.right * std::cos(roll) + c.up * std::sin(roll);
+        c.up = c.up * std::cos(roll) - c.right * std::sin(roll);
+        c.right = right;
+    }
     float a = angle_degrees * PI_F / 180;
     if (a != 0) {
         // Pitching down turns the backward axis towards up.
@@ -152,10 +159,34 @@ Camera person_view(Vec3 p, const float r[12], float h, float angle_degrees, floa
     return c;
 }
 
+float level_person_roll(const float r[12], float gimbal, float seconds, float& applied) {
+    Vec3 right{r[0], r[4], r[8]}, forward{-r[2], -r[6], -r[10]};
+    Vec3 level_right = cross(forward, Vec3{0, 1, 0});
+    float wanted = 0;
+    if (gimbal > 0.5f && length_squared(level_right) > 1e-6f) {
+        // The angle of the right axis below the horizontal, about the view.
+        level_right = normalize(level_right);
+        float roll = std::atan2(-right.y, dot(right, level_right));
+        wanted = std::clamp(roll, -0.7853982f, 0.7853982f);
+    }
+    if (!std::isfinite(applied)) applied = 0;
+    float keep = 1 - std::clamp(gimbal, 0.0f, 100.0f) * 0.01f;
+    float rate = keep * keep * keep * 100 + 5;
+    float step = std::clamp(std::isfinite(seconds) ? seconds : 0.0f, 0.0f, 0.125f);
+    applied += (wanted - applied) * std::fmin(rate * step, 1.0f);
+    return applied;
+}
+
 Camera chase_view(Vec3 centre, float yaw, const ChaseOrbit& o, const std::function<float(float, float)>& ground,
                   float fov) {
     float a = yaw + o.angle;
     Vec3 eye = centre + Vec3{-std::sin(a) * o.distance, o.height, std::cos(a) * o.distance};
     if (ground) eye.y = std::fmax(eye.y, ground(eye.x, eye.z) + 5);
     return look_at(eye, centre, fov);
+}
+
+uint32_t sprite_depth_key(Vec3 position, Vec3 backward) {
+    double k = std::floor(double(dot(position, backward)) * 1024 + 16777216);
+    if (!(k > 0)) return 0;
+    return k >= 4294967295.0 ? 4294967295u : uint32_t(k);
 }

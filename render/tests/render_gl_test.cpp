@@ -79,7 +79,10 @@ struct RenderGl : ::testing::Test {
         write_file(root / "fixture" / "e.ppm", solid_ppm(0, 255, 0));
         write_file(root / "fixture" / "s.ppm", solid_ppm(0, 0, 255));
         write_file(root / "fixture" / "w.ppm", solid_ppm(255, 255, 0));
-        write_file(root / "fixture" / "u.ppm", solid_ppm(0, 255, 255));
+        // The up face: its top rows (drawn at the north edge) cyan, the rest magenta.
+        std::string up = solid_ppm(0, 255, 255);
+        for (size_t k = up.size() - 3 * 32; k < up.size(); k += 3) up.replace(k, 3, {char(255), char(0), char(255)});
+        write_file(root / "fixture" / "u.ppm", up);
         write_file(root / "fixture" / "tile.ppm", solid_ppm(200, 100, 50));
         write_file(root / "fixture" / "far.ppm", solid_ppm(40, 160, 40));
         write_file(root / "fixture" / "odd.ppm", "P6\n300 200\n255\n" + std::string(300 * 200 * 3, '\x40'));
@@ -183,7 +186,13 @@ TEST_F(RenderGl, EachSkyFaceShowsAtTheTopAndTheGroundBelow) {
         auto px = frame(looking({32, 10, 32}, c.dir));
         const uint8_t* top = at(px, W / 2, 1);
         for (int k = 0; k < 3; k++) EXPECT_NEAR(top[k], c.rgb[k], 2) << "face " << c.dir.x << c.dir.y << c.dir.z;
-        if (c.dir.y > 0) continue;
+        if (c.dir.y > 0) {
+            // Looking up with north at the top of the screen: the face's far rows at the bottom.
+            const uint8_t* south = at(px, W / 2, H - 2);
+            EXPECT_NEAR(south[0], 255, 2);
+            EXPECT_NEAR(south[1], 0, 2);
+            continue;
+        }
         const uint8_t* ground = at(px, W / 2, H - 2);
         EXPECT_NEAR(ground[0], 200, 2);
         EXPECT_NEAR(ground[1], 100, 2);

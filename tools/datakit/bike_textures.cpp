@@ -192,6 +192,19 @@ void add_bike_pictures(FileTree& tree) {
         tree[e.texture] = png_file(bike_picture(e.livery));
         tree[e.texture + ".info"] = plate_info(e.livery);
     }
+    // Bike graphics skins of the 125s: black plastics with yellow plates and
+    // black numbers, and white ones with blue plates and white numbers.
+    for (const GraphicsBase& b : graphics_bases()) {
+        if (!b.livery.two_stroke) continue;
+        Livery black = b.livery, white = b.livery;
+        black.main = {30, 30, 32}, black.second = b.livery.main, black.plate = {245, 205, 0}, black.number = {15, 15, 15};
+        white.main = {240, 240, 240}, white.second = b.livery.main, white.plate = {25, 60, 160},
+        white.number = {245, 245, 245};
+        for (const auto& [suffix, livery] : {std::pair{"-black", black}, std::pair{"-white", white}}) {
+            tree[b.name + suffix + ".png"] = png_file(bike_picture(livery));
+            tree[b.name + suffix + ".png.info"] = plate_info(livery);
+        }
+    }
     tree["wheels.png"] = png_file(wheel_picture({{190, 192, 196}, {150, 152, 156}}));
     tree["wheels-black.png"] = png_file(wheel_picture({{32, 32, 34}, {60, 60, 64}}));
     tree["wheels-gold.png"] = png_file(wheel_picture({{205, 165, 70}, {40, 40, 44}}));

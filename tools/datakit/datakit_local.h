@@ -27,6 +27,10 @@ void add_bike_pictures(FileTree& tree);
 void add_series(FileTree& tree);  // the default points series
 // The HUD's tachometer, shifter cells and pitboard, and the title.
 void add_hud_pictures(FileTree& tree);
+// "font.png", "numbers.png", "numbers-condensed.png" rendered through FreeType.
+void add_fonts(FileTree& tree);
+// "flag.seq", a waving flag.
+void add_animations(FileTree& tree);
 
 // Writes every file of the tree under root (creating folders) unless a file
 // with the same bytes is already there. Returns the number of files written,

@@ -151,6 +151,8 @@ FileTree build_data_tree() {
     add_engine_sounds(tree);
     add_series(tree);
     add_hud_pictures(tree);
+    add_fonts(tree);
+    add_animations(tree);
     return tree;
 }
 

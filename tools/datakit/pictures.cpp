@@ -59,7 +59,11 @@ Picture sky_face(int face, uint32_t seed) {
     Picture p(size, size, 3);
     for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x) {
-            double u = (x + 0.5) / size * 2 - 1, v = (y + 0.5) / size * 2 - 1;
+            // The sky box draws texture coordinates 1/128 … 127/128 across
+            // each face, so that range spans the cube's edge to edge.
+            const double inset = 1.0 / 128;
+            double u = ((x + 0.5) / size - inset) / (1 - 2 * inset) * 2 - 1;
+            double v = ((y + 0.5) / size - inset) / (1 - 2 * inset) * 2 - 1;
             // Direction through the pixel: side faces look out horizontally,
             // with the top row up; the up face looks straight up.
             double dx, dy, dz;

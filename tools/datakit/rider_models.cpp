@@ -111,15 +111,20 @@ void add_segment(Mesh& m, V3 a, V3 b, V3 out, const std::vector<std::array<doubl
     weigh_limb(m, first, a, b, parent, bone, child);
 }
 
-void add_arm(Mesh& m, const RiderJoints& j, int side, int lod) {
+void add_arm(Mesh& m, const RiderJoints& j, int side, bool first_person, int lod) {
     int upper = side == 0 ? RIDER_BONE_LEFT_UPPER_ARM : RIDER_BONE_RIGHT_UPPER_ARM, fore = upper + 1;
     V3 s = j.shoulder[side], e = j.elbow[side], h = j.hand[side];
     V3 out{side == 0 ? -1.0 : 1.0, 0, 0};
     int sides = sides_at(8, lod);
     const Rect& r = GEAR_SLEEVE;
     double mid = (r.y0 + r.y1) / 2;
-    add_segment(m, s, e, out, {{-0.1, 0.2, 0.2}, {0.5, 0.17, 0.16}, {1.05, 0.14, 0.13}}, sides, r, r.y0, mid,
-                RIDER_BONE_TORSO, upper, fore);
+    // Seen from the eye, which sits between the shoulders, the sleeve's top
+    // would fill the sides of the screen: the first-person arm starts past
+    // the middle of the upper arm.
+    std::vector<std::array<double, 3>> sleeve{{-0.1, 0.2, 0.2}, {0.5, 0.17, 0.16}, {1.05, 0.14, 0.13}};
+    if (first_person) sleeve = {{0.6, 0.165, 0.155}, {1.05, 0.14, 0.13}};
+    add_segment(m, s, e, out, sleeve, sides, r, first_person ? (r.y0 + mid) / 2 : r.y0, mid, RIDER_BONE_TORSO, upper,
+                fore);
     V3 wrist = lerp(e, h, 0.86);
     add_segment(m, e, wrist, out, {{0.0, 0.14, 0.13}, {0.45, 0.14, 0.12}, {1.0, 0.1, 0.09}}, sides, r, mid, r.y1,
                 upper, fore, -1);
@@ -190,7 +195,7 @@ Model rider_body_model(const BikeSpec& spec, bool first_person, int lod) {
     boots.r = boots.g = boots.b = 0.3;
     add_torso(gear, j, first_person, lod);
     for (int s = 0; s < 2; ++s) {
-        add_arm(gear, j, s, lod);
+        add_arm(gear, j, s, first_person, lod);
         add_leg(gear, boots, j, s, lod);
     }
     Model model;

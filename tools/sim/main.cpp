@@ -56,8 +56,10 @@ int main(int argc, char** argv) {
     }
     uint32_t seed = args.seed_given ? args.seed : uint32_t(std::time(nullptr));
     if (args.debug) race.world.debug_log = to_stderr;
+    race.world.log = to_stderr;
+    race.world.learn_lines = args.learn;
     int laps = args.laps >= 0 ? args.laps : 1000;
-    if (!start_sim_race(race, folder, args.riders, seed, laps, args.minutes)) {
+    if (!start_sim_race(race, folder, args.riders, seed, laps, args.minutes, args.skill)) {
         std::fprintf(stderr, "rutline-sim: track '%s' could not be loaded\n", folder.c_str());
         world_shutdown(race.world);
         return 1;

@@ -14,7 +14,7 @@
 namespace {
 const char* const USAGE =
     "usage: rutline-sim [--track NAME] [--seconds S] [--riders N] [--controls FILE] [--seed N] [--laps N]\n"
-    "                   [--minutes M] [--debug] [--quiet]\n";
+    "                   [--minutes M] [--skill 0|1|2|novice|amateur|expert] [--learn] [--debug] [--quiet]\n";
 
 // Most simulated time one run may ask for: a day.
 constexpr double MAX_SECONDS = 86400;
@@ -44,8 +44,8 @@ bool to_long(const char* s, long long& v) {
 int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];
-        if (arg == "--quiet" || arg == "--debug") {
-            (arg == "--quiet" ? out.quiet : out.debug) = true;
+        if (arg == "--quiet" || arg == "--debug" || arg == "--learn") {
+            (arg == "--quiet" ? out.quiet : arg == "--debug" ? out.debug : out.learn) = true;
             continue;
         }
         std::string name = arg, value;
@@ -57,7 +57,7 @@ int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
             joined = true;
         }
         if (name != "--track" && name != "--seconds" && name != "--riders" && name != "--controls" && name != "--seed" &&
-            name != "--laps" && name != "--minutes")
+            name != "--laps" && name != "--minutes" && name != "--skill")
             return bad("bad option '" + arg + "'");
         if (!joined) {
             if (i + 1 >= argc) return bad(name + " needs a value");
@@ -83,6 +83,13 @@ int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
             if (!to_double(value.c_str(), d) || d < 0 || d > MAX_MINUTES)
                 return bad("bad value '" + value + "' for --minutes (0 to 1440)");
             out.minutes = d;
+        } else if (name == "--skill") {
+            static const char* const SKILLS[3] = {"novice", "amateur", "expert"};
+            int skill = -1;
+            for (int k = 0; k < 3; k++)
+                if (value == SKILLS[k] || value == std::to_string(k)) skill = k;
+            if (skill < 0) return bad("bad value '" + value + "' for --skill (novice, amateur, expert or 0 to 2)");
+            out.skill = skill;
         } else if (name == "--riders") {
             if (!to_long(value.c_str(), n) || n < 1 || n > SLOT_COUNT)
                 return bad("bad value '" + value + "' for --riders (1 to 160)");
@@ -125,7 +132,8 @@ bool parse_controls(const std::string& text, std::vector<ControlStep>& out, std:
     return true;
 }
 
-bool start_sim_race(SimRace& race, const std::string& folder, int riders, uint32_t seed, int laps, double minutes) {
+bool start_sim_race(SimRace& race, const std::string& folder, int riders, uint32_t seed, int laps, double minutes,
+                    int skill) {
     race.riders = std::clamp(riders, 1, SLOT_COUNT);
     race.world.selected_track = folder;
     StartList list{};
@@ -135,8 +143,11 @@ bool start_sim_race(SimRace& race, const std::string& folder, int riders, uint32
     req.laps = laps;
     req.race_length_tics = int(std::trunc(60 * minutes / TIC_SECONDS));
     req.seed = seed;
+    req.skill = skill;
     world_reset(race.world, req, world_reset_hooks(race.world));
     if (race.world.track.state.dir.empty()) return false;
+    // Scripted riders are not robots: the lines learn from their passes.
+    for (int s = 0; s < race.riders; s++) race.world.game->slots[size_t(s)].robot.personality = 0;
     // Scripted riders stand in for players: each rides with the player's
     // default rider setup (dab when stopped, automatic shifting, the aids),
     // not with the robot tuning the roster gives their bikes.

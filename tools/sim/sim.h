@@ -21,6 +21,8 @@ struct SimArgs {
     int laps = -1;           // 0..1000; -1: not given (1000 laps, as at program start)
     double minutes = 0;      // race length, 0..1440; 0: laps only
     bool debug = false;      // loading lines on standard error
+    bool learn = false;      // --learn: learned robot lines are written at the end
+    int skill = 2;           // --skill 0..2: the line file read (novice, amateur, expert)
 };
 // 0 when the arguments are good; otherwise the message is on standard error
 // and the result is the exit status (2).
@@ -58,7 +60,7 @@ struct SimRace {
 // must be started) of `laps` laps after `minutes` (0: laps only). False when
 // the track could not be loaded.
 bool start_sim_race(SimRace& race, const std::string& folder, int riders, uint32_t seed, int laps = 1000,
-                    double minutes = 0);
+                    double minutes = 0, int skill = 2);
 void sim_race_tic(SimRace& race);
 // The figures after the race (crash counts read from the bikes).
 void finish_sim_figures(SimRace& race);

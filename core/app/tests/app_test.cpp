@@ -1,6 +1,7 @@
 // The game program end to end, offscreen: start-up, frames in the sky
 // colour written as PPM, recorded audio, "close" on SIGTERM, the shutdown
 // lines; and input events assigned to tics through the window's queue.
+#include <GL/gl.h>
 #include <gtest/gtest.h>
 
 #include <set>
@@ -726,18 +727,27 @@ TEST_F(InProcessGame, RidingKeysChangeTheViewAndMenusTakeThem) {
     press(app, tab);
     run_frame(app);
     ASSERT_EQ(p.view, ViewMode::TRACKSIDE);
+    Trackside& t = app.world.track.trackside;
+    Vec3 free_before = t.free.position;
     handle_event(app, {throttle, true, zumi_time()});
     tic_body(app);
     EXPECT_GT(app.free_camera_move, 0);
+    EXPECT_NEAR(length(t.free.position - free_before), app.free_camera_move, 1e-4f);
     handle_event(app, {throttle, false, zumi_time()});
 
-    app.track_camera_count = 4;  // as a track with four cameras
+    Camera seen;
+    ASSERT_TRUE(app_view_camera(app, seen));
+    EXPECT_LT(length(seen.position - t.free.position), 1e-3f);  // no camera chosen: the free one
+    t.cameras.resize(4);  // as a track with four cameras
+    t.cameras[1].position = {100, 50, 100};
     press(app, app.digit_key_codes[2]);
-    EXPECT_EQ(app.track_camera, 1);
+    EXPECT_EQ(t.camera, 1);
+    ASSERT_TRUE(app_view_camera(app, seen));
+    EXPECT_LT(length(seen.position - Vec3{100, 50, 100}), 1e-3f);
     press(app, app.digit_key_codes[9]);
-    EXPECT_EQ(app.track_camera, 3);
+    EXPECT_EQ(t.camera, 3);
     press(app, app.digit_key_codes[0]);
-    EXPECT_EQ(app.track_camera, -1);  // the free camera
+    EXPECT_EQ(t.camera, -1);  // the free camera
 
     press(app, app.menu_key_codes[6]);  // esc: the main menu
     ASSERT_EQ(p.menu, MENU_MAIN);
@@ -750,6 +760,51 @@ TEST_F(InProcessGame, RidingKeysChangeTheViewAndMenusTakeThem) {
     press(app, app.menu_key_codes[6]);  // hidden again
     press(app, binding_key(app, BIND_PAUSE));
     EXPECT_TRUE(p.paused);
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+
+// The chase view after the drop, as the program draws it: the camera stays
+// behind the moving bike with the bike in the middle of the picture, the
+// sky above the horizon and the ground below it.
+TEST_F(InProcessGame, TheChaseViewFollowsTheBikeAfterTheDrop) {
+    static App app;
+    start(app, "video_mode=Windowed\n", {"--width", "160", "--height", "120"});
+    press(app, app.menu_key_codes[4]);  // New Race: riding at gate 20
+    ASSERT_EQ(local_ridden_slot(app), 19);
+    press(app, key_code(SCAN_TAB));
+    run_frame(app);
+    ASSERT_EQ(app.program.view, ViewMode::CHASE);
+    GameState& g = *app.world.game;
+    const Vec3 start_place = world_frame_position(app.world, 19);
+    // The free camera of the trackside view waits 5 ft over the player.
+    EXPECT_LT(length(app.world.track.trackside.free.position - (start_place + Vec3{0, 5, 0})), 1.0f);
+    // Off the throttle until the gate is down: a wheel against it holds it up.
+    while (g.tic < g.gate_drop_tic + 48) tic_body(app);
+    handle_event(app, {binding_key(app, BIND_THROTTLE), true, zumi_time()});
+    while (g.tic < g.gate_drop_tic + 48 + 3 * 128) tic_body(app);
+    const Vec3 bike = world_frame_position(app.world, 19);
+    EXPECT_GT(distance(bike, start_place), 20.0f);  // it rode away from the gate
+
+    Camera cam;
+    ASSERT_TRUE(app_view_camera(app, cam));
+    EXPECT_LT(distance(cam.position, bike), 20.0f);
+    Vec3 d = bike - cam.position;
+    float depth = -dot(d, cam.back);
+    ASSERT_GT(depth, 1.0f);  // in front of the camera
+    Projection pr = projection_extents(160, 120, cam.fov);
+    EXPECT_LT(std::fabs(dot(d, cam.right) / depth), pr.half_width * 0.5f);
+    EXPECT_LT(std::fabs(dot(d, cam.up) / depth), pr.half_height * 0.6f);
+
+    draw_frame(app);
+    std::vector<uint8_t> px(160 * 120 * 3);
+    glReadPixels(0, 0, 160, 120, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    auto row_mean = [&px](int row, int k) {  // row 0 at the top of the picture
+        long sum = 0;
+        for (int x = 0; x < 160; x++) sum += px[size_t(((119 - row) * 160 + x) * 3 + k)];
+        return sum / 160;
+    };
+    EXPECT_GT(row_mean(2, 2), row_mean(2, 0) + 40);    // sky: blue well above red
+    EXPECT_LT(row_mean(117, 2), row_mean(117, 0) + 10);  // ground: no blue cast
     EXPECT_EQ(app_shutdown(app), 0);
 }
 

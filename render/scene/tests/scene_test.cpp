@@ -120,6 +120,43 @@ TEST(Cameras, PersonViewSitsOnTheRiderBody) {
     EXPECT_NEAR(p.back.y, 1, 1e-5);
 }
 
+// A body rolled about its forward (-z) axis by `deg`, right side down for
+// positive angles, as the rows of its rotation.
+void rolled_rows(float deg, float r[12]) {
+    float a = deg * 3.14159265f / 180, c = std::cos(a), s = std::sin(a);
+    const float rows[12] = {c, s, 0, 0, -s, c, 0, 0, 0, 0, 1, 0};
+    std::copy(rows, rows + 12, r);
+}
+
+// Levelling: rolls up to 45 degrees are taken out (beyond, the excess
+// stays), at the gimbal's rate in steps of at most 1/8 s; off at 0.5 or below.
+TEST(Cameras, FirstPersonLevelling) {
+    struct Case {
+        float roll_deg, gimbal, seconds;
+        int frames;
+        float applied_deg;  // after the frames, from 0
+    } cases[] = {
+        {30, 100, 1.0f / 8, 1, 30 * 0.625f},  // rate 5 a second: 5/8 of the way in one step
+        {30, 100, 1.0f, 1, 30 * 0.625f},      // a long frame counts as 1/8 s
+        {30, 100, 1.0f / 8, 40, 30},
+        {60, 50, 1.0f / 8, 1, 45},            // rate 17.5: there at once, held to 45
+        {-60, 50, 1.0f / 8, 1, -45},
+        {30, 0.5f, 1.0f / 8, 5, 0},           // off
+    };
+    for (const Case& k : cases) {
+        float r[12], applied = 0;
+        rolled_rows(k.roll_deg, r);
+        for (int f = 0; f < k.frames; f++) level_person_roll(r, k.gimbal, k.seconds, applied);
+        EXPECT_NEAR(applied * 180 / 3.14159265f, k.applied_deg, 0.05f) << k.roll_deg << " " << k.gimbal;
+    }
+    // The applied roll levels the view: its right axis back on the horizon.
+    float r[12];
+    rolled_rows(30, r);
+    Camera c = person_view({0, 0, 0}, r, 0, 0, 90, 30 * 3.14159265f / 180);
+    EXPECT_NEAR(c.right.y, 0, 1e-5);
+    EXPECT_NEAR(c.up.y, 1, 1e-5);
+}
+
 TEST(Environment, DirectionsMapOntoThePolarMap) {
     float u, v;
     environment_coordinates({0, 1, 0}, u, v);
