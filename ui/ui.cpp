@@ -25,7 +25,11 @@ unsigned picture_texture(const std::string& name) {
 void draw_quad(const DrawQuad& q) {
     unsigned texture = q.texture.empty() ? 0 : picture_texture(q.texture);
     if (!q.texture.empty() && !texture) return;
+    // The renderer keeps a cache of the bound texture (text drawing uses
+    // it): a picture's binding is undone right after its quad.
+    GLint bound = 0;
     if (texture) {
+        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
         glEnable(GL_TEXTURE_2D);
         glBindTexture(GL_TEXTURE_2D, texture);
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
@@ -39,6 +43,7 @@ void draw_quad(const DrawQuad& q) {
         glVertex2f(q.x[i], q.y[i]);
     }
     glEnd();
+    if (texture) glBindTexture(GL_TEXTURE_2D, GLuint(bound));
 }
 
 void draw_run(const DrawText& t) {
@@ -57,7 +62,8 @@ void draw_run(const DrawText& t) {
 
 void draw_ui(const DrawList& d, int width, int height) {
     if (d.items.empty() || width <= 0 || height <= 0) return;
-    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_TEXTURE_BIT | GL_CURRENT_BIT);
+    // Not the texture binding: the renderer's binding cache must stay true.
+    glPushAttrib(GL_ENABLE_BIT | GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT | GL_CURRENT_BIT);
     glMatrixMode(GL_PROJECTION);
     glPushMatrix();
     glLoadIdentity();

@@ -7,7 +7,8 @@
 
 // Draws a draw list over the current viewport of width x height pixels
 // (origin top left), blending, with depth test and face culling off; the
-// GL state it changes is restored.
+// GL state it changes is restored (the texture binding is the renderer's
+// cached one).
 void draw_ui(const DrawList& d, int width, int height);
 // Pictures that could not be read are not asked for again; a track load
 // forgets them (its map may now exist).

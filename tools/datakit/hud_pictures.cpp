@@ -130,18 +130,20 @@ Picture tach_picture() {
     return p;
 }
 
-// Nine cells of 64 x 64: "N" in cell 0, gears 1 to 6 in cells 1 to 6, the
-// last two empty. A cell is drawn over the tachometer's hub.
+// A 256 x 256 picture (a power of two, as textures want) of nine cells, a
+// third of each side apiece: "N" in cell 0, gears 1 to 6 in cells 1 to 6,
+// the last two empty. A cell is drawn over the tachometer's hub.
 Picture shifter_picture() {
-    const int cell = 64;
-    Picture p(cell * 3, cell * 3, 4);
+    const int size = 256;
+    const double cell = size / 3.0;
+    Picture p(size, size, 4);
     const char* labels[9] = {"N", "1", "2", "3", "4", "5", "6", "", ""};
     for (int i = 0; i < 9; i++) {
         if (!*labels[i]) continue;
         double x0 = (i % 3) * cell, y0 = (i / 3) * cell;
-        disc(p, x0 + cell / 2.0, y0 + cell / 2.0, 28, {10, 10, 12, 235});
-        ring(p, x0 + cell / 2.0, y0 + cell / 2.0, 25, 28, -PI, PI, {210, 30, 25, 255});
-        double dot = 5, w = dot_text_width(labels[i], dot);
+        disc(p, x0 + cell / 2, y0 + cell / 2, 37, {10, 10, 12, 235});
+        ring(p, x0 + cell / 2, y0 + cell / 2, 33, 37, -PI, PI, {210, 30, 25, 255});
+        double dot = 6.5, w = dot_text_width(labels[i], dot);
         Colour ink = i == 0 ? Colour{90, 230, 90, 255} : Colour{245, 245, 245, 255};
         dot_text(p, labels[i], x0 + (cell - w) / 2, y0 + (cell - 7 * dot) / 2, dot, ink);
     }

@@ -97,7 +97,7 @@ TEST(KitPictures, TheHudPicturesReadBackWithTheirCells) {
     struct Case {
         const char* name;
         int width, height;
-    } cases[] = {{"@tach.png", 256, 256}, {"@shifter.png", 192, 192}, {"@pitboard.png", 256, 256}, {"@title.png", 512, 128}};
+    } cases[] = {{"@tach.png", 256, 256}, {"@shifter.png", 256, 256}, {"@pitboard.png", 256, 256}, {"@title.png", 512, 128}};
     for (const Case& c : cases) {
         Image img;
         ASSERT_TRUE(load_image(c.name, img)) << c.name;
@@ -110,8 +110,8 @@ TEST(KitPictures, TheHudPicturesReadBackWithTheirCells) {
     ASSERT_TRUE(load_image("@shifter.png", s));
     for (int cell = 0; cell < 9; cell++) {
         int opaque = 0;
-        for (int y = 0; y < 64; y++)
-            for (int x = 0; x < 64; x++) opaque += image_sample(s, (cell % 3) * 64 + x, (cell / 3) * 64 + y, 3) > 128;
+        for (int y = 0; y < 85; y++)
+            for (int x = 0; x < 85; x++) opaque += image_sample(s, (cell % 3) * 85 + x, (cell / 3) * 85 + y, 3) > 128;
         EXPECT_EQ(opaque > 500, cell < 7) << cell;
     }
 }
