@@ -45,6 +45,16 @@ inline constexpr int CONSOLE_LINE_CHARS = 255;
 
 using ConsoleSink = void (*)(const char* text);
 
+// The printer itself: drops "[SPAM]" lines while hide_spam is on; keeps the
+// text (cut to 255 characters) in the history; copies it to the log with a
+// line feed added when missing, where escape bytes other than colour
+// sequences ("\033[" digits and ";" then "m") become "?" and a text holding
+// an escape ends with "\033[0m" before its line feed; and shows it over the
+// game: the shown-line count grows by one up to the message-line limit and
+// the next line expires 2 s after the console clock's now.
+void print_message(const char* text);
+// con_print and con_printf go through print_message, bounded by the repeat
+// limit below.
 [[gnu::format(printf, 1, 2)]] void con_printf(const char* fmt, ...);
 void con_print(const char* text);
 void set_console_sink(ConsoleSink sink);  // where the console shows a message (none: headless)
@@ -52,6 +62,19 @@ void set_log_sink(ConsoleSink sink);      // the platform log (none: standard er
 void set_hide_spam(bool hide);
 bool hide_spam();
 void console_clear_history();
+// Lines shown over the game: at most the message-line limit (0..1000,
+// clamped; 5 by default). The console clock is the program's real-time
+// clock in seconds, set by the main loop each frame (0 until then).
+inline constexpr int MAX_MESSAGE_LINES = 1000;
+inline constexpr double MESSAGE_FIRST_EXPIRY = 2, MESSAGE_NEXT_EXPIRY = 5;  // seconds
+void set_console_time(double now);
+double console_time();
+void set_message_lines(int lines);
+int message_lines();
+int console_shown_count();   // never more than the history holds
+// The main loop's timer: once `now` passes the next expiry and lines are
+// shown, one line stops showing and the next expiry is 5 s later.
+void expire_console_lines(double now);
 int console_history_count();               // lines kept, at most CONSOLE_HISTORY_LINES
 const char* console_history_line(int i);   // 0 = oldest kept line
 

@@ -15,6 +15,10 @@ struct ConsoleState {
     int count = 0;
     int printed = 0;
     bool hide_spam = false;
+    int message_lines = 5;
+    int shown = 0;
+    double now = 0;
+    double next_expiry = 0;
     ConsoleSink sink = nullptr;
     ConsoleSink log = nullptr;
 };
@@ -41,15 +45,34 @@ void add_history(const char* text) {
     if (s.count < CONSOLE_HISTORY_LINES) s.count++;
 }
 
-void emit(const char* text) {
-    ConsoleState& s = state();
-    if (s.hide_spam && std::strstr(text, "[SPAM]")) return;
-    s.printed++;
-    add_history(text);
-    if (s.log) s.log(text);
-    if (s.sink) s.sink(text);
+// The log's copy: colour sequences kept, other escape bytes made "?", a
+// reset before the line feed when the text holds an escape.
+std::string log_copy(const char* text) {
+    std::string out;
+    bool escaped = false;
+    for (const char* p = text; *p; p++) {
+        if (*p != '\033') {
+            out += *p;
+            continue;
+        }
+        escaped = true;
+        const char* q = p + 1;
+        if (*q == '[') {
+            q++;
+            while ((*q >= '0' && *q <= '9') || *q == ';') q++;
+            if (*q == 'm') {
+                out.append(p, size_t(q - p + 1));
+                p = q;
+                continue;
+            }
+        }
+        out += '?';
+    }
+    if (!out.empty() && out.back() == '\n') out.pop_back();
+    if (escaped) out += "\033[0m";
+    out += '\n';
+    return out;
 }
-
 // One message of a kind (its format or text) inside the innermost repeat
 // limit: false when it is only to be counted.
 bool allow_repeat(const char* kind, const char* text) {
@@ -72,6 +95,17 @@ std::string grouped(long long n) {
 }
 }  // namespace
 
+void print_message(const char* text) {
+    ConsoleState& s = state();
+    if (s.hide_spam && std::strstr(text, "[SPAM]")) return;
+    s.printed++;
+    add_history(text);
+    if (s.log) s.log(log_copy(text).c_str());
+    if (s.sink) s.sink(text);
+    if (s.shown < s.message_lines) s.shown++;
+    s.next_expiry = s.now + MESSAGE_FIRST_EXPIRY;
+}
+
 ConsoleRepeatLimit::ConsoleRepeatLimit() { repeat_scopes().emplace_back(); }
 
 ConsoleRepeatLimit::~ConsoleRepeatLimit() {
@@ -84,12 +118,12 @@ ConsoleRepeatLimit::~ConsoleRepeatLimit() {
         std::string text = r.last;
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
         text += " (... and " + grouped(r.count - CONSOLE_REPEATS_SHOWN) + " more)\n";
-        if (allow_repeat(kind.c_str(), text.c_str())) emit(text.c_str());
+        if (allow_repeat(kind.c_str(), text.c_str())) print_message(text.c_str());
     }
 }
 
 void con_print(const char* text) {
-    if (allow_repeat(text, text)) emit(text);
+    if (allow_repeat(text, text)) print_message(text);
 }
 
 void con_printf(const char* fmt, ...) {
@@ -98,7 +132,7 @@ void con_printf(const char* fmt, ...) {
     va_start(ap, fmt);
     std::vsnprintf(buf, sizeof buf, fmt, ap);
     va_end(ap);
-    if (allow_repeat(fmt, buf)) emit(buf);
+    if (allow_repeat(fmt, buf)) print_message(buf);
 }
 
 void set_console_sink(ConsoleSink sink) { state().sink = sink; }
@@ -110,6 +144,26 @@ void console_clear_history() {
     ConsoleState& s = state();
     s.next = 0;
     s.count = 0;
+    s.shown = 0;
+}
+
+void set_console_time(double now) { state().now = now; }
+double console_time() { return state().now; }
+void set_message_lines(int lines) {
+    ConsoleState& s = state();
+    s.message_lines = lines < 0 ? 0 : lines > MAX_MESSAGE_LINES ? MAX_MESSAGE_LINES : lines;
+    if (s.shown > s.message_lines) s.shown = s.message_lines;
+}
+int message_lines() { return state().message_lines; }
+int console_shown_count() {
+    const ConsoleState& s = state();
+    return s.shown < s.count ? s.shown : s.count;
+}
+void expire_console_lines(double now) {
+    ConsoleState& s = state();
+    if (s.shown <= 0 || !(now > s.next_expiry)) return;
+    s.shown--;
+    s.next_expiry += MESSAGE_NEXT_EXPIRY;
 }
 int console_history_count() { return state().count; }
 const char* console_history_line(int i) {

@@ -256,8 +256,9 @@ enum SlotKind { LOCAL = 0, REMOTE = 1, ROBOT = 2 };
 struct RiderSlot {
     Bike* bike = nullptr;  // created and destroyed through the reset's bike hooks
     SlotKind kind = REMOTE;
-    std::string number;    // the rider's number and name as the reset planned them
-    std::string name;
+    std::string number;    // the rider's number, name and bike model as the reset planned them
+    std::string name;      // robots are "Roborider"
+    std::string bike_model;
     StateHistory history;
     RiderRace race;        // gates passed, crossings, finished
     RobotState robot;      // the robot controller's and line learning's state
@@ -376,7 +377,7 @@ inline constexpr const char* VERSION_TEXT = "2021-03-31-1566 snapshot";
 
 using StartList = std::array<int, SLOT_COUNT>;
 
-enum MenuPage { MENU_NONE = 0, MENU_MAIN = 1 };
+enum MenuPage { MENU_NONE = 0, MENU_MAIN = 1, MENU_CONSOLE = 2 };
 
 // The program's run-wide state as start-up leaves it.
 struct Program {

@@ -83,7 +83,8 @@ void create_bikes(GameState& g, const TrackState& track, const ResetRequest& req
         }
         slot.kind = plan.kind;
         slot.number = plan.number;
-        slot.name = plan.name;
+        slot.name = plan.kind == ROBOT && plan.name.empty() ? "Roborider" : plan.name;
+        slot.bike_model = plan.bike;
         float y = h.ground_height ? h.ground_height(at.x, at.z) : 0;
         call(h.place_bike, s, at.x, y, at.z, at.angle);
         for (int i = 0; i < MAX_SETTLE_STEPS && h.intersects_ground && h.intersects_ground(s); i++) {

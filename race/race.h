@@ -199,6 +199,12 @@ std::string format_results(const TimingGates& t, const std::vector<OrderEntry>& 
 // Writes through a temporary file; false when it cannot be written.
 bool write_results(const char* path, const std::string& text);
 
+// The gap in seconds from the entry `ahead` to entry `e` of a running
+// order: for equal gates the difference of their times, otherwise the
+// difference of their tics at the last gate both passed (the times again
+// when either skipped it).
+double order_gap(const OrderEntry& e, const RiderRace& x, const OrderEntry& ahead, const RiderRace& ahead_race);
+
 // The rows of the results screen: every finished rider, every rider once final.
 struct ResultsRow {
     std::string position, number, laps, gap, best_time, best_lap;

@@ -223,6 +223,14 @@ std::string format_results(const TimingGates& t, const std::vector<OrderEntry>& 
 
 bool write_results(const char* path, const std::string& text) { return replace_file_contents(path, text); }
 
+double order_gap(const OrderEntry& e, const RiderRace& x, const OrderEntry& ahead, const RiderRace& ahead_race) {
+    int both = std::min(e.gates, ahead.gates) - 1;
+    int mine = crossing(x, both), theirs = crossing(ahead_race, both);
+    // A skipped gate has no tic to compare: fall back to the entry times.
+    if (e.gates == ahead.gates || mine < 0 || theirs < 0) return (e.time - ahead.time) * TIC_SECONDS;
+    return (mine - theirs) * TIC_SECONDS;
+}
+
 ResultsScreen results_screen(const TimingGates& t, const RaceOrder& order, const std::vector<RaceRider>& riders,
                              bool final_results, int gate_drop_tic) {
     ResultsScreen s;
@@ -235,14 +243,7 @@ ResultsScreen results_screen(const TimingGates& t, const RaceOrder& order, const
         const RaceRider* r = rider_in(riders, e.slot);
         if (!r || (!final_results && !r->race->finished)) continue;
         const RiderRace& x = *r->race;
-        double gap = 0;
-        if (ahead) {
-            int both = std::min(e.gates, ahead->gates) - 1;
-            int mine = crossing(x, both), theirs = crossing(*ahead_race, both);
-            // A skipped gate has no tic to compare: fall back to the entry times.
-            if (e.gates == ahead->gates || mine < 0 || theirs < 0) gap = (e.time - ahead->time) * TIC_SECONDS;
-            else gap = (mine - theirs) * TIC_SECONDS;
-        }
+        double gap = ahead ? order_gap(e, x, *ahead, *ahead_race) : 0;
         BestLap best = best_lap(t, x, gate_drop_tic);
         Clock3 b = clock_of(best.tics);
         ResultsRow row;

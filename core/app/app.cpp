@@ -244,6 +244,7 @@ int app_start(App& app, int argc, const char* const* argv) {
         return status;
     }
     if (p.options.record_video) app.video_out = stdout;
+    set_message_lines(p.config.message_lines);
     app.update_sound = [&app](float factor) { update_engine_sound(app, factor); };
     app.tic_hook = [&app] {
         if (app.track_loaded) world_tic(app.world, app.world_hooks);

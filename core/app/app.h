@@ -14,6 +14,16 @@
 #include "core/world/world.h"
 #include "platform/platform.h"
 #include "render/render.h"
+#include "ui/layout/ui_layout.h"
+
+// What the HUD keeps from frame to frame (run-wide).
+struct HudState {
+    double longest_frame = 0;          // seconds, since the status lines were last drawn
+    int reset_tic = 0;                 // the race's tic at its reset
+    std::string map_track, map_picture;  // the track whose map was looked for, and its picture ("" none)
+    std::array<int, 6> stat_max{};     // render statistics' maxima since "renderstats"
+    double console_opened = -1e9;      // wall clock when the chat key opened the console
+};
 
 // The program's run-wide platform state.
 struct App {
@@ -32,6 +42,8 @@ struct App {
     std::vector<int> menu_key_codes;  // MENU_KEY_NAMES resolved at start-up
     std::array<int, 10> digit_key_codes{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // keys "0".."9"
     StutterCheck stutter;             // threshold set from the console
+    ConsoleState console;             // the console page, keyframes and the switches it toggles
+    HudState hud;
     TracksideControl trackside;
     float free_camera_move = 0;       // ft along the free camera's view, this tic
     int tics_run = 0;
@@ -129,6 +141,17 @@ void update_engine_sound(App& app, float factor);
 // graphics hooks, the draw hook) and the world drawn for the view mode.
 void start_renderer(App& app);
 void draw_world_view(App& app, int width, int height);
+// The console and HUD in the program: the chat key opens the console page,
+// which then takes the keys; the host over the world and the program; the
+// interface drawn over the frame (HUD and status lines unless hidden, the
+// ticker over a track camera, "Paused", the console page).
+void open_console(App& app, double time);
+void console_event(App& app, const ZumiEvent& e);
+ConsoleHost program_console_host(App& app);
+void draw_interface(App& app, int width, int height);
+// Once a frame after the tics: the console's switches reach the game and
+// the stutter check, and shown console lines expire.
+void interface_frame(App& app, double frame_duration);
 // The camera the world is drawn from this frame, for the view mode and the
 // viewed slot; false when no world view is drawn.
 bool app_view_camera(const App& app, Camera& cam);

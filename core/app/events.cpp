@@ -51,6 +51,10 @@ void riding_key(App& app, int code) {
     bool connected = false;  // the network arrives later
     for (int i = RIDING_BINDING_COUNT; i < BINDING_COUNT; i++) {
         if (p.config.bindings[static_cast<size_t>(i)].key_code != code || code < 0) continue;
+        if (i == BIND_CONSOLE) {
+            open_console(app, zumi_time());
+            return;
+        }
         if (i == BIND_PAUSE && !connected) p.paused = !p.paused;
         if (i == BIND_STEP && p.paused && app.track_loaded && app.tic_hook) app.tic_hook();
         if (i == BIND_SCREENSHOT && p.view != ViewMode::EDITOR) app.screenshot_pending = true;
@@ -93,6 +97,9 @@ void handle_event(App& app, const ZumiEvent& e) {
             return;
         }
         p.menu = MENU_NONE;
+    } else if (p.menu == MENU_CONSOLE) {
+        console_event(app, e);
+        return;
     } else if (p.menu != MENU_NONE) {
         menu_handler(app, e.code);
         return;

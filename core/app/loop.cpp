@@ -186,6 +186,7 @@ void run_frame(App& app) {
     Clock clock{zumi_time, [&app](double s) { pumping_sleep(s, [&app] { zumi_pump_events(app.window); }); }};
     FrameStep step = frame_timing_step(p.timing, settings, clock);
     advance_frame(p.timing, step.duration);
+    set_console_time(p.timing.real_time);
     read_pointer(app);
     run_tic_loop(
         p.timing, step.now,
@@ -199,6 +200,7 @@ void run_frame(App& app) {
     warp_restart(app);
     erode_ground(app);
     check_stutter(app, "erode");
+    interface_frame(app, step.duration);
     check_stutter(app, "update");
     report_setup_changes(app);
     p.timing.last_frame_time = step.now;

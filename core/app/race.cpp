@@ -44,6 +44,8 @@ void reset_race(App& app, const StartList* list, bool playback, bool record, int
     req.laps = laps;
     req.skill = skill;
     req.seed = static_cast<uint32_t>(std::time(nullptr));
+    req.force_reload = app.console.switches.force_reload;  // "forcereload": this reset only
+    app.console.switches.force_reload = false;
     req.plan = player_plan_inputs(app.program.options.practice);
     ResetHooks h = world_reset_hooks(app.world);
     h.show_status = [&app](const char* text) { show_status(app, text); };
@@ -73,6 +75,7 @@ void reset_race(App& app, const StartList* list, bool playback, bool record, int
     }
     app.world_hooks = world_tic_hooks(app.world);
     app.program.controls = ControlState{};
+    app.hud.reset_tic = app.world.game->tic;
 }
 
 void select_start_track(App& app, const std::string& name) {

@@ -52,7 +52,10 @@ void start_renderer(App& app) {
     set_render_settings(settings_from(app.program));
     install_render_hooks();
     app.world.object_hooks = object_graphics_hooks(app.world.track.terrain);
-    app.draw_view = [&app](int width, int height) { draw_world_view(app, width, height); };
+    app.draw_view = [&app](int width, int height) {
+        draw_world_view(app, width, height);
+        draw_interface(app, width, height);
+    };
 }
 
 bool app_view_camera(const App& app, Camera& cam) {

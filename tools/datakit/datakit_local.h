@@ -25,6 +25,8 @@ void add_engine_sounds(FileTree& tree);
 void add_bike_models(FileTree& tree);
 void add_bike_pictures(FileTree& tree);
 void add_series(FileTree& tree);  // the default points series
+// The HUD's tachometer, shifter cells and pitboard, and the title.
+void add_hud_pictures(FileTree& tree);
 // "font.png", "numbers.png", "numbers-condensed.png" rendered through FreeType.
 void add_fonts(FileTree& tree);
 // "flag.seq", a waving flag.

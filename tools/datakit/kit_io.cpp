@@ -150,6 +150,7 @@ FileTree build_data_tree() {
     add_track_veviredoze(tree);
     add_engine_sounds(tree);
     add_series(tree);
+    add_hud_pictures(tree);
     add_fonts(tree);
     add_animations(tree);
     add_trackside_objects(tree);

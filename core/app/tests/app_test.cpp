@@ -1009,4 +1009,112 @@ TEST_F(InProcessGame, ADemoOnTheCommandLinePlaysAndSeeks) {
     EXPECT_NEAR(world_frame_position(app.world, 1).x, 100 + g.tic / 16.0f, 0.5f);
     EXPECT_EQ(app_shutdown(app), 0);
 }
+
+// The chat key opens the console page; typed characters edit its line
+// (not the chat key's own character), Enter runs it, Esc closes the page.
+TEST_F(InProcessGame, TheChatKeyOpensTheConsoleWhichRunsCommands) {
+    static App app;
+    start(app, "video_mode=Windowed\n");
+    press(app, app.menu_key_codes[6]);  // hide the main menu
+    ASSERT_EQ(app.program.menu, MENU_NONE);
+    const int chat = binding_key(app, BIND_CONSOLE);
+    ASSERT_GE(chat, 0);
+    EXPECT_EQ(app.program.config.draw_fps, 0);
+    press(app, chat);
+    ASSERT_EQ(app.program.menu, MENU_CONSOLE);
+    press(app, 't');  // the chat key's own character
+    for (char c : std::string("/togglefps")) press(app, c);
+    EXPECT_EQ(app.console.input, "/togglefps");
+    press(app, 13);
+    EXPECT_EQ(app.program.config.draw_fps, 1);
+    EXPECT_NE(console_last_messages(1).find("FPS display ON"), std::string::npos);
+    EXPECT_EQ(app.console.input, "");
+    press(app, app.menu_key_codes[0]);  // up: the line again from the history
+    EXPECT_EQ(app.console.input, "/togglefps");
+    run_frame(app);  // the page is drawn over the frame
+    press(app, app.menu_key_codes[6]);
+    EXPECT_EQ(app.program.menu, MENU_NONE);
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+
+// Frames read back from the real window (640 x 480) with the player riding:
+// the tachometer's needle, the viewed bike's arrow on the map and the
+// blue-flag band at the top.
+struct Pixels {
+    int width, height;
+    const std::vector<uint8_t>* rgb;  // rows bottom to top
+    std::array<int, 3> at(int x, int y_from_top) const {
+        size_t i = (size_t(height - 1 - y_from_top) * size_t(width) + size_t(x)) * 3;
+        return {(*rgb)[i], (*rgb)[i + 1], (*rgb)[i + 2]};
+    }
+    bool red_near(int x, int y, int radius) const {
+        for (int dy = -radius; dy <= radius; dy++)
+            for (int dx = -radius; dx <= radius; dx++) {
+                if (x + dx < 0 || y + dy < 0 || x + dx >= width || y + dy >= height) continue;
+                auto p = at(x + dx, y + dy);
+                if (p[0] > 170 && p[1] < 80 && p[2] < 80) return true;
+            }
+        return false;
+    }
+};
+
+TEST_F(InProcessGame, TheHudOnTheRealFrame) {
+    static App app;
+    make_home("video_mode=Windowed\n");
+    std::vector<const char*> argv = {"rutline", "--width", "640", "--height", "480"};
+    ASSERT_EQ(app_start(app, int(argv.size()), argv.data()), START_CONTINUE);
+    press(app, app.menu_key_codes[4]);  // New Race: riding at gate 20
+    const int slot = local_ridden_slot(app);
+    ASSERT_NE(slot, NO_SLOT);
+    Bike* bike = world_bike(app.world, slot);
+    ASSERT_NE(bike, nullptr);
+    app.video_out = std::fopen("/dev/null", "wb");  // every frame read back
+    auto frame = [&] {
+        draw_frame(app);
+        int w = 0, h = 0;
+        zumi_window_size(app.window, &w, &h);
+        return Pixels{w, h, &app.pixels};
+    };
+    bike->ride.engine_speed = float(8000 / RPM_PER_RAD_S);
+    Pixels f = frame();
+    ASSERT_EQ(f.width, 640);
+    const float size = 0.2334f * 480;
+    const int cx = int(640 - size / 2), cy = int(480 - size / 2);
+    EXPECT_TRUE(f.red_near(cx, int(cy - size * 0.3f), 1)) << "needle above the centre at 8000 rpm";
+    EXPECT_FALSE(f.red_near(cx - int(size * 0.25f), int(cy + size * 0.25f), 2));
+    bike->ride.engine_speed = 0;
+    f = frame();
+    EXPECT_FALSE(f.red_near(cx, int(cy - size * 0.3f), 1));
+    EXPECT_TRUE(f.red_near(cx - int(size * 0.2f), int(cy + size * 0.2f), 3)) << "needle to the lower left at 0";
+
+    // The arrow over the bike's place on the map (top right, 0.2334 of the
+    // height across the whole terrain).
+    Vec3 p = world_frame_position(app.world, slot);
+    const float extent = app.world.track.terrain.extent;
+    ASSERT_GT(extent, 0);
+    int mx = int(640 - size + p.x / extent * size), my = int(p.z / extent * size);
+    EXPECT_TRUE(f.red_near(mx, my, 4)) << mx << "," << my;
+
+    // A rider a lap up crossing the viewed rider's last gate 2 s after him.
+    GameState& g = *app.world.game;
+    const TimingGates& t = app.world.track.timing;
+    ASSERT_GT(t.normal_lap, 0);
+    RiderRace& mine = g.slots[size_t(slot)].race;
+    const int gates = t.first_lap + 5;
+    for (int q = 0; q < gates; q++) set_crossing(mine, q, 1000 + 100 * q);
+    mine.gates_passed = gates;
+    const int last = 1000 + 100 * (gates - 1);
+    const int other = slot == 0 ? 1 : 0;
+    auto top = [&] { return frame().at(320, 3); };
+    std::array<int, 3> before = top();
+    g.order.live = {{other, gates + t.normal_lap, last + 256}, {slot, gates, last}};
+    std::array<int, 3> band = top();
+    // (0, 0.5, 1) at half opacity over what was there.
+    EXPECT_NEAR(band[0], before[0] * 0.5, 4) << "blue band over the top";
+    EXPECT_NEAR(band[1], before[1] * 0.5 + 64, 4);
+    EXPECT_NEAR(band[2], before[2] * 0.5 + 127.5, 4);
+    std::fclose(app.video_out);
+    app.video_out = nullptr;
+    EXPECT_EQ(app_shutdown(app), 0);
+}
 }  // namespace
