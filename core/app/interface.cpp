@@ -141,6 +141,11 @@ ConsoleHost program_console_host(App& app) {
         k.rotation = camera_rotation(cam);
         return k;
     };
+    h.aim_camera = [&app](float yaw, float pitch) {
+        FreeCamera& f = app.world.track.trackside.free;
+        f.yaw = yaw;
+        f.pitch = pitch;
+    };
     h.redraw_ground = [&app] {
         const Terrain& t = app.world.track.terrain;
         if (t.vertices_per_side > 0) mark_terrain_region(t, 0, t.vertices_per_side - 1, 0, t.vertices_per_side - 1);

@@ -67,6 +67,11 @@ bool app_view_camera(const App& app, Camera& cam) {
     v.orbit.angle = p.chase.angle;
     v.orbit.distance = p.chase.distance;
     v.orbit.height = p.chase.height;
+    // The trackside view follows the keyframes while keycam mode is on.
+    if (v.view == VIEW_TRACKSIDE && app.console.switches.keycam && !app.console.keys.empty()) {
+        v.view = VIEW_FREE;
+        v.free_camera = keyframe_camera(app.console.keys, app.world.game->tic);
+    }
     cam = view_camera(app.world, v);
     return true;
 }

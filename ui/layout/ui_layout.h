@@ -20,6 +20,7 @@
 #include "common/common.h"
 #include "files/files.h"
 #include "race/race.h"
+#include "render/scene/scene.h"
 
 // ===========================================================================
 // Draw lists.
@@ -87,6 +88,13 @@ std::string format_keyframes(const KeyframeList& keys);
 // Parses a keyframe file into a list sorted by tic; nullopt when any line
 // (blank lines aside) does not hold nine finite values.
 std::optional<KeyframeList> parse_keyframes(const std::string& text);
+// The keyframe camera at `tic` (fractions between tics allowed): at the first
+// or last keyframe outside the list; between two, position and rotation on a
+// cubic Hermite curve whose end tangents average the neighbouring segments
+// (each scaled to this segment's duration), the quaternions brought into one
+// hemisphere first and normalised after; the field of view linear. An empty
+// list gives the default camera.
+Camera keyframe_camera(const KeyframeList& keys, double tic);
 
 // ===========================================================================
 // The console: input line, command history and the page.

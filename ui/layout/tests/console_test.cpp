@@ -2,6 +2,7 @@
 // shown lines and log copy, the input line's keys, keyframes and their file.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -284,6 +285,41 @@ TEST(Keyframes, AddedInTicOrderReplacedAtTheSameTicDeletedAfterNow) {
     EXPECT_EQ(keys.size(), 1u);
     delete_keyframe(keys, 0);  // fewer than two: all
     EXPECT_TRUE(keys.empty());
+}
+
+Keyframe key_at(int tic, float x, Quat q = {}, float fov = 90) {
+    Keyframe k;
+    k.tic = tic;
+    k.position = {x, 5, 0};
+    k.rotation = q;
+    k.fov = fov;
+    return k;
+}
+
+// The keyframe camera: held at the ends, on the curve between; tangents
+// scaled by segment durations keep an even speed even with uneven gaps;
+// quaternions of opposite sign meet the short way; no gap of 0 tics divides.
+TEST(Keyframes, TheCameraFollowsTheCurve) {
+    KeyframeList even{key_at(0, 0), key_at(100, 10), key_at(200, 20)};
+    EXPECT_NEAR(keyframe_camera(even, 50).position.x, 5, 1e-4);
+    EXPECT_NEAR(keyframe_camera(even, -10).position.x, 0, 1e-6);
+    EXPECT_NEAR(keyframe_camera(even, 999).position.x, 20, 1e-6);
+    KeyframeList uneven{key_at(0, 0), key_at(100, 10), key_at(300, 30)};
+    EXPECT_NEAR(keyframe_camera(uneven, 200).position.x, 20, 1e-4);
+    EXPECT_NEAR(keyframe_camera(uneven, 50).position.x, 5, 1e-4);
+    // A quarter turn about y stored with its sign flipped: half way is an
+    // eighth of a turn, not three eighths the other way.
+    const float h = std::sqrt(0.5f);
+    KeyframeList turn{key_at(0, 0, {1, 0, 0, 0}, 60), key_at(100, 0, {-h, 0, -h, 0}, 100)};
+    Camera mid = keyframe_camera(turn, 50);
+    EXPECT_NEAR(mid.fov, 80, 1e-4);
+    EXPECT_NEAR(mid.right.x, std::cos(0.7853982f), 1e-3);
+    EXPECT_NEAR(mid.right.z, -std::sin(0.7853982f), 1e-3);
+    KeyframeList same_tic{key_at(100, 0), key_at(100, 10), key_at(200, 20)};
+    for (double t : {99.0, 100.0, 150.0}) {
+        Camera c = keyframe_camera(same_tic, t);
+        EXPECT_TRUE(std::isfinite(c.position.x) && std::isfinite(c.right.x)) << t;
+    }
 }
 
 TEST(Keyframes, CommandsWriteAndReadTheFileAndABadFileChangesNothing) {
