@@ -315,9 +315,11 @@ ResetHooks world_reset_hooks(World& w) {
         s.robot.personality = plan.kind == ROBOT ? std::clamp(plan.personality, 1, PERSONALITY_COUNT - 1) : 0;
         Bike* b = bike_in(w, slot);
         if (!b) return;
-        SlotPlan p = world_demo_rider_plan(w, slot, plan);  // a demo's rider: his number and name
-        s.number = p.number;
-        s.name = p.name;
+        SlotPlan p = world_demo_rider_plan(w, slot, plan);
+        if (p.number != plan.number || p.name != plan.name) {  // a demo's rider: his number and name
+            s.number = p.number;
+            s.name = p.name;
+        }
         configure_planned_bike(*b, s.race, p);
     };
     h.write_lines = [&w] { world_write_lines(w); };
