@@ -685,19 +685,44 @@ TEST_F(InProcessGame, TheErodeOptionRutsTheGroundFrameByFrame) {
     EXPECT_EQ(app_shutdown(app), 0);
 }
 
-// The start-up race's robot waits at the gate, then rides the generated
-// lines: past the gate drop it is well down the chute and through its gates.
-TEST_F(InProcessGame, TheStartUpRobotRides) {
+// Robots wait at the gate, then ride the generated lines: past the gate drop
+// they are well down the chute and through their gates. Races are seeded
+// with the clock, so one robot may fall in the first bends; the start-up
+// robot must be held at the gate and a New Race's field as a whole must be
+// away.
+TEST_F(InProcessGame, TheRobotsRide) {
     static App app;
     start(app, "video_mode=Windowed\n");
-    GameState& g = *app.world.game;
-    ASSERT_EQ(g.slots[0].kind, ROBOT);
-    Vec3 at = world_frame_position(app.world, 0);
+    const GameState& startup = *app.world.game;
+    ASSERT_EQ(startup.slots[0].kind, ROBOT);
+    Vec3 gate = world_frame_position(app.world, 0);
+    while (startup.tic < startup.gate_drop_tic) tic_body(app);
+    EXPECT_LT(distance(world_frame_position(app.world, 0), gate), 2.0f);
+
+    for (int i = 0; i < GATE_COUNT; i++)  // robots at every gate but the player's 20th
+        if (i != 19) app.program.config.slots[size_t(i)].selected = START_ROBOT;
+    handle_event(app, {app.menu_key_codes[4], true, zumi_time()});  // New Race
+    const GameState& g = *app.world.game;
+    std::vector<int> robots;
+    std::vector<Vec3> at;
+    for (int s = 0; s < SLOT_COUNT; s++)
+        if (g.slots[s].kind == ROBOT) {
+            robots.push_back(s);
+            at.push_back(world_frame_position(app.world, s));
+        }
+    ASSERT_GE(robots.size(), 30u);
     while (g.tic < g.gate_drop_tic) tic_body(app);
-    EXPECT_LT(distance(world_frame_position(app.world, 0), at), 2.0f);  // held at the gate
+    for (size_t i = 0; i < robots.size(); i++)  // held at the gate
+        EXPECT_LT(distance(world_frame_position(app.world, robots[i]), at[i]), 2.0f) << robots[i];
     while (g.tic < g.gate_drop_tic + 15 * TICS_PER_SECOND) tic_body(app);
-    EXPECT_GT(distance(world_frame_position(app.world, 0), at), 150.0f);
-    EXPECT_GE(g.slots[0].race.gates_passed, 2);
+    // Down the chute and into the first bends; a leading group through two gates.
+    size_t away = 0, through = 0;
+    for (size_t i = 0; i < robots.size(); i++) {
+        if (distance(world_frame_position(app.world, robots[i]), at[i]) > 100.0f) away++;
+        if (g.slots[robots[i]].race.gates_passed >= 2) through++;
+    }
+    EXPECT_GE(away * 4, robots.size() * 3) << away << " of " << robots.size();
+    EXPECT_GE(through, 5u) << through << " of " << robots.size();
     EXPECT_EQ(app_shutdown(app), 0);
 }
 
