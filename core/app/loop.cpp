@@ -33,6 +33,15 @@ void read_pointer(App& app) {
         if (app.cursor_axes[i] >= 0) app.pointer[i] = zumi_read_axis(app.window, app.cursor_axes[i]);
 }
 
+// The rider setup's steering sign and sticky sit/dab, and the abort choice.
+ControlSettings player_control_settings(const Config& c) {
+    ControlSettings s;
+    s.reverse_steering = setup_choice("reverse_steering") == 1;
+    s.sticky_dab = setup_choice("sticky_dab") == 1;
+    s.time_trial_abort = c.time_trial_abort.selected != 0;
+    return s;
+}
+
 }  // namespace
 
 void tic_body(App& app) {
@@ -45,7 +54,7 @@ void tic_body(App& app) {
     if (p.menu == MENU_NONE) {
         app.free_camera_move = 0;
         if (p.view != ViewMode::NO_TRACK && ridden != NO_SLOT)
-            world_apply_controls(app.world, ridden, p.controls, controls, p.config.time_trial_abort.selected != 0);
+            world_apply_controls(app.world, ridden, p.controls, controls, player_control_settings(p.config));
         else if (p.view == ViewMode::CHASE)
             chase_controls(p.chase, controls);
         else if (p.view == ViewMode::TRACKSIDE) {

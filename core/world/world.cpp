@@ -468,10 +468,8 @@ bool world_bike_touches_ground(const World& w, int slot) {
     return b && bike_collides(*b);
 }
 
-void world_apply_controls(World& w, int slot, ControlState& st, const ControlVector& c, bool time_trial_abort) {
-    ControlSettings settings;
+void world_apply_controls(World& w, int slot, ControlState& st, const ControlVector& c, ControlSettings settings) {
     settings.time_trial = w.game && w.game->time_trial;
-    settings.time_trial_abort = time_trial_abort;
     // Backing up restarts the attempt from the depth reached so far.
     auto restart = [&w, &st] {
         w.time_trial.restart_depth = st.restart_depth;

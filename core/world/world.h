@@ -320,9 +320,11 @@ void world_ghost_lap_done(World& w);
 
 // Whether a slot's bike touches the ground.
 bool world_bike_touches_ground(const World& w, int slot);
-// Applies a control vector to a slot's bike as the local controls do.
-// In a time trial, with `time_trial_abort` backing up restarts the attempt.
-void world_apply_controls(World& w, int slot, ControlState& st, const ControlVector& c, bool time_trial_abort = false);
+// Applies a control vector to a slot's bike as the local controls do, with
+// the player's choices (steering sign, sticky sit/dab, time-trial abort); the
+// time-trial flag comes from the race. Backing up in a time trial with the
+// abort on restarts the attempt.
+void world_apply_controls(World& w, int slot, ControlState& st, const ControlVector& c, ControlSettings s = {});
 // Engine sound. A slot's voice is set up when its bike is created (from the
 // model's engine class and the bike's graphics) and freed with the bike.
 void world_set_up_voice(World& w, int slot, const Bike& bike, const SlotPlan& plan);

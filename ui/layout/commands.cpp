@@ -159,6 +159,7 @@ void name_demo(Context& c) {
     if (name.size() < ending.size() || name.compare(name.size() - ending.size(), ending.size(), ending) != 0)
         name += ending;
     c.st.demo_name = name;
+    if (c.host.name_demo) c.host.name_demo(name);
     con_print("Demo name updated\n");
 }
 

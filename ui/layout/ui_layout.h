@@ -159,6 +159,7 @@ struct ConsoleHost {
     std::function<int()> tic;
     std::function<bool()> time_trial;
     std::function<bool()> recording_demo;
+    std::function<void(const std::string& name)> name_demo;  // renames the demo when it is finished
     std::function<bool()> viewed_has_bike;
     // The engine class of the viewed bike ("250f" …); nullopt without a bike.
     std::function<std::optional<std::string>()> viewed_engine_class;

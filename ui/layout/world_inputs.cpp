@@ -119,6 +119,8 @@ ConsoleHost console_host_for_world(World& w, Config* config) {
     };
     h.tic = [&w] { return w.game ? w.game->tic : 0; };
     h.time_trial = [&w] { return w.game && w.game->time_trial; };
+    h.recording_demo = [&w] { return world_recording_demo(w); };
+    h.name_demo = [&w](const std::string& name) { world_name_demo(w, name); };
     h.viewed_has_bike = [&w] {
         const RiderSlot* s = viewed_slot(w);
         return s && s->bike;

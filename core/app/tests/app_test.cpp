@@ -1062,6 +1062,69 @@ TEST_F(InProcessGame, TheChatKeyOpensTheConsoleWhichRunsCommands) {
     EXPECT_EQ(app_shutdown(app), 0);
 }
 
+// The player's keys through the rider setup's choices: with the default
+// "Reversed Steering" the Left key turns the bike to its left; with "Sticky
+// Sit/Dab" one tap of the dab key holds the dab until the next tap.
+TEST_F(InProcessGame, TheLeftKeyTurnsLeftAndStickyDabLatches) {
+    static App app;
+    start(app, "video_mode=Windowed\nsticky_dab=Yes\n");
+    press(app, app.menu_key_codes[4]);  // New Race: riding at gate 20
+    const int slot = local_ridden_slot(app);
+    ASSERT_EQ(slot, 19);
+    const GameState& g = *app.world.game;
+    while (g.tic < g.gate_drop_tic) tic_body(app);
+    const int throttle = binding_key(app, BIND_THROTTLE);
+    handle_event(app, {throttle, true, zumi_time()});
+    for (int i = 0; i < 3 * TICS_PER_SECOND; i++) tic_body(app);
+    Vec3 p0 = world_frame_position(app.world, slot);
+    for (int i = 0; i < TICS_PER_SECOND / 4; i++) tic_body(app);
+    Vec3 p1 = world_frame_position(app.world, slot);
+    handle_event(app, {binding_key(app, BIND_LEFT), true, zumi_time()});
+    for (int i = 0; i < TICS_PER_SECOND; i++) tic_body(app);
+    Vec3 p2 = world_frame_position(app.world, slot);
+    // y is up and the ground is right-handed: a turn to the left makes the
+    // second stretch's cross product with the first negative.
+    float dx = p1.x - p0.x, dz = p1.z - p0.z, ex = p2.x - p1.x, ez = p2.z - p1.z;
+    EXPECT_LT(dx * ez - dz * ex, -0.05f * std::hypot(dx, dz) * std::hypot(ex, ez));
+
+    const int dab = binding_key(app, BIND_DAB);
+    auto tap = [&] {
+        handle_event(app, {dab, true, zumi_time()});
+        tic_body(app);
+        handle_event(app, {dab, false, zumi_time()});
+        tic_body(app);
+    };
+    EXPECT_EQ(app.program.controls.sit_dab, 0.0f);
+    tap();
+    EXPECT_EQ(app.program.controls.sit_dab, 1.0f);  // held after the key is up
+    tap();
+    EXPECT_EQ(app.program.controls.sit_dab, 0.0f);
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+
+// "namedemo" while a New Race records: the demo is renamed when the
+// recording ends (here at shutdown).
+TEST_F(InProcessGame, NamedemoRenamesTheRecordedDemo) {
+    static App app;
+    start(app, "video_mode=Windowed\nrecord=Yes\n");
+    auto console = [&](const std::string& line) {  // typed into the console, as a player does
+        press(app, binding_key(app, BIND_CONSOLE));
+        press(app, 't');
+        for (char c : line) press(app, c);
+        press(app, 13);
+        press(app, app.menu_key_codes[6]);
+        return console_last_messages(1);
+    };
+    handle_event(app, {app.menu_key_codes[4], true, zumi_time()});  // New Race, recording
+    ASSERT_TRUE(world_recording_demo(app.world));
+    EXPECT_NE(console("/namedemo mine").find("Demo name updated"), std::string::npos);
+    for (int i = 0; i < TICS_PER_SECOND; i++) tic_body(app);
+    EXPECT_EQ(app_shutdown(app), 0);
+    std::string demo = read_file(folder() / "demos" / "mine.qzdemo");
+    EXPECT_FALSE(demo.empty());
+    EXPECT_FALSE(fs::exists(folder() / "demos" / "default.qzdemo"));
+}
+
 // Frames read back from the real window (640 x 480) with the player riding:
 // the tachometer's needle, the viewed bike's arrow on the map and the
 // blue-flag band at the top.
