@@ -377,7 +377,14 @@ inline constexpr const char* VERSION_TEXT = "2021-03-31-1566 snapshot";
 
 using StartList = std::array<int, SLOT_COUNT>;
 
-enum MenuPage { MENU_NONE = 0, MENU_MAIN = 1, MENU_CONSOLE = 2 };
+// The page shown over the game: none (riding or watching), the main menu,
+// the console, and the menu pages (ui/layout/menu.h).
+enum MenuPage {
+    MENU_NONE = 0, MENU_MAIN = 1, MENU_CONSOLE = 2,
+    MENU_QUIT, MENU_NEW_RACE, MENU_PLAYBACK, MENU_SERIES_LIST, MENU_SERIES, MENU_TIME_TRIAL, MENU_BIKE_SETUP,
+    MENU_SUSPENSION, MENU_STABILITY, MENU_GRAPHICS, MENU_ADVANCED_GRAPHICS, MENU_CONTROLS, MENU_MULTIPLAYER,
+    MENU_CHOOSER,
+};
 
 // The program's run-wide state as start-up leaves it.
 struct Program {

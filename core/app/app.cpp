@@ -211,7 +211,11 @@ int app_start(App& app, int argc, const char* const* argv) {
         return app.window != nullptr;
     };
     h.build_file_index = [] { build_file_index(); };
-    h.build_track_list = [&app] { return static_cast<int>(list_tracks(app.program.options.verbose > 0).size()); };
+    h.build_track_list = [&app] {
+        app.tracks = list_tracks(app.program.options.verbose > 0);
+        return static_cast<int>(app.tracks.size());
+    };
+    h.collect_demos = [&app] { collect_demo_list(app); };
     h.open_audio = [&app](const Options& o) { open_audio(app, o); };
     h.wait_mapped = [&app] { wait_mapped(app); };
     h.init_gl = [&app](const Options& o) {

@@ -40,6 +40,12 @@ struct App {
     int cursor_axes[2] = {-1, -1};
     int pointer[2] = {0, 0};          // the cursor in window pixels, read once a frame
     std::vector<int> menu_key_codes;  // MENU_KEY_NAMES resolved at start-up
+    MenuState menus;                  // the menu pages' state (run-wide)
+    bool pointer_held = false;        // the left pointer button is down
+    int last_pointer[2] = {0, 0};     // the pointer at the previous frame
+    bool menu_page_changed = false;   // this frame's events changed the page: the rest skip the menu
+    std::vector<TrackListEntry> tracks;  // the installed tracks, listed at start-up
+    std::vector<DemoListEntry> demos;    // the demo list, collected at start-up
     std::array<int, 10> digit_key_codes{-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // keys "0".."9"
     StutterCheck stutter;             // threshold set from the console
     ConsoleState console;             // the console page, keyframes and the switches it toggles
@@ -90,6 +96,11 @@ void select_start_track(App& app, const std::string& name);
 // the race settings of the configuration; then the gate choices move on by
 // the lineup rotation.
 void start_new_race(App& app);
+// "Time Trial", "Start": no start list, no demo, no recording, race length
+// 0 and 1000 laps.
+void start_time_trial(App& app);
+// The next event of a points series (practice: its result is not kept).
+void start_series_event(App& app, int series, bool practice);
 // Warp (step 9 of a frame): once the leader has completed the finish lap,
 // the start list moves on by one slot and the race starts again with the
 // race settings of the configuration.
@@ -155,5 +166,15 @@ void interface_frame(App& app, double frame_duration);
 // The camera the world is drawn from this frame, for the view mode and the
 // viewed slot; false when no world view is drawn.
 bool app_view_camera(const App& app, Camera& cam);
+// The menu pages in the program: the host over the world and the program,
+// a pressed key on a shown page, the pointer moved (the move event while the
+// button is held, else hover), the page drawn over the frame, and the
+// start-up demo list (files "demos/*.qzdemo").
+MenuHost program_menu_host(App& app);
+void menu_event(App& app, const ZumiEvent& e);
+bool is_pointer_button(const App& app, int code);
+void menu_pointer_moved(App& app);
+void draw_menu_page(App& app, int width, int height);
+void collect_demo_list(App& app);
 // Draws a status line's empty frame, and logs the text.
 void show_status(App& app, const char* text);

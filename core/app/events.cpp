@@ -14,19 +14,10 @@ void take_window_events(ZumiWindow* w, double instant, bool all, const std::func
 }
 
 namespace {
-enum MenuKey { MENU_KEY_ENTER = 4, MENU_KEY_KEYPAD_ENTER = 5, MENU_KEY_ESC = 6 };  // in MENU_KEY_NAMES
+constexpr int MENU_KEY_ESC = 6;  // in MENU_KEY_NAMES
 
-bool menu_key(const App& app, int code, MenuKey k) {
-    return static_cast<size_t>(k) < app.menu_key_codes.size() && app.menu_key_codes[static_cast<size_t>(k)] == code &&
-           code >= 0;
-}
-
-// Until the menu pages arrive, the main menu answers "enter" by starting a
-// race from the configured lineup, as "New Race", "Start" does.
-void menu_handler(App& app, int code) {
-    if (app.program.menu == MENU_MAIN &&
-        (menu_key(app, code, MENU_KEY_ENTER) || menu_key(app, code, MENU_KEY_KEYPAD_ENTER)))
-        start_new_race(app);
+bool is_esc(const App& app, int code) {
+    return code >= 0 && app.menu_key_codes.size() > size_t(MENU_KEY_ESC) && app.menu_key_codes[MENU_KEY_ESC] == code;
 }
 
 // Previous (-1) or Next (+1) Bike: watching others (or spying) moves the view
@@ -88,20 +79,28 @@ void handle_event(App& app, const ZumiEvent& e) {
         InputBinding& b = p.config.bindings[static_cast<size_t>(i)];
         if (!b.is_axis() && b.key_code == e.code) b.value = e.pressed ? 1.0f : 0.0f;
     }
+    if (is_pointer_button(app, e.code)) app.pointer_held = e.pressed;
     if (!e.pressed) return;
-    if (menu_key(app, e.code, MENU_KEY_ESC)) {
+    const MenuPage before = p.menu;
+    if (is_esc(app, e.code)) {
         // Shows the main menu with none shown; hides any page shown and goes
         // on as a riding key.
         if (p.menu == MENU_NONE) {
-            p.menu = MENU_MAIN;
+            show_menu_page(app.menus, p.menu, MENU_MAIN);
+            app.menu_page_changed = true;
             return;
         }
-        p.menu = MENU_NONE;
+        show_menu_page(app.menus, p.menu, MENU_NONE);
+        app.menu_page_changed = true;
     } else if (p.menu == MENU_CONSOLE) {
         console_event(app, e);
         return;
     } else if (p.menu != MENU_NONE) {
-        menu_handler(app, e.code);
+        // A page shown by an earlier event of this frame does not take the
+        // keys that came with it (the typed character of the Enter that
+        // opened the quit page).
+        if (!app.menu_page_changed) menu_event(app, e);
+        if (p.menu != before) app.menu_page_changed = true;
         return;
     }
     riding_key(app, e.code);

@@ -189,5 +189,6 @@ void draw_interface(App& app, int width, int height) {
         d.text("Paused", (float(width) - layout_text_width("Paused") * size) / 2, float(height) * 0.4f, size, {1, 1, 1, 1});
         draw_ui(d, width, height);
     }
+    draw_menu_page(app, width, height);
     if (p.menu == MENU_CONSOLE) draw_ui(layout_console_page(app.console, width, height, p.timing.real_time), width, height);
 }

@@ -28,9 +28,13 @@ void record_audio_tic(App& app) {
     }
 }
 
+// The pointer, read once a frame; a movement reaches the menu pages.
 void read_pointer(App& app) {
     for (int i = 0; i < 2; i++)
         if (app.cursor_axes[i] >= 0) app.pointer[i] = zumi_read_axis(app.window, app.cursor_axes[i]);
+    if (app.pointer[0] != app.last_pointer[0] || app.pointer[1] != app.last_pointer[1]) menu_pointer_moved(app);
+    app.last_pointer[0] = app.pointer[0];
+    app.last_pointer[1] = app.pointer[1];
 }
 
 // The rider setup's steering sign and sticky sit/dab, and the abort choice.
@@ -196,6 +200,7 @@ void run_frame(App& app) {
     FrameStep step = frame_timing_step(p.timing, settings, clock);
     advance_frame(p.timing, step.duration);
     set_console_time(p.timing.real_time);
+    app.menu_page_changed = false;  // a new frame's events
     read_pointer(app);
     run_tic_loop(
         p.timing, step.now,

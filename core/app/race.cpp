@@ -105,6 +105,21 @@ void start_new_race(App& app) {
     for (int i = 0; i < GATE_COUNT; i++) c.slots[static_cast<size_t>(i)].selected = list[static_cast<size_t>(i)];
 }
 
+void start_time_trial(App& app) {
+    app.program.menu = MENU_NONE;
+    reset_race(app, nullptr, false, false, 0, 1000, app.program.config.skill.selected);
+}
+
+void start_series_event(App& app, int series, bool practice) {
+    Program& p = app.program;
+    StartList list{};
+    ResetRequest req;
+    if (!world_series_event(app.world, series, practice, list, req)) return;  // every event is done
+    p.menu = MENU_NONE;
+    p.start_list = list;
+    reset_race(app, &p.start_list, false, p.config.record.selected != 0, req.race_length_tics, req.laps, req.skill);
+}
+
 void warp_restart(App& app) {
     Program& p = app.program;
     if (!p.options.warp || p.view == ViewMode::NO_TRACK || !app.track_loaded || !app.world.game) return;

@@ -21,6 +21,7 @@
 #include "files/files.h"
 #include "race/race.h"
 #include "render/scene/scene.h"
+#include "ui/layout/menu.h"
 
 // ===========================================================================
 // Draw lists.

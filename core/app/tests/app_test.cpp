@@ -39,11 +39,45 @@ struct TempDir {
     ~TempDir() { fs::remove_all(path); }
 };
 
+// A key pressed and released in a frame of its own, as a player presses it.
+void press(App& app, int code) {
+    app.menu_page_changed = false;
+    handle_event(app, {code, true, zumi_time()});
+    handle_event(app, {code, false, zumi_time()});
+}
+// From the main menu: "New Race", then "Start" (one below) with the keys.
+void new_race_from_menu(App& app) {
+    const int enter = app.menu_key_codes[4], down = app.menu_key_codes[1];
+    press(app, enter);
+    press(app, down);
+    press(app, enter);
+}
+
 std::string read_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+// A PPM frame's header "P6\nW H\n255\n" at byte p: its length, 0 when
+// there is none. The single line feed after 255 is matched by hand: a
+// scanf "\n" would also swallow pixel bytes that look like white space.
+size_t ppm_header(const std::string& s, size_t p, int& width, int& height) {
+    int consumed = 0;
+    if (std::sscanf(s.c_str() + p, "P6\n%d %d\n255%n", &width, &height, &consumed) != 2 || consumed == 0) return 0;
+    if (p + size_t(consumed) >= s.size() || s[p + size_t(consumed)] != '\n') return 0;
+    return size_t(consumed) + 1;
+}
+
+// Whole frames at the start of a PPM stream.
+int complete_frames(const std::string& s) {
+    int count = 0, w = 0, h = 0;
+    for (size_t p = 0, n; (n = ppm_header(s, p, w, h)) > 0; count++) {
+        p += n + size_t(w) * size_t(h) * 3;
+        if (p > s.size()) break;
+    }
+    return count;
 }
 
 struct GameRun {
@@ -95,9 +129,7 @@ GameRun run_game(const std::vector<std::string>& args, const std::vector<std::st
             (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
         }
         if (!termed && frames_before_term > 0) {
-            size_t count = 0;
-            for (size_t p = r.out.find("P6\n"); p != std::string::npos; p = r.out.find("P6\n", p + 1)) count++;
-            if (static_cast<int>(count) > frames_before_term) {
+            if (complete_frames(r.out) > frames_before_term) {
                 for (int i = 0; stall_pipe && i < 25; i++) {
                     kill(pid, SIGTERM);
                     zumi_sleep(0.02);
@@ -130,12 +162,12 @@ std::vector<Frame> parse_ppm_stream(const std::string& s) {
     size_t p = 0;
     while (p < s.size()) {
         Frame f;
-        int consumed = 0;
-        if (std::sscanf(s.c_str() + p, "P6\n%d %d\n255\n%n", &f.width, &f.height, &consumed) != 2 || consumed == 0) {
+        size_t consumed = ppm_header(s, p, f.width, f.height);
+        if (consumed == 0) {
             ADD_FAILURE() << "bad PPM header at byte " << p;
             break;
         }
-        p += static_cast<size_t>(consumed);
+        p += consumed;
         size_t n = static_cast<size_t>(f.width) * static_cast<size_t>(f.height) * 3;
         if (p + n > s.size()) {
             ADD_FAILURE() << "truncated frame";
@@ -422,8 +454,8 @@ TEST(Ppm, HeaderAndRows) {
 
 namespace {
 // In one process over the generated data, tic by tic: the start-up race has
-// a robot in slot 0 and runs behind the main menu; "enter" there starts a
-// race from the configured lineup with the player at gate 20; a menu page
+// a robot in slot 0 and runs behind the main menu; "New Race", "Start" there
+// starts a race from the configured lineup with the player at gate 20; a menu page
 // freezes that race; the throttle key reaches the player's bike and no other.
 TEST(Riding, TheNewRaceRidesThePlayersBikeAndAMenuFreezesIt) {
     ASSERT_NE(std::getenv("QZ_HOME"), nullptr);
@@ -441,8 +473,9 @@ TEST(Riding, TheNewRaceRidesThePlayersBikeAndAMenuFreezesIt) {
     EXPECT_EQ(app.program.menu, MENU_MAIN);
     EXPECT_EQ(local_ridden_slot(app), NO_SLOT);
 
-    const int enter = app.menu_key_codes[4], esc = app.menu_key_codes[6];
+    const int esc = app.menu_key_codes[6];
     const int throttle = app.program.config.bindings[BIND_THROTTLE].key_code;
+    const int new_race = -2;  // "New Race", "Start" through the menu keys
     struct Step {
         int key;           // pressed before the tic; -1 none
         int ridden;        // local_ridden_slot after it
@@ -450,12 +483,13 @@ TEST(Riding, TheNewRaceRidesThePlayersBikeAndAMenuFreezesIt) {
         float throttle;    // the ridden bike's throttle after the tic
     } steps[] = {
         {-1, NO_SLOT, true, -1},  // the start-up race runs behind the menu
-        {enter, 19, true, 0},     // a new race, the menu hidden
+        {new_race, 19, true, 0},  // a new race, the menu hidden
         {esc, 19, false, 0},      // the main menu freezes riding
         {throttle, 19, false, 0},
         {esc, 19, true, 1},       // hidden again: the held throttle rides
     };
     for (const Step& s : steps) {
+        if (s.key == new_race) new_race_from_menu(app);
         if (s.key >= 0) handle_event(app, {s.key, true, zumi_time()});
         int before = app.world.game->tic;
         tic_body(app);
@@ -548,7 +582,7 @@ TEST(EngineSound, TheRecordingFollowsTheLocalEngine) {
     const char* argv[] = {"rutline", "--width", "32", "--height", "24", "--record-audio", audio_arg.c_str()};
     ASSERT_EQ(app_start(app, 7, argv), START_CONTINUE);
     ASSERT_NE(app.world.audio.voices[0], nullptr);  // the start-up race's robot has a voice
-    handle_event(app, {app.menu_key_codes[4], true, zumi_time()});  // enter: a new race
+    new_race_from_menu(app);  // New Race, Start: riding at gate 20
     const int local = 19;
     std::vector<float> rpm;  // the local engine's, per tic
     int drop = -1, throttle = app.program.config.bindings[BIND_THROTTLE].key_code;
@@ -646,7 +680,7 @@ TEST_F(InProcessGame, TheRiderSetupSurvivesARunAndRidesTheNextRace) {
     for (const char* line : setup_lines) config += line;
     static App app;
     start(app, config.c_str());
-    handle_event(app, {app.menu_key_codes[4], true, zumi_time()});  // "enter": New Race
+    new_race_from_menu(app);  // New Race, Start: riding at gate 20
     const int player = 19;                                           // gate 20
     ASSERT_EQ(local_ridden_slot(app), player);
     const Bike* bike = world_bike(app.world, player);
@@ -668,7 +702,7 @@ TEST_F(InProcessGame, TheErodeOptionRutsTheGroundFrameByFrame) {
     static App app;
     start(app, "video_mode=Windowed\n", {"--erode", "5"});
     EXPECT_EQ(app.world.erosion_rate, 5120);
-    handle_event(app, {app.menu_key_codes[4], true, zumi_time()});  // New Race at gate 20
+    new_race_from_menu(app);  // New Race, Start: riding at gate 20
     ASSERT_EQ(local_ridden_slot(app), 19);
     const GameState& g = *app.world.game;
     while (g.tic < g.gate_drop_tic) tic_body(app);
@@ -701,7 +735,7 @@ TEST_F(InProcessGame, TheRobotsRide) {
 
     for (int i = 0; i < GATE_COUNT; i++)  // robots at every gate but the player's 20th
         if (i != 19) app.program.config.slots[size_t(i)].selected = START_ROBOT;
-    handle_event(app, {app.menu_key_codes[4], true, zumi_time()});  // New Race
+    new_race_from_menu(app);  // New Race, Start: riding at gate 20
     const GameState& g = *app.world.game;
     std::vector<int> robots;
     std::vector<Vec3> at;
@@ -740,10 +774,6 @@ TEST_F(InProcessGame, AnUnknownTrackFallsBackToTheDefaultAndIsForgotten) {
 }  // namespace
 
 namespace {
-void press(App& app, int code) {
-    handle_event(app, {code, true, zumi_time()});
-    handle_event(app, {code, false, zumi_time()});
-}
 int binding_key(const App& app, BindingIndex b) { return app.program.config.bindings[b].key_code; }
 
 // Riding keys through handle_event and the frame's view selection: Tab
@@ -753,7 +783,7 @@ int binding_key(const App& app, BindingIndex b) { return app.program.config.bind
 TEST_F(InProcessGame, RidingKeysChangeTheViewAndMenusTakeThem) {
     static App app;
     start(app, "video_mode=Windowed\n");
-    press(app, app.menu_key_codes[4]);  // New Race: riding at gate 20
+    new_race_from_menu(app);  // New Race, Start: riding at gate 20
     ASSERT_EQ(local_ridden_slot(app), 19);
     GameState& g = *app.world.game;
     Program& p = app.program;
@@ -833,7 +863,7 @@ TEST_F(InProcessGame, RidingKeysChangeTheViewAndMenusTakeThem) {
 TEST_F(InProcessGame, TheChaseViewFollowsTheBikeAfterTheDrop) {
     static App app;
     start(app, "video_mode=Windowed\n", {"--width", "160", "--height", "120"});
-    press(app, app.menu_key_codes[4]);  // New Race: riding at gate 20
+    new_race_from_menu(app);  // New Race, Start: riding at gate 20
     ASSERT_EQ(local_ridden_slot(app), 19);
     press(app, key_code(SCAN_TAB));
     run_frame(app);
@@ -877,7 +907,7 @@ TEST_F(InProcessGame, TheChaseViewFollowsTheBikeAfterTheDrop) {
 TEST_F(InProcessGame, ASetupChangeWhileRidingIsReported) {
     static App app;
     start(app, "video_mode=Windowed\n");
-    press(app, app.menu_key_codes[4]);
+    new_race_from_menu(app);  // New Race, Start: riding at gate 20
     ASSERT_EQ(local_ridden_slot(app), 19);
     run_frame(app);  // the first report: nothing changed since start-up
     EXPECT_EQ(console_last_messages(1000).find("Setup change"), std::string::npos);
@@ -1151,7 +1181,7 @@ TEST_F(InProcessGame, TheHudOnTheRealFrame) {
     make_home("video_mode=Windowed\n");
     std::vector<const char*> argv = {"rutline", "--width", "640", "--height", "480"};
     ASSERT_EQ(app_start(app, int(argv.size()), argv.data()), START_CONTINUE);
-    press(app, app.menu_key_codes[4]);  // New Race: riding at gate 20
+    new_race_from_menu(app);  // New Race, Start: riding at gate 20
     const int slot = local_ridden_slot(app);
     ASSERT_NE(slot, NO_SLOT);
     Bike* bike = world_bike(app.world, slot);

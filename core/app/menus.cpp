@@ -1,0 +1,186 @@
+// The menu pages in the program: keys and the pointer to the menu state,
+// its host over the world and the program, the start-up lists it offers,
+// and the page drawn over the frame.
+#include <cstdio>
+#include <filesystem>
+
+#include "core/app/app.h"
+#include "physics/physics.h"
+#include "ui/ui.h"
+
+namespace {
+
+// Indices of MENU_KEY_NAMES.
+enum { KEY_UP = 0, KEY_DOWN, KEY_LEFT, KEY_RIGHT, KEY_ENTER, KEY_KEYPAD_ENTER, KEY_ESC, KEY_PAUSE, KEY_CURSOR_LEFT,
+       KEY_CURSOR_RIGHT, KEY_PAGE_UP, KEY_PAGE_DOWN };
+
+bool is_menu_key(const App& app, int code, int index) {
+    return code >= 0 && size_t(index) < app.menu_key_codes.size() && app.menu_key_codes[size_t(index)] == code;
+}
+
+MenuInput menu_input_of(const App& app, int code) {
+    if (code == MENU_MOVE_CODE) return {MKEY_MOVE, 0};
+    if (is_typed_char_code(code)) return {MKEY_CHAR, code};
+    static const std::pair<int, MenuKeyKind> keys[] = {
+        {KEY_UP, MKEY_UP},       {KEY_DOWN, MKEY_DOWN},   {KEY_LEFT, MKEY_LEFT},
+        {KEY_RIGHT, MKEY_RIGHT}, {KEY_ENTER, MKEY_ENTER}, {KEY_KEYPAD_ENTER, MKEY_KEYPAD_ENTER},
+        {KEY_CURSOR_LEFT, MKEY_CURSOR_LEFT}, {KEY_PAGE_UP, MKEY_PAGE_UP}, {KEY_PAGE_DOWN, MKEY_PAGE_DOWN}};
+    for (const auto& [index, kind] : keys)
+        if (is_menu_key(app, code, index)) return {kind, 0};
+    return {MKEY_OTHER, 0};
+}
+
+int track_index(const App& app) {
+    for (size_t i = 0; i < app.tracks.size(); i++)
+        if (app.tracks[i].folder == app.world.selected_track) return int(i);
+    return -1;
+}
+
+std::string base_name(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Skin files of a list: names whose file name begins with the list's prefix
+// (the bike's own is its bike texture's name with "-").
+std::vector<std::string> skin_files(int which, const std::string& bike) {
+    std::string prefix;
+    if (which == 0) prefix = "rider_body-";
+    if (which == 1) prefix = "rider_head-";
+    if (which == 3) prefix = "wheels-";
+    if (which == 2) {
+        std::string tex = bike_spec(find_bike_model(bike.c_str())).part_files[FILE_BIKE_TEXTURE];
+        tex = base_name(tex);
+        if (tex.empty()) return {};
+        prefix = tex.substr(0, tex.find('.')) + "-";
+    }
+    std::vector<std::string> out;
+    for (const std::string& name : build_file_index())
+        if (base_name(name).rfind(prefix, 0) == 0) out.push_back(base_name(name));
+    return out;
+}
+
+// The series page's lines below the buttons: the next event (or the final
+// standings) and the standings tables.
+std::vector<std::string> series_lines(const App& app, int index) {
+    const auto& list = app.world.series.list;
+    if (index < 0 || index >= int(list.size())) return {};
+    const Series& s = list[size_t(index)];
+    char line[1024];
+    if (s.completed < int(s.events.size()))
+        std::snprintf(line, sizeof line, "Next Event: %.900s", s.events[size_t(s.completed)].name.c_str());
+    else
+        std::snprintf(line, sizeof line, "%.900s Final Standings", s.name.c_str());
+    // The standings tables' rows join here once their formatting exists.
+    return {line};
+}
+
+void switch_video_mode(App& app, int mode) {
+    Program& p = app.program;
+    const std::vector<std::string>& modes = p.config.video_mode.choices;
+    if (mode < 0 || mode >= int(modes.size())) return;
+    if (mode == 1) {
+        zumi_set_windowed(app.window, p.config.xres, p.config.yres);
+    } else {
+        int w = 0, h = 0;  // 0: the desktop's size
+        if (mode >= 2) std::sscanf(modes[size_t(mode)].c_str(), "%dx%d", &w, &h);
+        zumi_set_fullscreen(app.window, w, h);
+    }
+    p.video_mode = mode;
+}
+
+}  // namespace
+
+void collect_demo_list(App& app) {
+    app.demos.clear();
+    for (const std::string& name : build_file_index()) {
+        const std::string ext = ".qzdemo";
+        if (name.rfind("demos/", 0) != 0 || name.size() <= ext.size() ||
+            name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
+            continue;
+        std::string display = base_name(name);
+        display.resize(display.size() - ext.size());
+        app.demos.push_back({name, display});
+        if (app.program.options.verbose) zumi_log("%s -> %s\n", name.c_str(), display.c_str());
+    }
+}
+
+MenuHost program_menu_host(App& app) {
+    Program& p = app.program;
+    MenuHost h;
+    h.config = &p.config;
+    h.now = p.timing.real_time;
+    h.rotate_lineup = p.options.rotate_lineup;
+    for (const TrackListEntry& t : app.tracks) h.tracks.push_back(t.display_name);
+    h.demos = app.demos;
+    for (const Series& s : app.world.series.list) h.series.push_back(s.name);
+    h.selected_track = [&app] { return track_index(app); };
+    h.select_track = [&app](int i) {
+        if (i < 0 || i >= int(app.tracks.size())) return;
+        app.world.selected_track = app.tracks[size_t(i)].folder;
+        app.program.config.track = track_config_name(app.world.selected_track);
+    };
+    h.skins = skin_files;
+    h.start_race = [&app] { start_new_race(app); };
+    h.start_time_trial = [&app] { start_time_trial(app); };
+    h.play_demo = [&app](const std::string& file, const StartList& list, bool record) {
+        app.program.start_list = list;
+        app.world.demo.play_name = file;
+        reset_race(app, &app.program.start_list, true, record, 0, 10, app.program.config.skill.selected);
+    };
+    h.series_in_progress = [&app](int i) {
+        const SeriesState& s = app.world.series;
+        // Its next event is the one being run now.
+        return s.in_progress == i && i >= 0 && i < int(s.list.size()) && s.event == s.list[size_t(i)].completed;
+    };
+    h.start_series_event = [&app](int i, bool practice) { start_series_event(app, i, practice); };
+    h.reset_points = [&app](int i) { world_reset_series_points(app.world, i); };
+    h.series_lines = [&app](int i) { return series_lines(app, i); };
+    h.apply_setup = [&app] {
+        int s = local_ridden_slot(app);
+        if (Bike* b = s == NO_SLOT ? nullptr : world_bike(app.world, s))
+            apply_setup_when_stopped(*b, app.program.timing.real_time);
+    };
+    h.switch_video_mode = [&app](int mode) { switch_video_mode(app, mode); };
+    if (app.window) {
+        const GlCaps& caps = gl_caps();
+        h.driver = {caps.vendor, caps.renderer, caps.version};
+        h.framebuffer_objects = caps.framebuffer_object;
+        h.shaders = caps.fragment_shader && caps.vertex_shader;
+    }
+    // No network yet: never connected, and the network's actions say so.
+    h.connected = [] { return false; };
+    h.connect = [](const std::string&) { con_printf("Not connected\n"); };
+    h.request_restart = [] { con_printf("Not connected\n"); };
+    // Binding capture: the rows start it once the capture step exists.
+    h.start_capture = [](int) {};
+    h.capturing = [] { return -1; };
+    h.quit = [&app] { app.close_requested = true; };
+    return h;
+}
+
+void menu_event(App& app, const ZumiEvent& e) {
+    MenuHost h = program_menu_host(app);
+    menu_key(app.menus, app.program.menu, h, menu_input_of(app, e.code), float(app.pointer[0]), float(app.pointer[1]));
+    if (!app.track_loaded) app.program.view = ViewMode::NO_TRACK;
+}
+
+bool is_pointer_button(const App& app, int code) { return is_menu_key(app, code, KEY_CURSOR_LEFT); }
+
+void menu_pointer_moved(App& app) {
+    const MenuPage page = app.program.menu;
+    if (page == MENU_NONE || page == MENU_CONSOLE) return;
+    if (app.pointer_held) {
+        handle_event(app, {MENU_MOVE_CODE, true, zumi_time()});
+    } else {
+        menu_hover(app.menus, page, float(app.pointer[0]), float(app.pointer[1]));
+    }
+}
+
+void draw_menu_page(App& app, int width, int height) {
+    const MenuPage page = app.program.menu;
+    if (page == MENU_NONE || page == MENU_CONSOLE) return;
+    MenuHost h = program_menu_host(app);
+    h.editor_modified = false;  // the editor's unsaved changes, once it exists
+    draw_ui(layout_menu(app.menus, app.program.menu, h, width, height), width, height);
+}
