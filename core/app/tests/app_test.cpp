@@ -1236,3 +1236,143 @@ TEST_F(InProcessGame, TheHudOnTheRealFrame) {
     EXPECT_EQ(app_shutdown(app), 0);
 }
 }  // namespace
+
+namespace {
+// The menus in the running program, driven by the menu keys through
+// handle_event: from start-up "New Race", "Start" begins a race against
+// robots with the player at gate 20; Esc dims it under the main menu and
+// freezes it; the quit page ends the program and the configuration is
+// written with what the menus changed.
+TEST_F(InProcessGame, TheMenusStartARaceFreezeItAndQuit) {
+    static App app;
+    start(app, "video_mode=Windowed\n");
+    const int up = app.menu_key_codes[0], down = app.menu_key_codes[1], right = app.menu_key_codes[3];
+    const int enter = app.menu_key_codes[4], esc = app.menu_key_codes[6];
+    ASSERT_EQ(app.program.menu, MENU_MAIN);
+    press(app, enter);  // "New Race"
+    ASSERT_EQ(app.program.menu, MENU_NEW_RACE);
+    for (int i = 0; i < 5; i++) press(app, down);  // "Minutes"
+    for (int i = 0; i < 5; i++) press(app, right);
+    EXPECT_EQ(app.program.config.minutes.value, 5);
+    for (int i = 0; i < 4; i++) press(app, up);
+    press(app, enter);  // "Start"
+    EXPECT_EQ(app.program.menu, MENU_NONE);
+    const GameState& g = *app.world.game;
+    EXPECT_EQ(g.race_length_tics, 38400);  // 5 minutes of 1/128 s
+    EXPECT_EQ(local_ridden_slot(app), 19);
+    int robots = 0;
+    for (const RiderSlot& s : g.slots) robots += s.bike && s.kind == ROBOT;
+    EXPECT_EQ(robots, 5);
+    tic_body(app);
+    const int tic = g.tic;
+    press(app, esc);
+    EXPECT_EQ(app.program.menu, MENU_MAIN);
+    for (int i = 0; i < 10; i++) tic_body(app);
+    EXPECT_EQ(g.tic, tic);  // frozen under the menu
+    press(app, esc);
+    tic_body(app);
+    EXPECT_EQ(g.tic, tic + 1);
+
+    press(app, esc);
+    for (int i = 0; i < 12; i++) press(app, down);  // "Quit", the last
+    // Enter's typed character comes in the same frame as the key: it does
+    // not reach the quit page.
+    app.menu_page_changed = false;
+    handle_event(app, {enter, true, zumi_time()});
+    handle_event(app, {13, true, zumi_time()});
+    ASSERT_EQ(app.program.menu, MENU_QUIT);
+    EXPECT_FALSE(app.close_requested);
+    press(app, 'x');
+    EXPECT_TRUE(app.close_requested);
+    EXPECT_EQ(app_run(app), 0);
+    const std::string written = read_file(config_path);
+    EXPECT_NE(written.find("\nminutes=5.000000\n"), std::string::npos) << written;
+}
+
+// --rotate-lineup 1: after "Start" the lineup shown on "New Race" has moved
+// one gate on (the last gate, empty here, comes round to the first).
+TEST_F(InProcessGame, TheLineupRotatesAfterStart) {
+    static App app;
+    start(app, "video_mode=Windowed\n", {"--rotate-lineup", "1"});
+    std::array<int, GATE_COUNT> before{};
+    for (int i = 0; i < GATE_COUNT; i++) before[size_t(i)] = app.program.config.slots[size_t(i)].selected;
+    ASSERT_EQ(before[19], START_HUMAN);
+    ASSERT_EQ(before[39], START_EMPTY);
+    new_race_from_menu(app);
+    EXPECT_EQ(local_ridden_slot(app), 19);  // this race: the lineup as it was
+    for (int i = 0; i < GATE_COUNT; i++)
+        EXPECT_EQ(app.program.config.slots[size_t(i)].selected, before[size_t((i + GATE_COUNT - 1) % GATE_COUNT)]) << i;
+    press(app, app.menu_key_codes[6]);
+    new_race_from_menu(app);
+    EXPECT_EQ(local_ridden_slot(app), 20);
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+
+// The pointer on the quit page: a click on "Quit" shows it, and dragging
+// with the button still held is no key; a typed Ctrl+P (code 16) is.
+TEST_F(InProcessGame, TheQuitPageIgnoresThePointerMoving) {
+    static App app;
+    start(app, "video_mode=Windowed\n", {"--width", "640", "--height", "480"});
+    draw_frame(app);  // the main menu's rectangles
+    ASSERT_EQ(app.menus.rects.size(), 9u);
+    const MenuRect quit = app.menus.rects[8];
+    app.pointer[0] = int((quit.x0 + quit.x1) / 2);
+    app.pointer[1] = int((quit.y0 + quit.y1) / 2);
+    menu_pointer_moved(app);
+    EXPECT_EQ(app.menus.highlight, 8);
+    const int button = app.menu_key_codes[8];
+    app.menu_page_changed = false;
+    handle_event(app, {button, true, zumi_time()});
+    ASSERT_EQ(app.program.menu, MENU_QUIT);
+    app.menu_page_changed = false;  // the next frame
+    app.pointer[0] += 30;
+    menu_pointer_moved(app);  // held: the move event
+    EXPECT_FALSE(app.close_requested);
+    handle_event(app, {button, false, zumi_time()});
+    press(app, 16);
+    EXPECT_TRUE(app.close_requested);
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+
+// Frames read back from the real window (640 x 480): the backdrop darkens
+// the game under a page, the title box lies in the top band, and the item
+// under the pointer is lit.
+TEST_F(InProcessGame, TheMenuPagesOnTheRealFrame) {
+    static App app;
+    start(app, "video_mode=Windowed\n", {"--width", "640", "--height", "480"});
+    app.video_out = std::fopen("/dev/null", "wb");  // every frame read back
+    auto frame = [&] {
+        draw_frame(app);
+        return Pixels{640, 480, &app.pixels};
+    };
+    auto sum = [](std::array<int, 3> c) { return c[0] + c[1] + c[2]; };
+    Program& p = app.program;
+    p.menu = MENU_NONE;
+    const auto bare = frame().at(4, 300);
+    show_menu_page(app.menus, p.menu, MENU_NEW_RACE);
+    Pixels f = frame();
+    EXPECT_LT(sum(f.at(4, 300)), sum(bare) * 0.6) << "the backdrop darkens the game";
+    EXPECT_GT(sum(f.at(4, 300)), 0);
+    // The title box: the blue of the box across the band at the top.
+    for (int x : {200, 440}) {
+        auto c = f.at(x, 12);
+        EXPECT_GT(c[2], 115) << x;
+        EXPECT_LT(c[1], 90) << x;
+    }
+    EXPECT_LT(f.at(200, 60)[2], 115);  // below the band: the dimmed game
+    // Hovering the centre of "Laps" (position 6) lights its row.
+    ASSERT_EQ(app.menus.rects.size(), 47u);
+    const MenuRect laps = app.menus.rects[6];
+    const int y = int((laps.y0 + laps.y1) / 2), x = int(laps.x0) + 2;
+    const int before = sum(f.at(x, y));
+    app.pointer[0] = int((laps.x0 + laps.x1) / 2);
+    app.pointer[1] = y;
+    menu_pointer_moved(app);
+    EXPECT_EQ(app.menus.highlight, 6);
+    f = frame();
+    EXPECT_GT(sum(f.at(x, y)), before + 60) << "the hovered row is lit";
+    std::fclose(app.video_out);
+    app.video_out = nullptr;
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+}  // namespace
