@@ -23,13 +23,14 @@ unsigned picture_texture(const std::string& name) {
 }
 
 void draw_quad(const DrawQuad& q) {
+    // The renderer keeps a cache of the bound texture (text drawing uses
+    // it): a picture's binding is undone right after its quad. The binding
+    // is read before the picture is first loaded, which binds it too.
+    GLint bound = 0;
+    if (!q.texture.empty()) glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
     unsigned texture = q.texture.empty() ? 0 : picture_texture(q.texture);
     if (!q.texture.empty() && !texture) return;
-    // The renderer keeps a cache of the bound texture (text drawing uses
-    // it): a picture's binding is undone right after its quad.
-    GLint bound = 0;
     if (texture) {
-        glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
         glEnable(GL_TEXTURE_2D);
         glBindTexture(GL_TEXTURE_2D, texture);
         glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);

@@ -74,9 +74,6 @@ const char* const BINDING_LABELS[BINDING_COUNT] = {
     "Lean Forward", "Lean Backward", "Pause", "Step", "Rewind", "Skip", "Previous Bike", "Next Bike", "Chat",
     "Screenshot"};
 
-const char* const CHOOSER_TITLES[] = {"Choose Track", "Choose Bike", "Choose Riding Gear", "Choose Helmet",
-                                      "Choose Bike Graphics", "Choose Wheel Graphics"};
-
 int key_index(const char* key) { return find_setup_key(key); }
 
 // The menu's own copies of the rider setup's items, refreshed from the setup.

@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr Rgba BACKDROP{0, 0, 0, 0.55f};
+constexpr Rgba BACKDROP{0, 0, 0, 0.6f};
 constexpr Rgba TITLE_BOX{0.15f, 0.25f, 0.55f, 0.9f};
 constexpr Rgba HIGHLIGHT{1, 1, 1, 0.22f};
 constexpr Rgba LABEL{1, 1, 1, 1};
@@ -108,7 +108,7 @@ struct Row {
 
 // One item in its row; the number item's bar ends are returned.
 std::array<float, 2> draw_item(DrawList& d, const MenuState& st, const MenuHost& h, const MenuItem& m, Row r,
-                               float size, bool centre) {
+                               float size, bool centre, bool lit) {
     std::array<float, 2> bar{0, 0};
     const float pad = size * 0.5f;
     if (m.kind == ITEM_BUTTON || m.kind == ITEM_ENTRY) {
@@ -148,8 +148,11 @@ std::array<float, 2> draw_item(DrawList& d, const MenuState& st, const MenuHost&
         case ITEM_TEXT: {
             const TextField& t = *m.field;
             d.text(t.text, vx, r.y0, size, VALUE);
-            const float cx = vx + text_px(t.text.substr(0, size_t(std::clamp(t.cursor, 0, int(t.text.size())))), size);
-            d.rect(cx, r.y1 - size * 0.12f, cx + size * 0.5f, r.y1, VALUE);
+            if (lit) {
+                const size_t at = size_t(std::clamp(t.cursor, 0, int(t.text.size())));
+                const float cx = vx + text_px(t.text.substr(0, at), size);
+                d.rect(cx, r.y1 - size * 0.12f, cx + size * 0.5f, r.y1, VALUE);
+            }
             break;
         }
         case ITEM_BINDING: {
@@ -252,7 +255,7 @@ DrawList layout_menu(MenuState& st, MenuPage page, const MenuHost& h, int width,
         if (items[i].empty) continue;  // nothing drawn: no rectangle to hit
         Row r = item_row(page, g, int(i), first_row);
         if (int(i) == st.highlight) d.rect(r.x0, r.y0, r.x1, r.y1, HIGHLIGHT);
-        st.bars[i] = draw_item(d, st, h, items[i], r, g.line * 0.85f, page == MENU_MAIN);
+        st.bars[i] = draw_item(d, st, h, items[i], r, g.line * 0.85f, page == MENU_MAIN, int(i) == st.highlight);
         st.rects[i] = {r.x0, r.y0, r.x1, r.y1};
         last = std::max(last, (r.y1 - g.top) / g.line);
     }
