@@ -195,7 +195,7 @@ enum BindingIndex {
 inline constexpr int RIDING_BINDING_COUNT = BIND_PAUSE;  // the first 12 drive controls
 inline constexpr int GATE_COUNT = 40;
 inline constexpr int SERVER_HISTORY_COUNT = 16;
-inline constexpr int SERVER_NAME_CHARS = 31;       // stored in a 32-character field
+inline constexpr int SERVER_NAME_CHARS = 127;      // the "Server" field's capacity; longer values are cut
 inline constexpr int SERVER_HISTORY_CHARS = 126;   // longer history entries are refused
 
 struct Config {

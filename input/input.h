@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -153,3 +154,65 @@ std::string button_name(std::string_view device, int button);  // "<device> butt
 // The axis names offered for binding: every axis of every present device
 // with offer_axes set.
 std::vector<std::string> axis_names(const InputNames& names);
+
+// ---------------------------------------------------------------------------
+// Binding capture: the next key pressed or axis moved far enough becomes a
+// binding. Times are the run's real-time clock in seconds; axis values are
+// raw / 32768. The devices come through a host so the capture runs over the
+// window's axes in the game and over fake ones in tests.
+struct CaptureDevices {
+    std::function<std::vector<std::string>()> axis_names;  // every analog axis offered for binding
+    std::function<int(const std::string& name)> open_axis;  // handle, or -1 when it cannot be opened
+    std::function<int(int handle)> read_axis;               // raw -32768..32767
+    std::function<void(int handle)> free_axis;
+    std::function<void(const char* line)> debug_log;        // --debug lines; unset: none
+};
+
+struct CaptureAxis {
+    std::string name;
+    int handle = -1;
+    float start = 0;    // value when the capture started
+    float extreme = 0;  // value farthest from start so far
+};
+
+// One capture at a time (run-wide, owned by the program).
+struct BindingCapture {
+    int row = -1;                  // the binding being captured; -1: none
+    std::string candidate_name;    // the candidate key; "" none yet
+    int candidate_code = CODE_NONE;
+    double quiet_since = 0;        // last change of an extreme, or the candidate's press
+    std::vector<CaptureAxis> axes; // opened at the start, in the platform's order
+};
+
+// What a capture gave. KEY and AXIS carry the new binding; the axis handle is
+// handed over (the caller frees the binding's previous axis). CANCELLED
+// leaves the binding as it was.
+struct CaptureResult {
+    enum Kind { PENDING, KEY, AXIS, CANCELLED } kind = PENDING;
+    int row = -1;
+    std::string key_name;
+    int key_code = CODE_NONE;
+    std::string axis_name;
+    int axis_handle = -1;
+    float low = 0, high = 1;  // raw / 32768 range mapped to 0..1
+};
+
+inline constexpr double CAPTURE_QUIET_SECONDS = 0.25;  // stillness that ends a capture
+inline constexpr float CAPTURE_AXIS_TRAVEL = 0.5f;     // least travel that binds an axis
+inline constexpr float CAPTURE_RANGE_LOW = 0.0625f;    // of the travel, where the binding starts
+inline constexpr float CAPTURE_RANGE_HIGH = 0.9375f;   // and where it is full
+
+inline bool capture_active(const BindingCapture& c) { return c.row >= 0; }
+// Starts capturing binding `row`: opens every listed axis and notes where it
+// stands. A capture already running is cancelled first.
+void start_capture(BindingCapture& c, int row, double now, const CaptureDevices& d);
+// A key pressed during the capture: "esc" cancels it; the first other key
+// with a name becomes the candidate and restarts the quiet time.
+CaptureResult capture_key(BindingCapture& c, int code, const std::string& name, bool esc, double now,
+                          const CaptureDevices& d);
+// The per-tic step: an axis moved more than half its range from where it
+// started, then still for the quiet time, is taken; else a candidate key
+// after the quiet time.
+CaptureResult capture_tic(BindingCapture& c, double now, const CaptureDevices& d);
+// Ends a capture without a result (shutdown), closing its axes.
+void cancel_capture(BindingCapture& c, const CaptureDevices& d);

@@ -295,3 +295,22 @@ struct SeriesFinisher {
 // Records the event's positions (entrants not placed are last), recounts the
 // standings. The caller writes the standings file.
 void record_series_event(Series& s, const std::vector<SeriesFinisher>& order);
+
+// The standings tables of the series page: eight rounds to a table (table k
+// holds rounds 8k + 1 to 8k + 8), one row per entrant in standings order.
+// A round is the run of events up to one whose round points begin non-zero.
+inline constexpr int ROUNDS_PER_TABLE = 8;
+struct StandingsRow {
+    std::string number;               // the robot's roster number, or the player's "Number"
+    bool human = false;               // the player's row (its number is drawn grey)
+    std::string total;                // championship total
+    std::vector<std::string> rounds;  // one cell per round of the table
+};
+struct StandingsTable {
+    std::vector<std::string> header;  // "No.", "Total", "Rd %d" …
+    std::vector<StandingsRow> rows;
+};
+// A round's cell: "-" until it is complete ("- (%d-)" once the first event of
+// a two-event round is), then the round points with the overall round rank
+// + 1 for a single race, or with each event's finishing position + 1.
+std::vector<StandingsTable> standings_tables(const Series& s, const std::string& human_number);

@@ -236,3 +236,73 @@ void record_series_event(Series& s, const std::vector<SeriesFinisher>& order) {
     s.completed++;
     compute_round_ranks(s);
 }
+
+namespace {
+// A round: events first..last (indices), the last one closing it.
+struct Round {
+    int first = 0, last = 0;
+};
+
+std::vector<Round> series_rounds(const Series& s) {
+    std::vector<Round> rounds;
+    int first = 0;
+    for (int k = 0; k < int(s.events.size()); k++) {
+        if (!last_of_round(s.events[size_t(k)])) continue;
+        rounds.push_back({first, k});
+        first = k + 1;
+    }
+    // Events after the last closing one never score, but they are raced:
+    // they show as a round that never completes.
+    if (first < int(s.events.size())) rounds.push_back({first, int(s.events.size()) - 1});
+    return rounds;
+}
+
+std::string round_cell(const Series& s, const Round& r, int entrant) {
+    char buf[128];
+    const int events = r.last - r.first + 1;
+    auto finish = [&](int k) { return position_or_last(s, s.events[size_t(k)], entrant) + 1; };
+    const bool complete = s.completed > r.last && last_of_round(s.events[size_t(r.last)]);
+    if (!complete) {
+        if (events == 2 && s.completed == r.first + 1) {
+            std::snprintf(buf, sizeof buf, "- (%d-)", finish(r.first));
+            return buf;
+        }
+        return "-";
+    }
+    const SeriesEvent& closing = s.events[size_t(r.last)];
+    int rank = entrant < int(closing.round_rank.size()) ? closing.round_rank[size_t(entrant)] : -1;
+    std::string cell = std::to_string(points_at(closing.round_points, rank));
+    if (events == 1) {
+        std::snprintf(buf, sizeof buf, " (%d)", rank + 1);
+        return cell + buf;
+    }
+    cell += " (";
+    for (int k = r.first; k <= r.last; k++) cell += (k > r.first ? "-" : "") + std::to_string(finish(k));
+    return cell + ")";
+}
+}  // namespace
+
+std::vector<StandingsTable> standings_tables(const Series& s, const std::string& human_number) {
+    const std::vector<Round> rounds = series_rounds(s);
+    const std::vector<int> totals = championship_totals(s);
+    const std::vector<int> order = standings_order(s);
+    const int human = entrants(s) - 1;
+    std::vector<StandingsTable> tables;
+    const size_t table_count = std::max<size_t>(1, (rounds.size() + ROUNDS_PER_TABLE - 1) / ROUNDS_PER_TABLE);
+    for (size_t k = 0; k < table_count; k++) {
+        const size_t from = k * ROUNDS_PER_TABLE, to = std::min(rounds.size(), from + ROUNDS_PER_TABLE);
+        StandingsTable t;
+        t.header = {"No.", "Total"};
+        for (size_t r = from; r < to; r++) t.header.push_back("Rd " + std::to_string(r + 1));
+        for (int entrant : order) {
+            StandingsRow row;
+            row.human = entrant == human;
+            row.number = row.human ? human_number : std::to_string(s.roster[size_t(entrant)]);
+            row.total = std::to_string(totals[size_t(entrant)]);
+            for (size_t r = from; r < to; r++) row.rounds.push_back(round_cell(s, rounds[r], entrant));
+            t.rows.push_back(std::move(row));
+        }
+        tables.push_back(std::move(t));
+    }
+    return tables;
+}

@@ -108,6 +108,7 @@ void wait_mapped(App& app) {
 
 void open_inputs(App& app) {
     if (!zumi_window_size(app.window, nullptr, nullptr)) return;
+    app.capture_devices = window_capture_devices(app);
     app.cursor_axes[0] = zumi_open_axis(app.window, "cursor-x");
     app.cursor_axes[1] = zumi_open_axis(app.window, "cursor-y");
     Config& c = app.program.config;
@@ -121,6 +122,7 @@ void open_inputs(App& app) {
 }
 
 void close_inputs(App& app) {
+    end_binding_capture(app);
     for (int& h : app.cursor_axes) {
         zumi_free_axis(app.window, h);
         h = -1;

@@ -62,6 +62,8 @@ struct App {
     // unset ones leave an empty frame and silence.
     std::function<void(int width, int height)> draw_view;         // world, HUD, menus
     std::function<void(float engine_factor)> update_sound;
+    BindingCapture capture;           // the "Customize Controls" row being captured
+    CaptureDevices capture_devices;   // the window's axes (tests put fakes here)
 };
 
 // The keys the menus answer to whatever the bindings are.
@@ -69,6 +71,26 @@ inline constexpr const char* MENU_KEY_NAMES[] = {
     "up", "down", "left", "right", "enter", "keypad enter", "esc", "pause",
     "cursor-left", "cursor-right", "page up", "page down", "close",
 };
+
+// The code of a key of MENU_KEY_NAMES as resolved at start-up; CODE_NONE
+// before that or when the name is not one of them.
+int menu_key_code(const App& app, const char* name);
+
+// Binding capture (the "Customize Controls" rows). start_binding_capture
+// begins capturing binding `binding` (a BindingIndex) on the real-time
+// clock: while it runs, pressed keys go to it instead of the menus (Esc
+// cancels, leaving the binding as it was), and every tic reads the axes;
+// the first key or axis taken replaces the binding. captured_binding is the
+// binding being captured (its row shows "<<PRESS A KEY>>"), or -1.
+void start_binding_capture(App& app, int binding);
+int captured_binding(const App& app);
+// The pieces the loop calls: a key event while capturing, the per-tic step,
+// and ending any capture at shutdown.
+void capture_key_event(App& app, const ZumiEvent& e);
+void capture_step(App& app);
+void end_binding_capture(App& app);
+// The window's axes for a capture; --debug lines go to the log.
+CaptureDevices window_capture_devices(App& app);
 
 // A stutter checkpoint of the loop on the wall clock.
 void check_stutter(App& app, const char* label);
@@ -108,6 +130,12 @@ void warp_restart(App& app);
 // The bike this computer's controls ride: the viewed slot when its bike is
 // local; NO_SLOT otherwise.
 int local_ridden_slot(const App& app);
+// A changed rider setup goes onto the viewed bike at once when it is this
+// computer's (the setup pages and "readsetup"): a bike moving faster than
+// 0.125 ft/s is refused, and a refusal less than 10 s after the previous one
+// says "Settings not applied.  Mechanic can't keep up error.". True when
+// applied.
+bool apply_setup_to_viewed_bike(App& app);
 // Tears the race, the track and the physics world down.
 void free_world(App& app);
 

@@ -14,11 +14,7 @@ void take_window_events(ZumiWindow* w, double instant, bool all, const std::func
 }
 
 namespace {
-constexpr int MENU_KEY_ESC = 6;  // in MENU_KEY_NAMES
-
-bool is_esc(const App& app, int code) {
-    return code >= 0 && app.menu_key_codes.size() > size_t(MENU_KEY_ESC) && app.menu_key_codes[MENU_KEY_ESC] == code;
-}
+bool is_esc(const App& app, int code) { return code >= 0 && code == menu_key_code(app, "esc"); }
 
 // Previous (-1) or Next (+1) Bike: watching others (or spying) moves the view
 // along the running order; riding, the view stays on the player's bike.
@@ -81,6 +77,10 @@ void handle_event(App& app, const ZumiEvent& e) {
     }
     if (is_pointer_button(app, e.code)) app.pointer_held = e.pressed;
     if (!e.pressed) return;
+    if (capture_active(app.capture)) {  // keys go to the capture, not the menus
+        capture_key_event(app, e);
+        return;
+    }
     const MenuPage before = p.menu;
     if (is_esc(app, e.code)) {
         // Shows the main menu with none shown; hides any page shown and goes

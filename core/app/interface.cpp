@@ -150,11 +150,7 @@ ConsoleHost program_console_host(App& app) {
         const Terrain& t = app.world.track.terrain;
         if (t.vertices_per_side > 0) mark_terrain_region(t, 0, t.vertices_per_side - 1, 0, t.vertices_per_side - 1);
     };
-    h.apply_setup = [&app] {
-        int s = local_ridden_slot(app);
-        if (Bike* b = s == NO_SLOT ? nullptr : world_bike(app.world, s))
-            apply_setup_when_stopped(*b, app.program.timing.real_time);
-    };
+    h.apply_setup = [&app] { apply_setup_to_viewed_bike(app); };
     return h;
 }
 

@@ -51,6 +51,7 @@ ControlSettings player_control_settings(const Config& c) {
 void tic_body(App& app) {
     Program& p = app.program;
     check_stutter(app, "processmessage");
+    capture_step(app);
     read_axis_bindings(app);
     ControlVector controls;
     fill_control_vector(p.config, controls);

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "core/app/app.h"
+#include "physics/physics.h"
 #include "render/render.h"
 
 bool start_world(App& app) {
@@ -141,6 +142,12 @@ int local_ridden_slot(const App& app) {
     if (v < 0 || v >= SLOT_COUNT) return NO_SLOT;
     const RiderSlot& s = g->slots[static_cast<size_t>(v)];
     return s.bike && s.kind == LOCAL ? v : NO_SLOT;
+}
+
+bool apply_setup_to_viewed_bike(App& app) {
+    int s = local_ridden_slot(app);
+    Bike* b = s == NO_SLOT ? nullptr : world_bike(app.world, s);
+    return b && apply_setup_when_stopped(*b, app.program.timing.real_time);
 }
 
 void free_world(App& app) {

@@ -58,7 +58,7 @@ TEST(Config, ValuesClampAndBadValuesAreIgnored) {
     Config c = read_text(
         "fov=500\nminutes=abc\nlaps=7.5\nmap_scale=100\nvolume=-4\nskill=Expert\n"
         "record=yes\nnot_a_key=1\nno equals sign\nxres=5\nyres=1080\r\n"
-        "server_name=" + std::string(80, 's') + "\n"
+        "server_name=" + std::string(200, 's') + "\n"
         "server_name_hist03=host.example:19800\n"
         "server_name_hist04=" + std::string(127, 'h') + "\n"
         "slot05=Human\nslot40=Robot\nslot5=Robot\n"
@@ -79,13 +79,18 @@ TEST(Config, ValuesClampAndBadValuesAreIgnored) {
     EXPECT_STREQ(c.slots[4].text(), "Empty");
 }
 
-// A carriage return that the 31-character cut brings to the end of the
-// server name is dropped, so the value survives a save and a read.
+// The "Server" field holds 127 characters and the file keeps all of them;
+// a carriage return that the cut brings to the end of the name is dropped,
+// so the value survives a save and a read.
 TEST(Config, ServerNameSurvivesASaveCycle) {
-    Config c = read_text("server_name=" + std::string(30, 'a') + "\rbcd\r\n");
-    EXPECT_EQ(c.server_name, std::string(30, 'a'));
+    Config c = read_text("server_name=" + std::string(126, 'a') + "\rbcd\r\n");
+    EXPECT_EQ(c.server_name, std::string(126, 'a'));
     std::string text = format_config(c);
     EXPECT_EQ(format_config(read_text(text)), text);
+    const std::string full = "race-server-" + std::string(97, 'x') + ".example.org:19800";
+    ASSERT_EQ(full.size(), 127u);
+    c.server_name = full;
+    EXPECT_EQ(read_text(format_config(c)).server_name, full);
 }
 
 TEST(Config, OldRenderingKeyAndOverlongLines) {

@@ -177,4 +177,85 @@ TEST(SeriesRecord, OnlyListedRidersTakePlacesAndPlacesPast40ScoreNothing) {
     EXPECT_EQ(big.events[0].round_rank[60], 60);
 }
 
+// Robots 20, 21, 22 and the player (number "7"): a single race, a round of
+// two motos and a round of three. Event points 25 - position, round points
+// 50 - rank (from the helpers above).
+std::string three_rounds(int extra_single_races = 0) {
+    std::string text = "Rounds 3 Expert\n20 21 22\n" + std::to_string(6 + extra_single_races) + "\n" +
+                       event("Race", "veviredoze", 0, 2, true) + event("M1", "veviredoze", 0, 2, false) +
+                       event("M2", "veviredoze", 0, 2, true) + event("A", "veviredoze", 0, 2, false) +
+                       event("B", "veviredoze", 0, 2, false) + event("C", "veviredoze", 0, 2, true);
+    for (int k = 0; k < extra_single_races; k++) text += event("R", "veviredoze", 0, 2, true);
+    return text;
+}
+
+// Finishing positions + 1 per event (robots 20, 21, 22, then the player).
+const char* const THREE_ROUNDS_STANDINGS[] = {"2 1 4 3", "1 2 3 4", "4 3 2 1", "1 2 3 4", "1 3 2 4", "2 1 3 4"};
+
+struct StandingsCase {
+    int completed;
+    // Rows in standings order: number, total, the three round cells.
+    std::vector<std::vector<std::string>> rows;
+};
+
+TEST(SeriesStandings, RowsForRoundsOfOneTwoAndThreeEvents) {
+    const StandingsCase cases[] = {
+        // The single race: points at the round rank, and the rank + 1.
+        {1, {{"21", "50", "50 (1)", "-", "-"}, {"20", "49", "49 (2)", "-", "-"},
+             {"7", "48", "48 (3)", "-", "-"}, {"22", "47", "47 (4)", "-", "-"}}},
+        // The first of two motos: its finish + 1 with a dash.
+        {2, {{"21", "50", "50 (1)", "- (2-)", "-"}, {"20", "49", "49 (2)", "- (1-)", "-"},
+             {"7", "48", "48 (3)", "- (4-)", "-"}, {"22", "47", "47 (4)", "- (3-)", "-"}}},
+        // Both motos: every entrant on 47 moto points, the tie to the better
+        // finish in the second moto.
+        {3, {{"7", "98", "48 (3)", "50 (4-1)", "-"}, {"21", "98", "50 (1)", "48 (2-3)", "-"},
+             {"22", "96", "47 (4)", "49 (3-2)", "-"}, {"20", "96", "49 (2)", "47 (1-4)", "-"}}},
+        // Two of three motos: still a dash.
+        {5, {{"7", "98", "48 (3)", "50 (4-1)", "-"}, {"21", "98", "50 (1)", "48 (2-3)", "-"},
+             {"22", "96", "47 (4)", "49 (3-2)", "-"}, {"20", "96", "49 (2)", "47 (1-4)", "-"}}},
+        {6, {{"21", "147", "50 (1)", "48 (2-3)", "49 (2-3-1)"}, {"20", "146", "49 (2)", "47 (1-4)", "50 (1-1-2)"},
+             {"7", "145", "48 (3)", "50 (4-1)", "47 (4-4-4)"}, {"22", "144", "47 (4)", "49 (3-2)", "48 (3-2-3)"}}},
+    };
+    Series s;
+    ASSERT_TRUE(read_series("r.series", three_rounds(), listed, s));
+    for (const StandingsCase& c : cases) {
+        std::string text;
+        for (int k = 0; k < c.completed; k++) text += std::string(THREE_ROUNDS_STANDINGS[k]) + "\n";
+        read_standings(s, text);
+        ASSERT_EQ(s.completed, c.completed);
+        std::vector<StandingsTable> tables = standings_tables(s, "7");
+        ASSERT_EQ(tables.size(), 1u);
+        EXPECT_EQ(tables[0].header, (std::vector<std::string>{"No.", "Total", "Rd 1", "Rd 2", "Rd 3"}));
+        ASSERT_EQ(tables[0].rows.size(), c.rows.size());
+        for (size_t i = 0; i < c.rows.size(); i++) {
+            const StandingsRow& row = tables[0].rows[i];
+            std::vector<std::string> got = {row.number, row.total};
+            got.insert(got.end(), row.rounds.begin(), row.rounds.end());
+            EXPECT_EQ(got, c.rows[i]) << c.completed << " events, row " << i;
+            EXPECT_EQ(row.human, row.number == "7");
+        }
+    }
+}
+
+TEST(SeriesStandings, EightRoundsToATable) {
+    Series s;
+    ASSERT_TRUE(read_series("r.series", three_rounds(6), listed, s));  // 9 rounds
+    read_standings(s, "");
+    std::vector<StandingsTable> tables = standings_tables(s, "");
+    ASSERT_EQ(tables.size(), 2u);
+    EXPECT_EQ(tables[0].header.size(), 10u);
+    EXPECT_EQ(tables[0].header.back(), "Rd 8");
+    EXPECT_EQ(tables[1].header, (std::vector<std::string>{"No.", "Total", "Rd 9"}));
+    ASSERT_EQ(tables[1].rows.size(), 4u);
+    EXPECT_EQ(tables[1].rows[0].rounds, (std::vector<std::string>{"-"}));
+    EXPECT_EQ(tables[1].rows[0].total, "0");
+
+    Series none;  // no events: one table with no rounds, every entrant listed
+    ASSERT_TRUE(read_series("n.series", "Empty 2 Novice\n5 6\n0\n", listed, none));
+    tables = standings_tables(none, "12");
+    ASSERT_EQ(tables.size(), 1u);
+    EXPECT_EQ(tables[0].header, (std::vector<std::string>{"No.", "Total"}));
+    EXPECT_EQ(tables[0].rows.size(), 3u);
+}
+
 }  // namespace

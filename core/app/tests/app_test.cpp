@@ -1376,3 +1376,126 @@ TEST_F(InProcessGame, TheMenuPagesOnTheRealFrame) {
     EXPECT_EQ(app_shutdown(app), 0);
 }
 }  // namespace
+
+namespace {
+// Binding capture in the program over two fake pad axes and the real-time
+// clock: while it runs every key goes to it (Enter does not start a race
+// from the main menu), a key then a stick moved from 0 to 0.8 within 0.25 s
+// binds the stick from 0.05 to 0.75, a key with the sticks still binds the
+// key, and Esc ends a capture leaving the binding and the menu as they were.
+// The new bindings are written at exit; --debug logs the watched axes.
+TEST_F(InProcessGame, CapturedKeysAndAxesBecomeTheBindings) {
+    static App app;
+    start(app, "video_mode=Windowed\n", {"--debug"});
+    std::array<int, 2> raw{0, 0};
+    std::vector<int> freed;
+    app.capture_devices.axis_names = [] { return std::vector<std::string>{"Pad axis 0", "Pad axis 1"}; };
+    app.capture_devices.open_axis = [](const std::string& name) { return name == "Pad axis 0" ? 900 : 901; };
+    app.capture_devices.read_axis = [&raw](int h) { return raw[size_t(h - 900)]; };
+    app.capture_devices.free_axis = [&freed](int h) { freed.push_back(h); };
+    Program& p = app.program;
+    auto tics_for = [&](double seconds) {
+        for (double end = p.timing.real_time + seconds; p.timing.real_time < end;) {
+            p.timing.real_time += TIC_SECONDS;  // as the frames move the clock on
+            tic_body(app);
+        }
+    };
+    const InputBinding& throttle = p.config.bindings[BIND_THROTTLE];
+    const InputBinding& front = p.config.bindings[BIND_FRONT_BRAKE];
+    const InputBinding rear_before = p.config.bindings[BIND_REAR_BRAKE];
+    const int enter = app.menu_key_codes[4], esc = app.menu_key_codes[6];
+
+    start_binding_capture(app, BIND_THROTTLE);
+    EXPECT_EQ(captured_binding(app), BIND_THROTTLE);
+    press(app, enter);
+    EXPECT_EQ(p.menu, MENU_MAIN);
+    EXPECT_EQ(local_ridden_slot(app), NO_SLOT);  // no race started
+    tics_for(0.1);
+    raw[1] = int(0.8 * 32768);
+    tics_for(0.2);
+    EXPECT_EQ(captured_binding(app), BIND_THROTTLE);  // still moving within the quiet time
+    tics_for(0.1);
+    EXPECT_EQ(captured_binding(app), -1);
+    EXPECT_EQ(throttle.axis_name, "Pad axis 1");
+    EXPECT_EQ(throttle.axis_handle, 901);
+    EXPECT_TRUE(throttle.key_name.empty());
+    EXPECT_NEAR(throttle.low, 0.05f, 1e-4f);  // raw steps of 1/32768
+    EXPECT_NEAR(throttle.high, 0.75f, 1e-4f);
+    EXPECT_EQ(freed, std::vector<int>{900});
+    EXPECT_EQ(binding_display_text(throttle), "Pad axis 1 (Positive)");
+
+    start_binding_capture(app, BIND_FRONT_BRAKE);
+    press(app, key_code(0x1e));  // "A"
+    tics_for(0.2);
+    EXPECT_EQ(captured_binding(app), BIND_FRONT_BRAKE);
+    tics_for(0.1);
+    EXPECT_EQ(captured_binding(app), -1);
+    EXPECT_EQ(front.key_name, "A");
+    EXPECT_EQ(front.key_code, key_code(0x1e));
+    EXPECT_FALSE(front.is_axis());
+
+    start_binding_capture(app, BIND_REAR_BRAKE);
+    press(app, esc);
+    EXPECT_EQ(captured_binding(app), -1);
+    EXPECT_EQ(p.menu, MENU_MAIN);  // Esc ended the capture, not the menu
+    tics_for(0.5);
+    EXPECT_EQ(p.config.bindings[BIND_REAR_BRAKE].key_name, rear_before.key_name);
+    EXPECT_EQ(p.config.bindings[BIND_REAR_BRAKE].key_code, rear_before.key_code);
+
+    EXPECT_EQ(app_shutdown(app), 0);
+    std::string written = read_file(config_path);
+    size_t at = written.find("\nthrottle_key=(");
+    ASSERT_NE(at, std::string::npos) << written;
+    float low = 0, high = 0;
+    char axis[64] = {};
+    ASSERT_EQ(std::sscanf(written.c_str() + at, "\nthrottle_key=(%f,%f)%63[^\n]", &low, &high, axis), 3);
+    EXPECT_NEAR(low, 0.05f, 1e-4f);
+    EXPECT_NEAR(high, 0.75f, 1e-4f);
+    EXPECT_STREQ(axis, "Pad axis 1");
+    EXPECT_NE(written.find("\nfront_brake_key=(k)A\n"), std::string::npos) << written;
+    std::string log = read_file(folder() / "lastlog.txt");
+    EXPECT_NE(log.find("Watching pots\n"), std::string::npos);
+    EXPECT_NE(log.find("\tPad axis 0 Ok\n"), std::string::npos);
+    EXPECT_NE(log.find("Done watching pots\n"), std::string::npos);
+}
+
+// A setup changed while the player's bike moves is refused: silently the
+// first time, with the mechanic's complaint when the previous refusal was
+// less than 10 s before; standing still, it is applied.
+TEST_F(InProcessGame, ASetupChangeOnAFastBikeIsRefused) {
+    static App app;
+    start(app, "video_mode=Windowed\n");
+    new_race_from_menu(app);
+    ASSERT_EQ(local_ridden_slot(app), 19);
+    Bike* bike = world_bike(app.world, 19);
+    ASSERT_NE(bike, nullptr);
+    const std::string complaint = "Settings not applied.  Mechanic can't keep up error.\n";
+    auto complaints = [&] {
+        std::string all = console_last_messages(1000);
+        size_t n = 0;
+        for (size_t at = all.find(complaint); at != std::string::npos; at = all.find(complaint, at + 1)) n++;
+        return n;
+    };
+    const size_t before = complaints();
+    read_setup_line("auto_clutch_rpms", "3000");
+    dBodySetLinearVel(bike->bodies[FRAME], 0, 0, -20);  // 20 ft/s
+    struct Step {
+        double real_time;
+        bool applied;
+        size_t complaints;
+    } steps[] = {{1000, false, 0}, {1005, false, 1}, {1009.9, false, 2}, {1025, false, 2}};
+    for (const Step& s : steps) {
+        app.program.timing.real_time = s.real_time;
+        EXPECT_EQ(apply_setup_to_viewed_bike(app), s.applied) << s.real_time;
+        EXPECT_EQ(complaints() - before, s.complaints) << s.real_time;
+        EXPECT_EQ(bike->tuning.auto_clutch_rpms, 5000) << s.real_time;
+    }
+    dBodySetLinearVel(bike->bodies[FRAME], 0, 0, -0.1);  // within 0.125 ft/s
+    app.program.timing.real_time = 1026;
+    EXPECT_TRUE(apply_setup_to_viewed_bike(app));
+    EXPECT_EQ(bike->tuning.auto_clutch_rpms, 3000);
+    EXPECT_EQ(complaints() - before, 2u);
+    read_setup_line("auto_clutch_rpms", "5000");
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+}  // namespace
