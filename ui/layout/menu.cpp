@@ -111,7 +111,7 @@ void load_setup_items(MenuState& st, const MenuHost& h) {
     }
     st.name.text = setup_text("name");
     st.number.text = setup_text("number");
-    if (h.config) st.server.text = h.config->server_name;
+    if (h.config) st.server.text = h.config->server_name.substr(0, size_t(st.server.capacity));
 }
 
 void load_track_list(MenuState& st, const MenuHost& h) {
@@ -498,6 +498,18 @@ void run_chooser_entry(MenuState& st, MenuPage& page, const MenuHost& h, int ind
     store_item(st, m, h);
 }
 
+// The series page's buttons, for the series it shows.
+void run_series_action(MenuState& st, MenuPage& page, const MenuHost& h, MenuAction a) {
+    if (a == ACT_RESET_POINTS) {
+        if (h.reset_points) h.reset_points(st.series);
+        return;
+    }
+    // Entering the event being run already does nothing.
+    if (a == ACT_ENTER_EVENT && h.series_in_progress && h.series_in_progress(st.series)) return;
+    hide(st, page);
+    if (h.start_series_event) h.start_series_event(st.series, a == ACT_PRACTICE_EVENT);
+}
+
 void run_action(MenuState& st, MenuPage& page, const MenuHost& h, const MenuItem& m) {
     Config& c = *h.config;
     switch (m.action) {
@@ -530,16 +542,9 @@ void run_action(MenuState& st, MenuPage& page, const MenuHost& h, const MenuItem
             show_menu_page(st, page, MENU_SERIES);
             break;
         case ACT_ENTER_EVENT:
-            if (h.series_in_progress && h.series_in_progress(st.series)) break;
-            hide(st, page);
-            if (h.start_series_event) h.start_series_event(st.series, false);
-            break;
         case ACT_PRACTICE_EVENT:
-            hide(st, page);
-            if (h.start_series_event) h.start_series_event(st.series, true);
-            break;
         case ACT_RESET_POINTS:
-            if (h.reset_points) h.reset_points(st.series);
+            if (st.series >= 0 && st.series < int(h.series.size())) run_series_action(st, page, h, m.action);
             break;
         case ACT_CHOOSER_ENTRY:
             if (!m.empty) run_chooser_entry(st, page, h, m.target);
