@@ -169,7 +169,7 @@ bool is_pointer_button(const App& app, int code) { return is_menu_key(app, code,
 
 void menu_pointer_moved(App& app) {
     const MenuPage page = app.program.menu;
-    if (page == MENU_NONE || page == MENU_CONSOLE) return;
+    if (page == MENU_NONE || page == MENU_CONSOLE || captured_binding(app) >= 0) return;
     if (app.pointer_held) {
         handle_event(app, {MENU_MOVE_CODE, true, zumi_time()});
     } else {

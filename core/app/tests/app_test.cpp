@@ -1289,6 +1289,54 @@ TEST_F(InProcessGame, TheMenusStartARaceFreezeItAndQuit) {
     EXPECT_NE(written.find("\nminutes=5.000000\n"), std::string::npos) << written;
 }
 
+// "Time Trial", "Start" and "Playback Race" through the menu keys: a time
+// trial (the clock at 38400), then the demo found in the home folder at
+// start-up played alone and raced against from the first "Human" gate.
+TEST_F(InProcessGame, TheMenusStartATimeTrialAndPlayADemo) {
+    {
+        static App first;
+        start(first, "video_mode=Windowed\n");
+        fs::create_directories(folder() / "demos");
+        write_demo(folder() / "demos" / "two.qzdemo", first.world);
+        EXPECT_EQ(app_shutdown(first), 0);
+    }
+    static App app;
+    start(app);
+    ASSERT_EQ(app.demos.size(), 1u);
+    EXPECT_EQ(app.demos[0].display, "two");
+    const int down = app.menu_key_codes[1], right = app.menu_key_codes[3], enter = app.menu_key_codes[4];
+    const int esc = app.menu_key_codes[6];
+    for (int i = 0; i < 3; i++) press(app, down);
+    press(app, enter);  // "Time Trial"
+    press(app, down);
+    press(app, enter);  // "Start"
+    ASSERT_TRUE(app.track_loaded);
+    EXPECT_TRUE(app.world.game->time_trial);
+    EXPECT_EQ(app.world.game->tic, 38400);
+    EXPECT_EQ(app.program.menu, MENU_NONE);
+
+    press(app, esc);
+    press(app, down);
+    press(app, enter);  // "Playback Race": Back, Playback Mode, Prev Page, the demos
+    ASSERT_EQ(app.program.menu, MENU_PLAYBACK);
+    for (int i = 0; i < 3; i++) press(app, down);
+    press(app, enter);
+    ASSERT_TRUE(world_playing_demo(app.world));
+    EXPECT_EQ(app.world.game->slots[0].kind, REMOTE);
+    EXPECT_EQ(local_ridden_slot(app), NO_SLOT);  // "Playback Only": nobody rides
+
+    press(app, esc);
+    press(app, down);
+    press(app, enter);
+    press(app, down);
+    press(app, right);  // "Race Against"
+    for (int i = 0; i < 2; i++) press(app, down);
+    press(app, enter);
+    ASSERT_TRUE(world_playing_demo(app.world));
+    EXPECT_EQ(local_ridden_slot(app), 19);  // gate 20 is "Human"
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+
 // --rotate-lineup 1: after "Start" the lineup shown on "New Race" has moved
 // one gate on (the last gate, empty here, comes round to the first).
 TEST_F(InProcessGame, TheLineupRotatesAfterStart) {
