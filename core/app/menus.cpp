@@ -1,6 +1,7 @@
 // The menu pages in the program: keys and the pointer to the menu state,
 // its host over the world and the program, the start-up lists it offers,
 // and the page drawn over the frame.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -160,9 +161,24 @@ MenuHost program_menu_host(App& app) {
 }
 
 void menu_event(App& app, const ZumiEvent& e) {
+    Program& p = app.program;
+    const double roost = p.config.roost_density.value;
+    const int reflections = p.config.reflections.selected;
     MenuHost h = program_menu_host(app);
-    menu_key(app.menus, app.program.menu, h, menu_input_of(app, e.code), float(app.pointer[0]), float(app.pointer[1]));
-    if (!app.track_loaded) app.program.view = ViewMode::NO_TRACK;
+    menu_key(app.menus, p.menu, h, menu_input_of(app, e.code), float(app.pointer[0]), float(app.pointer[1]));
+    // Two derived values follow their items at once; the others wait for
+    // the next start.
+    if (p.config.roost_density.value != roost) {
+        p.tuning.roost_frequency = std::clamp(int(p.config.roost_density.value), 0, 1000);
+        set_roost_frequency(p.tuning.roost_frequency);
+    }
+    if (p.config.reflections.selected != reflections) {
+        p.tuning.reflections = p.config.reflections.selected == 1;
+        RenderSettings s = render_settings();
+        s.reflections = p.tuning.reflections;
+        set_render_settings(s);
+    }
+    if (!app.track_loaded) p.view = ViewMode::NO_TRACK;
 }
 
 bool is_pointer_button(const App& app, int code) { return is_menu_key(app, code, KEY_CURSOR_LEFT); }

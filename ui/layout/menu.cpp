@@ -161,6 +161,14 @@ ListItem* chooser_list(MenuState& st, ChooserKind k) {
     }
 }
 
+// The race pages' first positions: back, "Start" and the track list with
+// its chooser.
+std::vector<MenuItem> start_and_track(MenuState& st, MenuAction start) {
+    MenuItem track = list_item(st.track, ACT_NONE, "Track");
+    track.chooser = CHOOSE_TRACK;
+    return {show("Back to Main Menu", MENU_MAIN), button("Start", start), track};
+}
+
 std::vector<std::string> demo_names(const MenuHost& h) {
     std::vector<std::string> out;
     for (const DemoListEntry& d : h.demos) out.push_back(d.display);
@@ -186,10 +194,7 @@ std::vector<MenuItem> menu_page_items(MenuState& st, MenuPage page, const MenuHo
                      show("Quit", MENU_QUIT)};
             break;
         case MENU_NEW_RACE: {
-            items = {show("Back to Main Menu", MENU_MAIN), button("Start", ACT_START_RACE)};
-            MenuItem track = list_item(st.track, ACT_NONE, "Track");
-            track.chooser = CHOOSE_TRACK;
-            items.push_back(track);
+            items = start_and_track(st, ACT_START_RACE);
             items.push_back(list_item(c->record));
             items.push_back(list_item(c->skill));
             items.push_back(number_item(c->minutes));
@@ -210,10 +215,7 @@ std::vector<MenuItem> menu_page_items(MenuState& st, MenuPage page, const MenuHo
                      button("Practice Next Event", ACT_PRACTICE_EVENT), button("Reset Points", ACT_RESET_POINTS)};
             break;
         case MENU_TIME_TRIAL: {
-            items = {show("Back to Main Menu", MENU_MAIN), button("Start", ACT_START_TIME_TRIAL)};
-            MenuItem track = list_item(st.track, ACT_NONE, "Track");
-            track.chooser = CHOOSE_TRACK;
-            items.push_back(track);
+            items = start_and_track(st, ACT_START_TIME_TRIAL);
             items.push_back(number_item(c->ghost_fade_distance));
             items.push_back(list_item(c->time_trial_abort));
             break;

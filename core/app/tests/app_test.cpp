@@ -1176,6 +1176,15 @@ struct Pixels {
     }
 };
 
+// Draws a frame and reads it back (the program reads every frame back while
+// video_out is set).
+Pixels drawn_frame(App& app) {
+    draw_frame(app);
+    int w = 0, h = 0;
+    zumi_window_size(app.window, &w, &h);
+    return Pixels{w, h, &app.pixels};
+}
+
 TEST_F(InProcessGame, TheHudOnTheRealFrame) {
     static App app;
     make_home("video_mode=Windowed\n");
@@ -1187,12 +1196,7 @@ TEST_F(InProcessGame, TheHudOnTheRealFrame) {
     Bike* bike = world_bike(app.world, slot);
     ASSERT_NE(bike, nullptr);
     app.video_out = std::fopen("/dev/null", "wb");  // every frame read back
-    auto frame = [&] {
-        draw_frame(app);
-        int w = 0, h = 0;
-        zumi_window_size(app.window, &w, &h);
-        return Pixels{w, h, &app.pixels};
-    };
+    auto frame = [&] { return drawn_frame(app); };
     bike->ride.engine_speed = float(8000 / RPM_PER_RAD_S);
     Pixels f = frame();
     ASSERT_EQ(f.width, 640);
@@ -1389,10 +1393,7 @@ TEST_F(InProcessGame, TheMenuPagesOnTheRealFrame) {
     static App app;
     start(app, "video_mode=Windowed\n", {"--width", "640", "--height", "480"});
     app.video_out = std::fopen("/dev/null", "wb");  // every frame read back
-    auto frame = [&] {
-        draw_frame(app);
-        return Pixels{640, 480, &app.pixels};
-    };
+    auto frame = [&] { return drawn_frame(app); };
     auto sum = [](std::array<int, 3> c) { return c[0] + c[1] + c[2]; };
     Program& p = app.program;
     p.menu = MENU_NONE;
