@@ -1341,6 +1341,68 @@ TEST_F(InProcessGame, TheMenusStartATimeTrialAndPlayADemo) {
     EXPECT_EQ(app_shutdown(app), 0);
 }
 
+// "Bike Setup" over a moving bike: every key given to an applying item,
+// moving the highlight onto it included, applies the setup, so a moving
+// bike refuses it, silently unless the previous refusal was less than 10 s
+// before. "Multiplayer", "Connect" keeps the server in the history and
+// answers that there is no network.
+TEST_F(InProcessGame, TheSetupPagesApplyThroughTheRefusalRule) {
+    static App app;
+    start(app, "video_mode=Windowed\n");
+    new_race_from_menu(app);
+    ASSERT_EQ(local_ridden_slot(app), 19);
+    Bike* bike = world_bike(app.world, 19);
+    ASSERT_NE(bike, nullptr);
+    dBodySetLinearVel(bike->bodies[FRAME], 0, 0, -20);  // 20 ft/s, frozen under the menu
+    const int up = app.menu_key_codes[0], down = app.menu_key_codes[1], enter = app.menu_key_codes[4];
+    const int esc = app.menu_key_codes[6];
+    press(app, esc);
+    for (int i = 0; i < 5; i++) press(app, down);
+    press(app, enter);  // "Bike Setup"
+    ASSERT_EQ(app.program.menu, MENU_BIKE_SETUP);
+    for (int i = 0; i < 9; i++) press(app, down);  // "Wheel Graphics": applies nothing
+    const std::string complaint = "Settings not applied.  Mechanic can't keep up error.";
+    auto complained = [&] { return console_last_messages(1).find(complaint) != std::string::npos; };
+    con_printf("-\n");
+    Program& p = app.program;
+    struct Step {
+        double real_time;
+        int key;
+        bool complaint;
+    } steps[] = {{1000, down, false},   // onto "Stability": refused, silently
+                 {1020, down, false},   // "Auto Clutch RPMs", 20 s on
+                 {1025, up, true},      // back within 10 s: the complaint
+                 {1026, down, true}};
+    for (const Step& s : steps) {
+        p.timing.real_time = s.real_time;
+        press(app, s.key);
+        EXPECT_EQ(complained(), s.complaint) << s.real_time;
+        con_printf("-\n");
+    }
+    EXPECT_EQ(app.menus.highlight, 11);
+    press(app, app.menu_key_codes[2]);  // 4900 rpm in the setup, not on the moving bike
+    EXPECT_EQ(setup_number("auto_clutch_rpms"), 4900);
+    EXPECT_EQ(bike->tuning.auto_clutch_rpms, 5000);
+    dBodySetLinearVel(bike->bodies[FRAME], 0, 0, 0);
+    press(app, up);
+    press(app, down);  // standing still: applied
+    EXPECT_EQ(bike->tuning.auto_clutch_rpms, 4900);
+
+    press(app, esc);
+    press(app, esc);
+    for (int i = 0; i < 4; i++) press(app, down);
+    press(app, enter);  // "Multiplayer"
+    ASSERT_EQ(app.program.menu, MENU_MULTIPLAYER);
+    p.config.server_name = "race.example";
+    press(app, down);
+    press(app, enter);  // "Connect"
+    EXPECT_EQ(app.program.menu, MENU_NONE);
+    EXPECT_EQ(p.config.server_name_hist[0], "race.example");
+    EXPECT_NE(console_last_messages(1).find("Not connected"), std::string::npos);
+    read_setup_line("auto_clutch_rpms", "5000");
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+
 // --rotate-lineup 1: after "Start" the lineup shown on "New Race" has moved
 // one gate on (the last gate, empty here, comes round to the first).
 TEST_F(InProcessGame, TheLineupRotatesAfterStart) {
