@@ -118,7 +118,15 @@ void start_series_event(App& app, int series, bool practice) {
     if (!world_series_event(app.world, series, practice, list, req)) return;  // every event is done
     p.menu = MENU_NONE;
     p.start_list = list;
+    // The race being left was recorded above; the reset must not record it
+    // again into the event now starting. The series is in progress once the
+    // event has started.
+    SeriesState& s = app.world.series;
+    const int in_progress = s.in_progress, event = s.event;
+    s.in_progress = -1;
     reset_race(app, &p.start_list, false, p.config.record.selected != 0, req.race_length_tics, req.laps, req.skill);
+    s.in_progress = in_progress;
+    s.event = event;
 }
 
 void warp_restart(App& app) {

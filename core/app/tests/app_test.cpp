@@ -1403,6 +1403,58 @@ TEST_F(InProcessGame, TheSetupPagesApplyThroughTheRefusalRule) {
     EXPECT_EQ(app_shutdown(app), 0);
 }
 
+// "Points Series": the kit's series, its page with the next event and the
+// standings table, practice (not the series in progress) and entering its
+// next event (in progress) through the menu keys.
+TEST_F(InProcessGame, TheSeriesPagesStartItsEvents) {
+    static App app;
+    start(app, "video_mode=Windowed\n", {"--width", "640", "--height", "480"});
+    ASSERT_EQ(app.world.series.list.size(), 1u);
+    const int down = app.menu_key_codes[1], enter = app.menu_key_codes[4], esc = app.menu_key_codes[6];
+    for (int i = 0; i < 2; i++) press(app, down);
+    press(app, enter);  // "Points Series": Back, Prev Page, the series
+    ASSERT_EQ(app.program.menu, MENU_SERIES_LIST);
+    for (int i = 0; i < 2; i++) press(app, down);
+    press(app, enter);
+    ASSERT_EQ(app.program.menu, MENU_SERIES);
+    const Series& s = app.world.series.list[0];
+    MenuHost h = program_menu_host(app);
+    DrawList d = layout_menu(app.menus, app.program.menu, h, 640, 480);
+    EXPECT_TRUE(d.has_text(s.name));
+    EXPECT_TRUE(d.has_text("Next Event: " + s.events[0].name));
+    EXPECT_TRUE(d.has_text("No."));
+    EXPECT_TRUE(d.has_text("Rd 1"));
+    for (int i = 0; i < 2; i++) press(app, down);
+    press(app, enter);  // "Practice Next Event"
+    EXPECT_EQ(app.program.menu, MENU_NONE);
+    EXPECT_EQ(app.world.series.in_progress, -1);
+    int robots = 0;
+    for (const RiderSlot& r : app.world.game->slots) robots += r.bike && r.kind == ROBOT;
+    EXPECT_EQ(robots, int(s.roster.size()));
+    press(app, esc);
+    for (int i = 0; i < 2; i++) press(app, down);
+    press(app, enter);
+    for (int i = 0; i < 2; i++) press(app, down);
+    press(app, enter);
+    press(app, down);
+    press(app, enter);  // "Enter Next Event"
+    EXPECT_EQ(app.program.menu, MENU_NONE);
+    EXPECT_EQ(app.world.series.in_progress, 0);
+    EXPECT_EQ(app.world.series.event, 0);
+    EXPECT_EQ(s.completed, 0);  // the practice race left behind is not the event's result
+    press(app, esc);  // entering the event being run again does nothing
+    for (int i = 0; i < 2; i++) press(app, down);
+    press(app, enter);
+    for (int i = 0; i < 2; i++) press(app, down);
+    press(app, enter);
+    press(app, down);
+    const GameState* running = app.world.game.get();
+    press(app, enter);
+    EXPECT_EQ(app.program.menu, MENU_SERIES);
+    EXPECT_EQ(app.world.game.get(), running);
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+
 // --rotate-lineup 1: after "Start" the lineup shown on "New Race" has moved
 // one gate on (the last gate, empty here, comes round to the first).
 TEST_F(InProcessGame, TheLineupRotatesAfterStart) {
