@@ -3,7 +3,7 @@
 // and the page drawn over the frame.
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
+#include <map>
 
 #include "core/app/app.h"
 #include "physics/physics.h"
@@ -55,10 +55,13 @@ std::vector<std::string> skin_files(int which, const std::string& bike) {
         if (tex.empty()) return {};
         prefix = tex.substr(0, tex.find('.')) + "-";
     }
-    std::vector<std::string> out;
-    for (const std::string& name : build_file_index())
-        if (base_name(name).rfind(prefix, 0) == 0) out.push_back(base_name(name));
-    return out;
+    // The file index is built once a run: each prefix is looked up once.
+    static std::map<std::string, std::vector<std::string>> found;
+    auto [it, fresh] = found.try_emplace(prefix);
+    if (fresh)
+        for (const std::string& name : build_file_index())
+            if (base_name(name).rfind(prefix, 0) == 0) it->second.push_back(base_name(name));
+    return it->second;
 }
 
 // The series page's lines below the buttons: the next event (or the final

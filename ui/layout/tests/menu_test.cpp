@@ -275,6 +275,26 @@ TEST(MenuActions, EmptyListsHaveNoNextChoiceAndAnEmptyChooser) {
     EXPECT_EQ(m.page, MENU_NEW_RACE);
 }
 
+TEST(MenuActions, TheTrackChooserPagesThroughTheTracks) {
+    Menus m;
+    int selected = 0;
+    for (int i = 0; i < 25; i++) m.h.tracks.push_back("track " + std::to_string(i));
+    m.h.selected_track = [&] { return selected; };
+    m.h.select_track = [&](int i) { selected = i; };
+    m.go(MENU_TIME_TRIAL);
+    m.keys(MKEY_DOWN, 2);
+    m.key(MKEY_LEFT);  // before the first comes the last
+    EXPECT_EQ(selected, 24);
+    m.key(MKEY_ENTER);
+    ASSERT_EQ(m.page, MENU_CHOOSER);
+    m.draw();
+    m.click(22);  // Next Page: tracks 20 to 24
+    EXPECT_TRUE(m.draw().has_text("track 21"));
+    m.click(3);   // the second entry of the page
+    EXPECT_EQ(selected, 21);
+    EXPECT_EQ(m.page, MENU_TIME_TRIAL);
+}
+
 TEST(MenuActions, TheBikeChooserChangesTheBikeAndItsGraphics) {
     Menus m;
     m.h.skins = [](int which, const std::string& bike) {
