@@ -1661,4 +1661,68 @@ TEST_F(InProcessGame, ASetupChangeOnAFastBikeIsRefused) {
     read_setup_line("auto_clutch_rpms", "5000");
     EXPECT_EQ(app_shutdown(app), 0);
 }
+// The program's own loop from start-up to quit, keys arriving through the
+// window's event queue as the platform delivers them (a key every third
+// frame, whatever the machine's speed): New Race, Start begins a race against
+// robots; Esc shows the main menu and no tic runs under it; Esc hides it and
+// the race goes on; the quit page's key ends app_run, which writes the
+// configuration.
+TEST_F(InProcessGame, TheLoopTakesQueuedKeysFromStartUpToQuit) {
+    static App app;
+    start(app, "video_mode=Windowed\n", {"--lock-fps", "64"});
+    const int down = app.menu_key_codes[1], enter = app.menu_key_codes[4], esc = app.menu_key_codes[6];
+    struct Key {
+        int code;
+        int frames_after;  // frames to wait after the previous key
+    };
+    std::vector<Key> keys = {{enter, 3}, {down, 3}, {enter, 3}, {esc, 10}, {esc, 10}, {esc, 10}};
+    for (int i = 0; i < 8; i++) keys.push_back({down, 3});  // "Quit"
+    keys.push_back({enter, 3});
+    keys.push_back({key_code(0x10), 5});  // "q"
+    struct Seen {
+        MenuPage menu;
+        int tic, ridden, robots;
+    };
+    std::vector<Seen> seen;
+    size_t next = 0;
+    int wait = 0;
+    app.update_sound = [&, sound = app.update_sound](float factor) {
+        sound(factor);
+        int robots = 0;
+        if (app.world.game)
+            for (const RiderSlot& s : app.world.game->slots) robots += s.bike && s.kind == ROBOT;
+        seen.push_back({app.program.menu, app.world.game ? app.world.game->tic : -1, local_ridden_slot(app), robots});
+        if (next < keys.size() && ++wait >= keys[next].frames_after) {
+            const double now = zumi_time();
+            zumi_post_event(app.window, {keys[next].code, true, now});
+            zumi_post_event(app.window, {keys[next].code, false, now});
+            next++;
+            wait = 0;
+        }
+        if (seen.size() > 2000) app.close_requested = true;  // never hang
+    };
+    EXPECT_EQ(app_run(app), 0);
+    EXPECT_EQ(next, keys.size());
+    ASSERT_LT(seen.size(), 2000u);
+    // The frames in order: the race started, frozen under the menu, going on.
+    size_t i = 0;
+    while (i < seen.size() && !(seen[i].menu == MENU_NONE && seen[i].ridden == 19)) i++;
+    ASSERT_LT(i, seen.size()) << "no race ridden";
+    EXPECT_EQ(seen[i].robots, 5);
+    while (i < seen.size() && seen[i].menu == MENU_NONE) i++;
+    ASSERT_LT(i + 3, seen.size());
+    EXPECT_EQ(seen[i].menu, MENU_MAIN);
+    const size_t frozen_from = i;
+    while (i < seen.size() && seen[i].menu == MENU_MAIN) {
+        EXPECT_EQ(seen[i].tic, seen[frozen_from].tic) << "frame " << i;
+        i++;
+    }
+    EXPECT_GE(i - frozen_from, 5u);
+    ASSERT_LT(i + 5, seen.size());
+    EXPECT_EQ(seen[i].menu, MENU_NONE);
+    EXPECT_GT(seen[i + 5].tic, seen[frozen_from].tic);
+    EXPECT_EQ(seen.back().menu, MENU_QUIT);
+    const std::string written = read_file(config_path);
+    EXPECT_NE(written.find("\nthrottle_key=(k)x\n"), std::string::npos) << written;
+}
 }  // namespace
