@@ -11,23 +11,15 @@
 
 namespace {
 
-// Indices of MENU_KEY_NAMES.
-enum { KEY_UP = 0, KEY_DOWN, KEY_LEFT, KEY_RIGHT, KEY_ENTER, KEY_KEYPAD_ENTER, KEY_ESC, KEY_PAUSE, KEY_CURSOR_LEFT,
-       KEY_CURSOR_RIGHT, KEY_PAGE_UP, KEY_PAGE_DOWN };
-
-bool is_menu_key(const App& app, int code, int index) {
-    return code >= 0 && size_t(index) < app.menu_key_codes.size() && app.menu_key_codes[size_t(index)] == code;
-}
-
 MenuInput menu_input_of(const App& app, int code) {
     if (code == MENU_MOVE_CODE) return {MKEY_MOVE, 0};
     if (is_typed_char_code(code)) return {MKEY_CHAR, code};
-    static const std::pair<int, MenuKeyKind> keys[] = {
-        {KEY_UP, MKEY_UP},       {KEY_DOWN, MKEY_DOWN},   {KEY_LEFT, MKEY_LEFT},
-        {KEY_RIGHT, MKEY_RIGHT}, {KEY_ENTER, MKEY_ENTER}, {KEY_KEYPAD_ENTER, MKEY_KEYPAD_ENTER},
-        {KEY_CURSOR_LEFT, MKEY_CURSOR_LEFT}, {KEY_PAGE_UP, MKEY_PAGE_UP}, {KEY_PAGE_DOWN, MKEY_PAGE_DOWN}};
-    for (const auto& [index, kind] : keys)
-        if (is_menu_key(app, code, index)) return {kind, 0};
+    static const std::pair<const char*, MenuKeyKind> keys[] = {
+        {"up", MKEY_UP},       {"down", MKEY_DOWN},   {"left", MKEY_LEFT},
+        {"right", MKEY_RIGHT}, {"enter", MKEY_ENTER}, {"keypad enter", MKEY_KEYPAD_ENTER},
+        {"cursor-left", MKEY_CURSOR_LEFT}, {"page up", MKEY_PAGE_UP}, {"page down", MKEY_PAGE_DOWN}};
+    for (const auto& [name, kind] : keys)
+        if (code >= 0 && code == menu_key_code(app, name)) return {kind, 0};
     return {MKEY_OTHER, 0};
 }
 
@@ -66,7 +58,7 @@ std::vector<std::string> skin_files(int which, const std::string& bike) {
 
 // The series page's lines below the buttons: the next event (or the final
 // standings) and the standings tables.
-std::vector<std::string> series_lines(const App& app, int index) {
+std::vector<MenuTableRow> series_lines(const App& app, int index) {
     const auto& list = app.world.series.list;
     if (index < 0 || index >= int(list.size())) return {};
     const Series& s = list[size_t(index)];
@@ -75,8 +67,19 @@ std::vector<std::string> series_lines(const App& app, int index) {
         std::snprintf(line, sizeof line, "Next Event: %.900s", s.events[size_t(s.completed)].name.c_str());
     else
         std::snprintf(line, sizeof line, "%.900s Final Standings", s.name.c_str());
-    // The standings tables' rows join here once their formatting exists.
-    return {line};
+    std::vector<MenuTableRow> out{{{line}, false, false}};
+    for (const StandingsTable& t : standings_tables(s, setup_text("number"))) {
+        out.push_back({{}, false, false});
+        out.push_back({t.header, false, false});
+        bool shaded = false;
+        for (const StandingsRow& r : t.rows) {
+            MenuTableRow row{{r.number, r.total}, shaded, r.human};
+            row.cells.insert(row.cells.end(), r.rounds.begin(), r.rounds.end());
+            out.push_back(row);
+            shaded = !shaded;
+        }
+    }
+    return out;
 }
 
 void switch_video_mode(App& app, int mode) {
@@ -140,11 +143,7 @@ MenuHost program_menu_host(App& app) {
     h.start_series_event = [&app](int i, bool practice) { start_series_event(app, i, practice); };
     h.reset_points = [&app](int i) { world_reset_series_points(app.world, i); };
     h.series_lines = [&app](int i) { return series_lines(app, i); };
-    h.apply_setup = [&app] {
-        int s = local_ridden_slot(app);
-        if (Bike* b = s == NO_SLOT ? nullptr : world_bike(app.world, s))
-            apply_setup_when_stopped(*b, app.program.timing.real_time);
-    };
+    h.apply_setup = [&app] { apply_setup_to_viewed_bike(app); };
     h.switch_video_mode = [&app](int mode) { switch_video_mode(app, mode); };
     if (app.window) {
         const GlCaps& caps = gl_caps();
@@ -156,9 +155,8 @@ MenuHost program_menu_host(App& app) {
     h.connected = [] { return false; };
     h.connect = [](const std::string&) { con_printf("Not connected\n"); };
     h.request_restart = [] { con_printf("Not connected\n"); };
-    // Binding capture: the rows start it once the capture step exists.
-    h.start_capture = [](int) {};
-    h.capturing = [] { return -1; };
+    h.start_capture = [&app](int b) { start_binding_capture(app, b); };
+    h.capturing = [&app] { return captured_binding(app); };
     h.quit = [&app] { app.close_requested = true; };
     return h;
 }
@@ -184,7 +182,7 @@ void menu_event(App& app, const ZumiEvent& e) {
     if (!app.track_loaded) p.view = ViewMode::NO_TRACK;
 }
 
-bool is_pointer_button(const App& app, int code) { return is_menu_key(app, code, KEY_CURSOR_LEFT); }
+bool is_pointer_button(const App& app, int code) { return code >= 0 && code == menu_key_code(app, "cursor-left"); }
 
 void menu_pointer_moved(App& app) {
     const MenuPage page = app.program.menu;

@@ -115,6 +115,14 @@ struct DemoListEntry {
     std::string path;     // e.g. "demos/default.qzdemo"
     std::string display;  // file name without folder and extension
 };
+// A line of a table under a page's items: its cells in columns (one cell:
+// a line of text), every second row shaded, the first cell grey (the
+// player's own number in the standings).
+struct MenuTableRow {
+    std::vector<std::string> cells;
+    bool shaded = false;
+    bool grey_first = false;
+};
 struct MenuHost {
     Config* config = nullptr;                 // required
     double now = 0;                           // the real-time clock
@@ -137,7 +145,7 @@ struct MenuHost {
     std::function<bool(int series)> series_in_progress;
     std::function<void(int series, bool practice)> start_series_event;
     std::function<void(int series)> reset_points;
-    std::function<std::vector<std::string>(int series)> series_lines;  // below the buttons
+    std::function<std::vector<MenuTableRow>(int series)> series_lines;  // below the buttons
     // Action 5: the setup onto the viewed bike when it is local.
     std::function<void()> apply_setup;
     // Action 7.
@@ -204,8 +212,6 @@ struct PlaybackPlan {
     std::string message;
 };
 PlaybackPlan playback_plan(const Config& c, const std::string& file);
-// The physical value shown beside a "Suspension and Gearing" item, "" none.
-struct BikePhysicalRanges;
 // The list item's text as drawn: with a type-ahead text active, its last
 // occurrence (ignoring case) of the text in the choice is replaced by the
 // typed text in red.

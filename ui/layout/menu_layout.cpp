@@ -207,12 +207,14 @@ void draw_page_texts(DrawList& d, MenuPage page, const Grid& g, const MenuState&
         centred(d, "endorsed by or affiliated with any of the subjects depicted.", cx, g.y(29) + size, size, {1, 1, 1, a});
     } else if (page == MENU_SERIES && h.series_lines) {
         float row = after + 1;
-        bool shade = false;
-        for (const std::string& line : h.series_lines(st.series)) {
-            if (shade) d.rect(g.left, g.y(row), g.right(), g.y(row + 1), SHADED_ROW);
-            d.text(line, x, g.y(row), g.line * 0.8f, LABEL);
+        const float size = g.line * 0.8f, column = g.width / 11;
+        for (const MenuTableRow& r : h.series_lines(st.series)) {
+            if (r.shaded) d.rect(g.left, g.y(row), g.right(), g.y(row + 1), SHADED_ROW);
+            for (size_t c = 0; c < r.cells.size(); c++) {
+                const Rgba colour = c == 0 && r.grey_first ? Rgba{0.6f, 0.6f, 0.6f, 1} : LABEL;
+                d.text(r.cells[c], x + column * float(c > 0 ? c + 0.5f : 0), g.y(row), size, colour);
+            }
             row += 1;
-            shade = !shade;
         }
     } else if (page == MENU_GRAPHICS && h.config) {
         const float size = g.line * 0.8f;

@@ -1098,7 +1098,7 @@ TEST_F(InProcessGame, TheChatKeyOpensTheConsoleWhichRunsCommands) {
 TEST_F(InProcessGame, TheLeftKeyTurnsLeftAndStickyDabLatches) {
     static App app;
     start(app, "video_mode=Windowed\nsticky_dab=Yes\n");
-    press(app, app.menu_key_codes[4]);  // New Race: riding at gate 20
+    new_race_from_menu(app);  // New Race, Start: riding at gate 20
     const int slot = local_ridden_slot(app);
     ASSERT_EQ(slot, 19);
     const GameState& g = *app.world.game;
@@ -1145,7 +1145,7 @@ TEST_F(InProcessGame, NamedemoRenamesTheRecordedDemo) {
         press(app, app.menu_key_codes[6]);
         return console_last_messages(1);
     };
-    handle_event(app, {app.menu_key_codes[4], true, zumi_time()});  // New Race, recording
+    new_race_from_menu(app);  // New Race, Start: recording
     ASSERT_TRUE(world_recording_demo(app.world));
     EXPECT_NE(console("/namedemo mine").find("Demo name updated"), std::string::npos);
     for (int i = 0; i < TICS_PER_SECOND; i++) tic_body(app);
@@ -1556,6 +1556,13 @@ TEST_F(InProcessGame, CapturedKeysAndAxesBecomeTheBindings) {
     app.capture_devices.open_axis = [](const std::string& name) { return name == "Pad axis 0" ? 900 : 901; };
     app.capture_devices.read_axis = [&raw](int h) { return raw[size_t(h - 900)]; };
     app.capture_devices.free_axis = [&freed](int h) { freed.push_back(h); };
+    // --debug: the capture's lines go to the log (kept here as well).
+    ASSERT_TRUE(app.capture_devices.debug_log);
+    std::string debug_lines;
+    app.capture_devices.debug_log = [&debug_lines, log = app.capture_devices.debug_log](const char* line) {
+        debug_lines += line;
+        log(line);
+    };
     Program& p = app.program;
     auto tics_for = [&](double seconds) {
         for (double end = p.timing.real_time + seconds; p.timing.real_time < end;) {
@@ -1616,22 +1623,24 @@ TEST_F(InProcessGame, CapturedKeysAndAxesBecomeTheBindings) {
     EXPECT_NEAR(high, 0.75f, 1e-4f);
     EXPECT_STREQ(axis, "Pad axis 1");
     EXPECT_NE(written.find("\nfront_brake_key=(k)A\n"), std::string::npos) << written;
-    std::string log = read_file(folder() / "lastlog.txt");
-    EXPECT_NE(log.find("Watching pots\n"), std::string::npos);
-    EXPECT_NE(log.find("\tPad axis 0 Ok\n"), std::string::npos);
-    EXPECT_NE(log.find("Done watching pots\n"), std::string::npos);
+    const std::string watching = "Watching pots\n\tPad axis 0 Ok\n\tPad axis 1 Ok\n";
+    EXPECT_EQ(debug_lines, watching + "Done watching pots\n" + watching + "Done watching pots\n" + watching +
+                               "Done watching pots\n");
 }
 
-// A setup changed while the player's bike moves is refused: silently the
-// first time, with the mechanic's complaint when the previous refusal was
-// less than 10 s before; standing still, it is applied.
-TEST_F(InProcessGame, ASetupChangeOnAFastBikeIsRefused) {
+// "Bike Setup" while riding, through the menu keys: moving the highlight
+// onto "Auto Clutch RPMs" on a fast bike is refused silently the first time,
+// a second key on it within 10 s is refused with the mechanic's complaint,
+// and once the bike stands still the setup goes onto it.
+TEST_F(InProcessGame, BikeSetupRefusesAFastBike) {
     static App app;
     start(app, "video_mode=Windowed\n");
     new_race_from_menu(app);
     ASSERT_EQ(local_ridden_slot(app), 19);
     Bike* bike = world_bike(app.world, 19);
     ASSERT_NE(bike, nullptr);
+    const int up = app.menu_key_codes[0], down = app.menu_key_codes[1], left = app.menu_key_codes[2];
+    const int enter = app.menu_key_codes[4], esc = app.menu_key_codes[6];
     const std::string complaint = "Settings not applied.  Mechanic can't keep up error.\n";
     auto complaints = [&] {
         std::string all = console_last_messages(1000);
@@ -1640,24 +1649,35 @@ TEST_F(InProcessGame, ASetupChangeOnAFastBikeIsRefused) {
         return n;
     };
     const size_t before = complaints();
-    read_setup_line("auto_clutch_rpms", "3000");
+    // Far from any refusal an earlier test in this process made.
+    double& now = app.program.timing.real_time;
+    now = 1e6;
+    press(app, esc);
+    for (int i = 0; i < 5; i++) press(app, down);  // "Bike Setup"
+    press(app, enter);
+    ASSERT_EQ(app.program.menu, MENU_BIKE_SETUP);
+    for (int i = 0; i < 12; i++) press(app, down);  // "Braking Torque (Front)", over the bike standing still
+    EXPECT_EQ(complaints(), before);
+    EXPECT_EQ(setup_number("auto_clutch_rpms"), 5000);
+
     dBodySetLinearVel(bike->bodies[FRAME], 0, 0, -20);  // 20 ft/s
-    struct Step {
-        double real_time;
-        bool applied;
-        size_t complaints;
-    } steps[] = {{1000, false, 0}, {1005, false, 1}, {1009.9, false, 2}, {1025, false, 2}};
-    for (const Step& s : steps) {
-        app.program.timing.real_time = s.real_time;
-        EXPECT_EQ(apply_setup_to_viewed_bike(app), s.applied) << s.real_time;
-        EXPECT_EQ(complaints() - before, s.complaints) << s.real_time;
-        EXPECT_EQ(bike->tuning.auto_clutch_rpms, 5000) << s.real_time;
-    }
+    press(app, up);  // onto "Auto Clutch RPMs": refused, silently
+    EXPECT_EQ(complaints(), before);
+    now += 4;
+    press(app, left);  // 4900 in the setup, refused with the complaint
+    EXPECT_EQ(setup_number("auto_clutch_rpms"), 4900);
+    EXPECT_EQ(complaints(), before + 1);
+    EXPECT_EQ(bike->tuning.auto_clutch_rpms, 5000);
+    now += 11;
+    press(app, left);  // 11 s after the last refusal: silent again
+    EXPECT_EQ(complaints(), before + 1);
+    EXPECT_EQ(bike->tuning.auto_clutch_rpms, 5000);
+
     dBodySetLinearVel(bike->bodies[FRAME], 0, 0, -0.1);  // within 0.125 ft/s
-    app.program.timing.real_time = 1026;
-    EXPECT_TRUE(apply_setup_to_viewed_bike(app));
-    EXPECT_EQ(bike->tuning.auto_clutch_rpms, 3000);
-    EXPECT_EQ(complaints() - before, 2u);
+    now += 1;
+    press(app, left);
+    EXPECT_EQ(bike->tuning.auto_clutch_rpms, 4700);
+    EXPECT_EQ(complaints(), before + 1);
     read_setup_line("auto_clutch_rpms", "5000");
     EXPECT_EQ(app_shutdown(app), 0);
 }
