@@ -369,6 +369,27 @@ TEST(MenuActions, TheServerFieldBrowsesItsHistory) {
     EXPECT_EQ(m.page, MENU_NONE);
 }
 
+TEST(MenuActions, GraphicsPresetsAndTheVideoModeSwitch) {
+    Menus m;
+    int switched = -1;
+    m.h.switch_video_mode = [&](int mode) { switched = mode; };
+    m.config.video_mode.choices.push_back("800x600");
+    m.go(MENU_GRAPHICS);
+    m.keys(MKEY_DOWN, 5);
+    m.key(MKEY_ENTER);  // "Use High Detail Settings"
+    EXPECT_EQ(matching_graphics_preset(m.config), 3);
+    m.keys(MKEY_UP, 3);
+    m.key(MKEY_ENTER);  // "Use Compatibility Settings"
+    EXPECT_EQ(matching_graphics_preset(m.config), 0);
+    EXPECT_TRUE(m.draw().has_text(graphics_preset_caption(m.config)));
+    m.keys(MKEY_DOWN, 4);  // "Video Mode"
+    m.key(MKEY_LEFT);      // before the first: the last, "800x600"
+    EXPECT_EQ(m.config.video_mode.text(), std::string("800x600"));
+    m.key(MKEY_DOWN);
+    m.key(MKEY_ENTER);  // "Switch To Selected Mode Now"
+    EXPECT_EQ(switched, 2);
+}
+
 TEST(MenuPages, TheQuitPageEndsOnKeysButNotOnThePointer) {
     Menus m;
     m.go(MENU_QUIT);
