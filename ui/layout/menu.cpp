@@ -91,10 +91,14 @@ void load_setup_items(MenuState& st, const MenuHost& h) {
             if (l.choices.empty()) {
                 if (k.choices)
                     for (int c = 0; k.choices[c]; c++) l.choices.push_back(k.choices[c]);
-                else
-                    for (int c = 0; c < BIKE_MODEL_COUNT; c++) l.choices.push_back(model_name(c));
+                else  // the bikes in the catalogue's menu order
+                    for (int c = 0; c < BIKE_MODEL_COUNT; c++) l.choices.push_back(bike_menu_name(c));
             }
             l.selected = std::max(setup_choice(k.key), 0);
+            if (!k.choices) {
+                auto at = std::find(l.choices.begin(), l.choices.end(), setup_text(k.key));
+                l.selected = at == l.choices.end() ? 0 : int(at - l.choices.begin());
+            }
         }
     }
     const std::string bike = setup_text("bike");

@@ -312,7 +312,7 @@ TEST(MenuActions, TheBikeChooserChangesTheBikeAndItsGraphics) {
     EXPECT_TRUE(m.draw().has_text("Choose Bike"));
     m.click(1 + 1 + 2);  // the third bike of the first page
     EXPECT_EQ(m.page, MENU_BIKE_SETUP);
-    EXPECT_EQ(setup_text("bike"), model_name(2));
+    EXPECT_EQ(setup_text("bike"), bike_menu_name(2));  // the catalogue's menu order
     EXPECT_EQ(setup_text("bike_texture"), "default");
     EXPECT_TRUE(m.st.description_changed);
 }
