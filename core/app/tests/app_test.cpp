@@ -1745,4 +1745,37 @@ TEST_F(InProcessGame, TheLoopTakesQueuedKeysFromStartUpToQuit) {
     const std::string written = read_file(config_path);
     EXPECT_NE(written.find("\nthrottle_key=(k)x\n"), std::string::npos) << written;
 }
+// "Reset Points" on the series page rewrites the standings file (through a
+// temporary file renamed over it), so the next start-up finds no event
+// done; before, only the count in memory went back to 0.
+TEST_F(InProcessGame, ResetPointsRewritesTheStandingsFile) {
+    make_home("video_mode=Windowed\n");
+    const fs::path standings = folder() / "veviredoze_cup.series_standings";
+    std::ofstream(standings) << "3 1 2 4 5 6 7 8 9 10 \n";  // one event done
+    static App app;
+    start(app);
+    ASSERT_EQ(app.world.series.list.size(), 1u);
+    ASSERT_EQ(app.world.series.list[0].completed, 1);
+    const int down = app.menu_key_codes[1], enter = app.menu_key_codes[4];
+    for (int i = 0; i < 2; i++) press(app, down);
+    press(app, enter);  // "Points Series"
+    for (int i = 0; i < 2; i++) press(app, down);
+    press(app, enter);  // the series
+    ASSERT_EQ(app.program.menu, MENU_SERIES);
+    for (int i = 0; i < 3; i++) press(app, down);
+    press(app, enter);  // "Reset Points"
+    EXPECT_EQ(app.program.menu, MENU_SERIES);
+    EXPECT_EQ(app.world.series.list[0].completed, 0);
+    EXPECT_TRUE(fs::exists(standings));
+    EXPECT_EQ(read_file(standings), "");
+    for (const auto& e : fs::directory_iterator(folder()))  // no temporary file left behind
+        EXPECT_TRUE(e.path().filename() == "config" || e.path().filename() == "lastlog.txt" ||
+                    e.path() == standings)
+            << e.path();
+    EXPECT_EQ(app_shutdown(app), 0);
+    World again;
+    world_collect_series(again, list_tracks());
+    ASSERT_EQ(again.series.list.size(), 1u);
+    EXPECT_EQ(again.series.list[0].completed, 0);
+}
 }  // namespace
