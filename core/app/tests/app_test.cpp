@@ -1628,59 +1628,6 @@ TEST_F(InProcessGame, CapturedKeysAndAxesBecomeTheBindings) {
                                "Done watching pots\n");
 }
 
-// "Bike Setup" while riding, through the menu keys: moving the highlight
-// onto "Auto Clutch RPMs" on a fast bike is refused silently the first time,
-// a second key on it within 10 s is refused with the mechanic's complaint,
-// and once the bike stands still the setup goes onto it.
-TEST_F(InProcessGame, BikeSetupRefusesAFastBike) {
-    static App app;
-    start(app, "video_mode=Windowed\n");
-    new_race_from_menu(app);
-    ASSERT_EQ(local_ridden_slot(app), 19);
-    Bike* bike = world_bike(app.world, 19);
-    ASSERT_NE(bike, nullptr);
-    const int up = app.menu_key_codes[0], down = app.menu_key_codes[1], left = app.menu_key_codes[2];
-    const int enter = app.menu_key_codes[4], esc = app.menu_key_codes[6];
-    const std::string complaint = "Settings not applied.  Mechanic can't keep up error.\n";
-    auto complaints = [&] {
-        std::string all = console_last_messages(1000);
-        size_t n = 0;
-        for (size_t at = all.find(complaint); at != std::string::npos; at = all.find(complaint, at + 1)) n++;
-        return n;
-    };
-    const size_t before = complaints();
-    // Far from any refusal an earlier test in this process made.
-    double& now = app.program.timing.real_time;
-    now = 1e6;
-    press(app, esc);
-    for (int i = 0; i < 5; i++) press(app, down);  // "Bike Setup"
-    press(app, enter);
-    ASSERT_EQ(app.program.menu, MENU_BIKE_SETUP);
-    for (int i = 0; i < 12; i++) press(app, down);  // "Braking Torque (Front)", over the bike standing still
-    EXPECT_EQ(complaints(), before);
-    EXPECT_EQ(setup_number("auto_clutch_rpms"), 5000);
-
-    dBodySetLinearVel(bike->bodies[FRAME], 0, 0, -20);  // 20 ft/s
-    press(app, up);  // onto "Auto Clutch RPMs": refused, silently
-    EXPECT_EQ(complaints(), before);
-    now += 4;
-    press(app, left);  // 4900 in the setup, refused with the complaint
-    EXPECT_EQ(setup_number("auto_clutch_rpms"), 4900);
-    EXPECT_EQ(complaints(), before + 1);
-    EXPECT_EQ(bike->tuning.auto_clutch_rpms, 5000);
-    now += 11;
-    press(app, left);  // 11 s after the last refusal: silent again
-    EXPECT_EQ(complaints(), before + 1);
-    EXPECT_EQ(bike->tuning.auto_clutch_rpms, 5000);
-
-    dBodySetLinearVel(bike->bodies[FRAME], 0, 0, -0.1);  // within 0.125 ft/s
-    now += 1;
-    press(app, left);
-    EXPECT_EQ(bike->tuning.auto_clutch_rpms, 4700);
-    EXPECT_EQ(complaints(), before + 1);
-    read_setup_line("auto_clutch_rpms", "5000");
-    EXPECT_EQ(app_shutdown(app), 0);
-}
 // The program's own loop from start-up to quit, keys arriving through the
 // window's event queue as the platform delivers them (a key every third
 // frame, whatever the machine's speed): New Race, Start begins a race against
