@@ -17,6 +17,34 @@ const char* roster_bike(int number) {
     return big[((number - 40) / 5) % 4];
 }
 
+// Each robot wears a mix of the generated skins, so a field at the gate
+// shows many colours: the cycles have different lengths, so neighbouring
+// numbers differ in several parts. A missing file falls back to the model's
+// own picture.
+const char* roster_skin(int kind, int number, const char* bike) {
+    static const char* const body[] = {nullptr, "@rider_body-red.png", "@rider_body-black.png",
+                                       "@rider_body-green.png", "@rider_body-orange.png", "@rider_body-white.png"};
+    static const char* const head[] = {nullptr, "@rider_head-red.png", "@rider_head-black.png", "@rider_head-yellow.png",
+                                       "@rider_head-white.png"};
+    static const char* const wheels[] = {nullptr, "@wheels-black.png", "@wheels-gold.png"};
+    // The bike graphics of the roster's bases: their own, black or white.
+    static const char* const graphics[][2] = {
+        {"@kx125-black.png", "@kx125-white.png"},   {"@yz125-black.png", "@yz125-white.png"},
+        {"@cr125-black.png", "@cr125-white.png"},   {"@rm125-black.png", "@rm125-white.png"},
+        {"@crf250-black.png", "@crf250-white.png"}, {"@kx250f-black.png", "@kx250f-white.png"},
+        {"@rmz250-black.png", "@rmz250-white.png"}, {"@yz250f-black.png", "@yz250f-white.png"}};
+    static const char* const bases[] = {"kx125", "yz125", "cr125", "rm125", "crf250", "kx250f", "rmz250", "yz250f"};
+    switch (kind) {
+    case SKIN_RIDER_BODY: return body[number % 6];
+    case SKIN_RIDER_HEAD: return head[(number / 2) % 5];
+    case SKIN_WHEELS: return wheels[(number / 3) % 3];
+    default:
+        for (size_t b = 0; b < 8; b++)
+            if (std::strcmp(bike, bases[b]) == 0) return number % 3 ? graphics[b][number % 3 - 1] : nullptr;
+        return nullptr;
+    }
+}
+
 std::array<RosterEntry, ROSTER_SIZE> make_roster() {
     std::array<RosterEntry, ROSTER_SIZE> r{};
     for (int i = 0; i < ROSTER_SIZE; i++) {
@@ -27,6 +55,7 @@ std::array<RosterEntry, ROSTER_SIZE> make_roster() {
         e.number[2] = 0;
         e.personality = 1 + number % 3;  // the three racing personalities in turn
         e.bike = roster_bike(number);
+        for (int k = 0; k < SKIN_COUNT; k++) e.skins[k] = roster_skin(k, number, e.bike);
     }
     return r;
 }

@@ -218,6 +218,7 @@ int app_start(App& app, int argc, const char* const* argv) {
         return static_cast<int>(app.tracks.size());
     };
     h.collect_demos = [&app] { collect_demo_list(app); };
+    h.collect_skins = [] { collect_skin_lists(setup_text("bike")); };
     h.open_audio = [&app](const Options& o) { open_audio(app, o); };
     h.wait_mapped = [&app] { wait_mapped(app); };
     h.init_gl = [&app](const Options& o) {
@@ -267,6 +268,7 @@ int app_shutdown(App& app) {
     h.close_inputs = [&app] { close_inputs(app); };
     h.close_audio = [&app] { close_audio(app); };
     h.write_config = [&app] { write_config(app.program.config, setup_config_hooks()); };
+    h.free_menus = [] { free_skin_lists(); };
     h.free_file_list = [] { free_file_index(); };
     h.delete_textures = [] { delete_all_graphics(); };
     h.close_window = [&app] {

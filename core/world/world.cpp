@@ -229,10 +229,8 @@ PlanInputs player_plan_inputs(bool practice) {
     in.player_number = setup_text("number");
     in.player_name = setup_text("name");
     in.player_bike = setup_text("bike");
-    for (int k = 0; k < SKIN_COUNT; k++) {
-        std::string skin = setup_text(SKIN_KEYS[k]);
-        in.player_skins[size_t(k)] = skin == "default" ? "" : skin;
-    }
+    for (int k = 0; k < SKIN_COUNT; k++)
+        in.player_skins[size_t(k)] = skin_file(k, in.player_bike, setup_text(SKIN_KEYS[k]));
     return in;
 }
 

@@ -226,9 +226,35 @@ std::string choose_track_folder(const std::vector<TrackListEntry>& tracks, const
 // The track's name as the configuration stores it: the folder's last part.
 std::string track_config_name(const std::string& folder);
 
-// The player's slot plan from the rider setup (bike, number, name, skins;
-// "default" skins are the model's own).
+// The player's slot plan from the rider setup (bike, number, name, skins
+// as files from the skin lists; "default" is the model's own picture).
 PlanInputs player_plan_inputs(bool practice);
+
+// --- Skin lists (run-wide) ----------------------------------------------------
+// What a rider may wear and paint on the bike, by SkinKind: the riding gear
+// ("rider_body-"), the helmet ("rider_head-"), the chosen bike's graphics
+// (its own picture's base name and "-", e.g. "kx125-") and the wheels
+// ("wheels-"). Entry 0 is "default" with no file (the model's own picture);
+// then every ".png" of the file index, other than "_norm.png" and
+// "_spec.png" maps, whose last path component begins with the prefix, with
+// the file "@" + path and the shown name that component without the prefix
+// and ".png".
+struct SkinList {
+    std::vector<std::string> files;  // "" for "default"
+    std::vector<std::string> names;
+};
+SkinList make_skin_list(const std::vector<std::string>& index_names, const std::string& prefix);
+std::string bike_skin_prefix(const std::string& model);  // "" for an unknown model
+// Builds the four lists from the file index (start-up), the bike-graphics
+// one for `bike`, and lets the rider setup keep only listed names.
+void collect_skin_lists(const std::string& bike);
+void free_skin_lists();
+// A list for `bike` (the bike-graphics list is made again for another bike;
+// the lists are collected on first use).
+const SkinList& skin_list(int which, const std::string& bike);
+int find_skin(int which, const std::string& bike, const std::string& name);  // -1: not listed
+// The file of a listed name; "" for "default" or a name not listed.
+std::string skin_file(int which, const std::string& bike, const std::string& name);
 
 // The reset's hooks for what this module owns: the track files, the terrain,
 // the starting gate from "timing_gates", the object grid, creating, placing

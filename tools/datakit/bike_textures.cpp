@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 
 namespace datakit {
 namespace {
@@ -192,10 +193,12 @@ void add_bike_pictures(FileTree& tree) {
         tree[e.texture] = png_file(bike_picture(e.livery));
         tree[e.texture + ".info"] = plate_info(e.livery);
     }
-    // Bike graphics skins of the 125s: black plastics with yellow plates and
-    // black numbers, and white ones with blue plates and white numbers.
+    // Bike graphics skins of the 125s and the robots' 250s: black plastics
+    // with yellow plates and black numbers, and white ones with blue plates
+    // and white numbers.
+    const std::set<std::string> robot_250s = {"crf250", "kx250f", "rmz250", "yz250f"};
     for (const GraphicsBase& b : graphics_bases()) {
-        if (!b.livery.two_stroke) continue;
+        if (!b.livery.two_stroke && !robot_250s.count(b.name)) continue;
         Livery black = b.livery, white = b.livery;
         black.main = {30, 30, 32}, black.second = b.livery.main, black.plate = {245, 205, 0}, black.number = {15, 15, 15};
         white.main = {240, 240, 240}, white.second = b.livery.main, white.plate = {25, 60, 160},
@@ -216,12 +219,14 @@ void add_bike_pictures(FileTree& tree) {
     tree["rider_body-black.png"] = png_file(gear_picture({black, yellow, grey, black, black, {60, 60, 64}}));
     tree["rider_body-green.png"] = png_file(gear_picture({green, black, white, black, green, white}));
     tree["rider_body-orange.png"] = png_file(gear_picture({orange, black, white, black, orange, orange}));
+    tree["rider_body-white.png"] = png_file(gear_picture({white, blue, black, {45, 48, 60}, white, blue}));
 
     const Rgb8 lens{190, 110, 50};
     tree["rider_head.png"] = png_file(helmet_picture({white, blue, red, lens}));
     tree["rider_head-red.png"] = png_file(helmet_picture({red, white, black, {60, 80, 160}}));
     tree["rider_head-black.png"] = png_file(helmet_picture({black, yellow, grey, lens}));
     tree["rider_head-yellow.png"] = png_file(helmet_picture({yellow, black, blue, {70, 70, 75}}));
+    tree["rider_head-white.png"] = png_file(helmet_picture({white, black, green, {60, 80, 160}}));
     tree["colors/white.png"] = png_file(white_picture());
 }
 
