@@ -49,6 +49,7 @@ struct SceneFixture : ::testing::Test {
         home = std::make_unique<Home>("video_mode=Windowed\n" + config);
         const char* argv[] = {"rutline", "--width", "320", "--height", "240"};
         ASSERT_EQ(app_start(app, 5, argv), START_CONTINUE);
+        app.program.options.hidden_hud = true;  // the world alone
     }
     void TearDown() override { home.reset(); }
 };
@@ -105,6 +106,22 @@ Shot shoot(App& app) {
     return s;
 }
 
+// A race of 3 laps from the start list, riding (no menu page).
+void race(App& app, const StartList& list) {
+    app.program.menu = MENU_NONE;
+    app.program.start_list = list;
+    reset_race(app, &app.program.start_list, false, false, 0, 3, app.program.config.skill.selected);
+}
+
+// Only the player at gate 20, on the setup's bike and number.
+const Bike* ride_alone(App& app, const char* number) {
+    read_setup_line("number", number);
+    StartList list{};
+    list[19] = START_HUMAN;
+    race(app, list);
+    return world_bike(app.world, 19);
+}
+
 Vec3 position_of(const Bike& b, BikeBody body) { return body_position(b.bodies[body]); }
 // The bike's forward direction on the ground (-z of its frame).
 Vec3 ahead_of(const Bike& b) {
@@ -117,13 +134,15 @@ int colour_distance(const std::array<int, 3>& a, const std::array<int, 3>& b) {
 }
 
 // The riders at the gate, seen from behind and above, wear many colours:
-// each robot's jersey is sampled where its torso lands in the picture.
+// each robot's jersey is sampled where its torso lands in the picture. The
+// robots are taken by number, so the field is the same every run.
 TEST_F(SceneFixture, RidersAtTheGateWearDifferentSkins) {
     static App app;
     start(app, "rider_texture=green\n");  // the player's riding gear from the setup
-    for (int i = 0; i < GATE_COUNT; i++)
-        if (i != 19) app.program.config.slots[size_t(i)].selected = START_ROBOT;
-    start_new_race(app);
+    // Robots numbered 20, 21, ... at the gates in turn, the player at gate 20.
+    StartList list{};
+    for (int i = 0; i < GATE_COUNT; i++) list[size_t(i)] = i == 19 ? START_HUMAN : START_ROSTER + 20 + i;
+    race(app, list);
     const GameState& g = *app.world.game;
     const Bike* mine = world_bike(app.world, 19);
     ASSERT_NE(mine, nullptr);
@@ -136,8 +155,7 @@ TEST_F(SceneFixture, RidersAtTheGateWearDifferentSkins) {
         const Bike* b = world_bike(app.world, slot);
         if (!b || g.slots[size_t(slot)].kind != ROBOT) continue;
         float x, y;
-        // Clear of the picture's edges and the HUD's corners.
-        if (!s.project(position_of(*b, RIDER), x, y) || x < 10 || x > W - 10 || y < 70 || y > H - 80) continue;
+        if (!s.project(position_of(*b, RIDER), x, y) || x < 10 || x > W - 10 || y < 10 || y > H - 10) continue;
         jerseys.push_back(s.at(int(x), int(y)));
     }
     ASSERT_GE(jerseys.size(), 5u);
@@ -154,6 +172,108 @@ TEST_F(SceneFixture, RidersAtTheGateWearDifferentSkins) {
     std::array<int, 3> c = s.at(int(x), int(y));
     EXPECT_GT(c[1], c[0] + 40) << c[0] << " " << c[1] << " " << c[2];
     EXPECT_GT(c[1], c[2] + 40) << c[0] << " " << c[1] << " " << c[2];
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+
+
+// The number on the front plate: the camera stands ahead of the player's
+// bike looking at its plate. The white-on-blue graphics chosen in the setup
+// paint the plate blue and the number white; "888" covers far more of the
+// plate in white than "1" in the same picture, and the white lies inside
+// the blue plate.
+TEST_F(SceneFixture, TheNumberShowsOnTheFrontPlate) {
+    static App app;
+    start(app, "bike=kx125\nbike_texture=white\n");
+    struct Count {
+        int white = 0, blue = 0;
+    };
+    auto plate = [&](const char* number) {
+        const Bike* b = ride_alone(app, number);
+        EXPECT_NE(b, nullptr);
+        Count n;
+        if (!b) return n;
+        const Vec3 at = position_of(*b, FRAME), ahead = ahead_of(*b);
+        look(app, at + ahead * 6 + Vec3{0, 1.2f, 0}, at + Vec3{0, 0.8f, 0}, 40);
+        Shot s = shoot(app);
+        float px, py;
+        EXPECT_TRUE(s.project(position_of(*b, FORK_UPPER), px, py));
+        // Around the steering head, where the plate stands before the bars.
+        for (int y = std::max(0, int(py) - 60); y < std::min(H, int(py) + 60); y++)
+            for (int x = std::max(0, int(px) - 60); x < std::min(W, int(px) + 60); x++) {
+                std::array<int, 3> c = s.at(x, y);
+                if (c[2] > c[0] + 60 && c[2] > c[1] + 30) n.blue++;
+                else if (std::min({c[0], c[1], c[2]}) > 120 && std::abs(c[0] - c[2]) < 40) {  // white, in shade
+                    // A white number pixel has plate blue beside it.
+                    bool beside = false;
+                    for (int dx : {-6, 6}) {
+                        if (x + dx < 0 || x + dx >= W) continue;
+                        std::array<int, 3> o = s.at(x + dx, y);
+                        beside = beside || (o[2] > o[0] + 60 && o[2] > o[1] + 30);
+                    }
+                    n.white += beside;
+                }
+            }
+        return n;
+    };
+    Count one = plate("1"), eights = plate("888");
+    EXPECT_GT(one.blue, 800) << "the plate fills the middle of the picture";
+    EXPECT_GT(eights.white, 40);
+    EXPECT_GT(eights.white, 2 * one.white) << one.white << " " << eights.white;
+    EXPECT_GT(one.blue, eights.blue) << "the number's white takes the blue's place";
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+
+// Roost behind a spinning rear wheel: after the gate drops the player opens
+// the throttle; the rear tire spins faster than the bike moves and throws
+// dirt. The picture from beside and behind the rear wheel changes when the
+// flying particles are taken away, and only where they were drawn.
+TEST_F(SceneFixture, RoostFliesBehindTheSpinningRearWheel) {
+    static App app;
+    start(app, "");
+    const Bike* b = ride_alone(app, "7");
+    ASSERT_NE(b, nullptr);
+    const GameState& g = *app.world.game;
+    while (g.tic < g.gate_drop_tic + 48) tic_body(app);
+    handle_event(app, {app.program.config.bindings[BIND_THROTTLE].key_code, true, zumi_time()});
+    while (g.tic < g.gate_drop_tic + 48 + 64) tic_body(app);
+
+    // The rear tire's surface outruns the bike.
+    const float radius = bike_spec(b->spec).rear_wheel.ring_radius + bike_spec(b->spec).rear_wheel.ring_sphere_radius;
+    const dReal* spin = dBodyGetAngularVel(b->bodies[REAR_WHEEL]);
+    const float surface = float(std::sqrt(spin[0] * spin[0] + spin[1] * spin[1] + spin[2] * spin[2])) * radius;
+    const float speed = length(body_velocity(b->bodies[FRAME]));
+    EXPECT_GT(surface, speed * 1.2f + 2) << surface << " ft/s at the tread, " << speed << " ft/s";
+
+    // Beside the track, behind the rear wheel, looking at the dirt it throws.
+    const Vec3 wheel = position_of(*b, REAR_WHEEL), ahead = ahead_of(*b);
+    const Vec3 side = normalize(cross(ahead, Vec3{0, 1, 0}));
+    look(app, wheel - ahead * 10 + side * 7 + Vec3{0, 3, 0}, wheel - ahead * 3, 60);
+    Shot with = shoot(app);
+    // Where the particles are: squares of their size around them.
+    std::vector<std::array<float, 3>> spots;  // x, y, half size in pixels
+    int behind = 0, flying = 0;
+    for (int i = roost_active_first(); i >= 0 && flying < ROOST_PARTICLES; i = roost_particle(i).next, flying++) {
+        const RoostParticle& r = roost_particle(i);
+        if (dot(r.position - wheel, ahead) < 0) behind++;
+        float x, y, x2, y2;
+        if (!with.project(r.position, x, y) || !with.project(r.position + with.cam.up * r.size, x2, y2)) continue;
+        spots.push_back({x, y, std::fabs(y - y2) + 2});
+    }
+    EXPECT_GT(flying, 8);
+    EXPECT_GT(behind * 10, flying * 8) << behind << " of " << flying << " behind the wheel";
+    reset_roost_particles();
+    Shot without = shoot(app);
+    int changed = 0, outside = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            if (colour_distance(with.at(x, y), without.at(x, y)) < 12) continue;
+            changed++;
+            bool near = false;
+            for (const auto& sp : spots) near = near || (std::fabs(x - sp[0]) <= sp[2] && std::fabs(y - sp[1]) <= sp[2]);
+            outside += !near;
+        }
+    EXPECT_GT(changed, 150) << "roost covers a visible part of the picture";
+    EXPECT_LT(outside * 50, changed) << outside << " of " << changed << " changed pixels away from every particle";
     EXPECT_EQ(app_shutdown(app), 0);
 }
 
