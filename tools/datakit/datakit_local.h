@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,7 +30,8 @@ void add_series(FileTree& tree);  // the default points series
 void add_hud_pictures(FileTree& tree);
 // "font.png", "numbers.png", "numbers-condensed.png" rendered through FreeType.
 void add_fonts(FileTree& tree);
-// "flag.seq", a waving flag.
+// The marshals waving their flags: "flag.seq" (chequered) and
+// "flag_yellow.seq".
 void add_animations(FileTree& tree);
 // Start tower, banners and hay bales; ground paint; lens-flare pictures.
 void add_trackside_objects(FileTree& tree);
@@ -75,6 +77,9 @@ struct Picture {
 void put(Picture& p, int x, int y, double r, double g, double b, double a = 255);
 std::string png_file(const Picture& p);   // 8-bit grey, RGB or RGBA
 std::string pnm_file(const Picture& p);   // binary PGM (1 channel) or PPM (3 channels)
+// A flag marshal in a high-visibility vest, 64 x 128 RGBA, with what he
+// holds drawn by `extra`; his right hand is near (46, 44).
+Picture marshal_picture(const std::function<void(Picture&)>& extra);
 
 // Formats a number with a fixed "%.4f"-style format, no locale.
 [[gnu::format(printf, 1, 2)]] std::string fmt(const char* format, ...);

@@ -1,5 +1,7 @@
-// "flag.seq": a chequered flag waving on its pole, eight inline RGBA frames
-// played in a loop at 16 frames a second, for billboards and marshals.
+// The marshals' waving flags: "flag.seq", the finish marshal swinging the
+// chequered flag over his head, and "flag_yellow.seq", a course marshal
+// waving the yellow flag. Eight inline RGBA frames each, played in a loop
+// at 16 frames a second.
 #include "tools/datakit/datakit_local.h"
 
 #include <algorithm>
@@ -10,51 +12,80 @@
 namespace datakit {
 namespace {
 
-constexpr int SIDE = 64, FRAMES = 8, STEP_TICS = 8;
+constexpr int FRAMES = 8, STEP_TICS = 8;
+constexpr int CLOTH_W = 26, CLOTH_H = 18;
 constexpr double PI = 3.14159265358979323846;
 
-// One frame: the pole on the left, the cloth from x 5 to 61 and y 14 to 42,
-// its rows pushed up and down by a travelling wave that grows away from the
-// pole; the cloth darkens where the wave turns away from the light.
-std::vector<uint8_t> flag_frame(int frame) {
-    std::vector<uint8_t> px(size_t(SIDE) * SIDE * 4, 0);
-    auto put = [&px](int x, int y, int v, int a) {
-        uint8_t* p = &px[(size_t(y) * SIDE + size_t(x)) * 4];
-        p[0] = p[1] = p[2] = uint8_t(std::clamp(v, 0, 255));
-        p[3] = uint8_t(a);
-    };
-    for (int y = 2; y < SIDE; y++)
-        for (int x = 2; x < 5; x++) put(x, y, x == 3 ? 170 : 120, 255);
+// The cloth's colour at u (0 at the stick, 1 at the free end) and v (0 top,
+// 1 bottom).
+using Cloth = uint8_t (*)(double u, double v, uint8_t out[3]);
+
+uint8_t chequered(double u, double v, uint8_t out[3]) {
+    uint8_t c = (int(u * 6) + int(v * 4)) % 2 == 0 ? 245 : 25;
+    out[0] = out[1] = out[2] = c;
+    return 255;
+}
+
+uint8_t yellow(double, double, uint8_t out[3]) {
+    out[0] = 250, out[1] = 220, out[2] = 20;
+    return 255;
+}
+
+// One frame: the raised arm holds the stick, whose top swings from side to
+// side; the cloth streams from its upper end away from the swing, its rows
+// pushed up and down by a travelling wave that grows towards the free end
+// and darkened where the wave turns from the light.
+Picture waving_frame(int frame, Cloth cloth) {
     const double phase = 2 * PI * frame / FRAMES;
-    for (int x = 5; x < 62; x++) {
-        double u = (x - 5) / 56.0;
-        double wave = std::sin(2 * PI * u * 1.5 - phase);
-        double slope = std::cos(2 * PI * u * 1.5 - phase);
-        double lift = 4 * u * wave;
-        double shade = 0.8 + 0.2 * slope * std::min(1.0, u * 3);
-        for (int y = 0; y < SIDE; y++) {
-            double v = (y - 14 - lift) / 28.0;
-            if (v < 0 || v >= 1) continue;
-            bool white = (int(u * 8) + int(v * 4)) % 2 == 0;
-            put(x, y, int((white ? 245 : 25) * shade), 255);
+    const double swing = std::sin(phase);
+    const double hand_x = 44, hand_y = 50, top_x = 44 + 11 * swing, top_y = 3;
+    return marshal_picture([&](Picture& p) {
+        for (int y = 40; y <= int(hand_y); y++)  // the raised arm
+            for (int x = 42; x < 46; x++) put(p, x, y, 250, 140, 20);
+        for (int y = int(top_y); y <= int(hand_y) + 4; y++) {  // the stick
+            double t = (y - top_y) / (hand_y - top_y);
+            int x = int(std::lround(top_x + (hand_x - top_x) * t));
+            put(p, x, y, 90, 70, 50);
+            put(p, x + 1, y, 70, 55, 40);
         }
+        // The cloth trails the swing: to the left while the top moves right.
+        const double dir = std::cos(phase) >= 0 ? -1 : 1;
+        for (int i = 0; i < CLOTH_W; i++) {
+            double u = (i + 0.5) / CLOTH_W;
+            double wave = std::sin(2 * PI * u * 1.5 - phase * 2);
+            double slope = std::cos(2 * PI * u * 1.5 - phase * 2);
+            double lift = 3 * u * wave + 4 * u * std::fabs(swing);  // droops as it slows
+            double shade = 0.8 + 0.2 * slope * std::min(1.0, u * 3);
+            int x = int(std::lround(top_x + 1 + dir * (i + 1)));
+            for (int y = 0; y < p.height; y++) {
+                double v = (y - top_y - lift) / CLOTH_H;
+                if (v < 0 || v >= 1) continue;
+                uint8_t c[3];
+                uint8_t a = cloth(u, v, c);
+                put(p, x, y, c[0] * shade, c[1] * shade, c[2] * shade, a);
+            }
+        }
+    });
+}
+
+std::string sequence(Cloth cloth) {
+    std::string seq = fmt("ANIM1 %d %d %d 1\n", FRAMES, FRAMES, STEP_TICS);
+    for (int f = 0; f < FRAMES; f++) seq += fmt("%d ", f);
+    seq += "\n";
+    for (int f = 0; f < FRAMES; f++) {
+        Picture p = waving_frame(f, cloth);
+        std::string frame;
+        encode_q_image(p.pixels.data(), p.width, p.height, 4, frame);
+        seq += frame;
     }
-    return px;
+    return seq;
 }
 
 }  // namespace
 
 void add_animations(FileTree& tree) {
-    std::string seq = fmt("ANIM1 %d %d %d 1\n", FRAMES, FRAMES, STEP_TICS);
-    for (int f = 0; f < FRAMES; f++) seq += fmt("%d ", f);
-    seq += "\n";
-    for (int f = 0; f < FRAMES; f++) {
-        std::string frame;
-        std::vector<uint8_t> px = flag_frame(f);
-        encode_q_image(px.data(), SIDE, SIDE, 4, frame);
-        seq += frame;
-    }
-    tree["flag.seq"] = seq;
+    tree["flag.seq"] = sequence(chequered);
+    tree["flag_yellow.seq"] = sequence(yellow);
 }
 
 }  // namespace datakit

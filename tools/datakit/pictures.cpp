@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace datakit {
 
@@ -200,19 +201,6 @@ Picture crowd_picture() {
     return p;
 }
 
-// A marshal in a high-visibility vest, 64 x 128, with something in the
-// hands drawn by `extra`.
-template <typename F>
-Picture marshal(F extra) {
-    Picture p(64, 128, 4);
-    fill_rect(p, 22, 82, 30, 126, {40, 45, 70});   // legs
-    fill_rect(p, 34, 82, 42, 126, {40, 45, 70});
-    fill_rect(p, 20, 40, 44, 84, {250, 140, 20});  // vest
-    fill_circle(p, 32, 30, 10, {210, 160, 120});   // head
-    fill_rect(p, 22, 18, 42, 24, {240, 240, 240}); // cap
-    extra(p);
-    return p;
-}
 
 void flag(Picture& p, int x, int y, Rgb c, bool raised) {
     fill_rect(p, x, raised ? y - 30 : y, x + 2, raised ? y + 10 : y + 40, {90, 70, 50});  // stick
@@ -222,15 +210,18 @@ void flag(Picture& p, int x, int y, Rgb c, bool raised) {
         fill_rect(p, x + 2, y + 22, x + 16, y + 40, c);
 }
 
-void chequered_flag(Picture& p, int x, int y) {
-    fill_rect(p, x, y - 30, x + 2, y + 10, {90, 70, 50});
-    for (int j = 0; j < 4; ++j)
-        for (int i = 0; i < 5; ++i)
-            fill_rect(p, x + 2 + i * 4, y - 30 + j * 4, x + 6 + i * 4, y - 26 + j * 4,
-                      (i + j) % 2 ? Rgb{20, 20, 20} : Rgb{245, 245, 245});
-}
-
 }  // namespace
+
+Picture marshal_picture(const std::function<void(Picture&)>& extra) {
+    Picture p(64, 128, 4);
+    fill_rect(p, 22, 82, 30, 126, {40, 45, 70});   // legs
+    fill_rect(p, 34, 82, 42, 126, {40, 45, 70});
+    fill_rect(p, 20, 40, 44, 84, {250, 140, 20});  // vest
+    fill_circle(p, 32, 30, 10, {210, 160, 120});   // head
+    fill_rect(p, 22, 18, 42, 24, {240, 240, 240}); // cap
+    extra(p);
+    return p;
+}
 
 void add_shared_pictures(FileTree& tree) {
     tree["dirt.png"] = png_file(ground_texture({132, 98, 66}, {105, 80, 58}, 0.22, 0.35, 11));
@@ -245,31 +236,30 @@ void add_shared_pictures(FileTree& tree) {
     tree["crowd.png"] = png_file(crowd_picture());
     // Start marshal: the 30-second board, the board turned sideways, board
     // down, walking off, standing aside.
-    tree["flagger_start1.png"] = png_file(marshal([](Picture& p) {
+    tree["flagger_start1.png"] = png_file(marshal_picture([](Picture& p) {
         fill_rect(p, 30, 2, 33, 46, {90, 70, 50});
         fill_rect(p, 18, 0, 46, 18, {240, 240, 240});
         fill_rect(p, 22, 4, 26, 14, {20, 20, 20});
         fill_rect(p, 34, 4, 42, 14, {20, 20, 20});
     }));
-    tree["flagger_start2.png"] = png_file(marshal([](Picture& p) {
+    tree["flagger_start2.png"] = png_file(marshal_picture([](Picture& p) {
         fill_rect(p, 30, 2, 33, 46, {90, 70, 50});
         fill_rect(p, 29, 0, 35, 18, {240, 240, 240});
     }));
-    tree["flagger_start3.png"] = png_file(marshal([](Picture& p) { fill_rect(p, 44, 60, 60, 78, {240, 240, 240}); }));
-    tree["flagger_start4.png"] = png_file(marshal([](Picture& p) { fill_rect(p, 2, 60, 18, 78, {240, 240, 240}); }));
-    tree["flagger_start5.png"] = png_file(marshal([](Picture&) {}));
-    // Finish marshal: racing, halfway (crossed flags), last lap (white),
-    // finished (chequered).
-    tree["flagger_finish1.png"] = png_file(marshal([](Picture& p) { flag(p, 46, 44, {40, 170, 60}, false); }));
-    tree["flagger_finish2.png"] = png_file(marshal([](Picture& p) {
+    tree["flagger_start3.png"] = png_file(marshal_picture([](Picture& p) { fill_rect(p, 44, 60, 60, 78, {240, 240, 240}); }));
+    tree["flagger_start4.png"] = png_file(marshal_picture([](Picture& p) { fill_rect(p, 2, 60, 18, 78, {240, 240, 240}); }));
+    tree["flagger_start5.png"] = png_file(marshal_picture([](Picture&) {}));
+    // Finish marshal: racing, halfway (crossed flags), last lap (white);
+    // the chequered flag is waved ("flag.seq").
+    tree["flagger_finish1.png"] = png_file(marshal_picture([](Picture& p) { flag(p, 46, 44, {40, 170, 60}, false); }));
+    tree["flagger_finish2.png"] = png_file(marshal_picture([](Picture& p) {
         flag(p, 46, 44, {240, 240, 240}, true);
         flag(p, 14, 44, {240, 240, 240}, true);
     }));
-    tree["flagger_finish3.png"] = png_file(marshal([](Picture& p) { flag(p, 46, 44, {245, 245, 245}, true); }));
-    tree["flagger_finish4.png"] = png_file(marshal([](Picture& p) { chequered_flag(p, 44, 44); }));
-    // Course marshal: yellow flag down, and waved overhead when a rider is down.
-    tree["flagger_yellow_idle.png"] = png_file(marshal([](Picture& p) { flag(p, 46, 44, {250, 220, 20}, false); }));
-    tree["flagger_yellow_wave.png"] = png_file(marshal([](Picture& p) { flag(p, 46, 44, {250, 220, 20}, true); }));
+    tree["flagger_finish3.png"] = png_file(marshal_picture([](Picture& p) { flag(p, 46, 44, {245, 245, 245}, true); }));
+    // Course marshal: yellow flag down; waved overhead when a rider is down
+    // ("flag_yellow.seq").
+    tree["flagger_yellow_idle.png"] = png_file(marshal_picture([](Picture& p) { flag(p, 46, 44, {250, 220, 20}, false); }));
 }
 
 }  // namespace datakit

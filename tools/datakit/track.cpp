@@ -697,7 +697,7 @@ std::string flaggers_file(const Built& b) {
     double fx, fz;
     beside(b, loop_s(b, P_FINISH, 50), 20, fx, fz);
     out += fmt("[ %.2f 0 %.2f ] 6 0.5\n", fx, fz);
-    out += "@flagger_finish1.png @flagger_finish2.png @flagger_finish3.png @flagger_finish4.png\n";
+    out += "@flagger_finish1.png @flagger_finish2.png @flagger_finish3.png @flag.seq\n";
     // Course marshals ahead of the blind spots, warning of a rider down on
     // the stretch ahead of them.
     const CameraPlan marshals[] = {{P_TABLE, 40, 22, 0, 0},  {P_WHOOPS, 30, 22, 0, 0}, {P_DOUBLE, 60, 22, 0, 0},
@@ -707,7 +707,7 @@ std::string flaggers_file(const Built& b) {
         beside(b, s, m.side, x, z);
         int g = gate_after(b, s);
         int g2 = g + 1 < int(d.checkpoints.size()) ? g + 1 : 2;
-        out += fmt("[ %.2f 0 %.2f ] 6 0.5 %d %d -1 -1\n@flagger_yellow_idle.png @flagger_yellow_wave.png\n", x, z, g, g2);
+        out += fmt("[ %.2f 0 %.2f ] 6 0.5 %d %d -1 -1\n@flagger_yellow_idle.png @flag_yellow.seq\n", x, z, g, g2);
     }
     return out;
 }

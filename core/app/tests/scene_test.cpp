@@ -277,4 +277,58 @@ TEST_F(SceneFixture, RoostFliesBehindTheSpinningRearWheel) {
     EXPECT_EQ(app_shutdown(app), 0);
 }
 
+// A course marshal waves his yellow flag when a rider is down on the stretch
+// he watches, and the flag moves from frame to frame: the picture is an
+// animated sequence advanced with the game's tics.
+TEST_F(SceneFixture, TheCourseMarshalWavesAnAnimatedFlag) {
+    static App app;
+    start(app, "");
+    Bike* b = const_cast<Bike*>(ride_alone(app, "7"));
+    ASSERT_NE(b, nullptr);
+    GameState& g = *app.world.game;
+    const Trackside& t = app.world.track.trackside;
+    ASSERT_FALSE(t.course.empty());
+    const CourseMarshal& m = t.course.front();
+    ASSERT_GE(m.gates[0], 0);
+    EXPECT_EQ(m.waving, "@flag_yellow.seq");
+    const Vec3 head = m.position + Vec3{0, m.size1 * 0.9f, 0};
+    look(app, head + Vec3{0, 0, 16}, head, 50);
+    // The rider is down with the marshal's gate the next to cross.
+    auto down = [&] {
+        b->ride.rider_down = 1;
+        g.slots[19].race.gates_passed = m.gates[0];
+    };
+    auto flag = [&](const Shot& s, std::vector<std::array<int, 3>>& px) {
+        float x, y;
+        EXPECT_TRUE(s.project(head, x, y));
+        int yellow = 0;
+        px.clear();
+        for (int dy = -45; dy <= 5; dy++)  // over his head
+            for (int dx = -45; dx <= 45; dx++) {
+                int sx = std::clamp(int(x) + dx, 0, W - 1), sy = std::clamp(int(y) + dy, 0, H - 1);
+                std::array<int, 3> c = s.at(sx, sy);
+                px.push_back(c);
+                yellow += c[0] > 120 && c[1] > 100 && c[2] < c[1] / 2;
+            }
+        return yellow;
+    };
+    std::vector<std::array<int, 3>> idle, first, later;
+    EXPECT_EQ(flag(shoot(app), idle), 0) << "the flag is held down while the riders are up";
+    down();
+    tic_body(app);  // the marshals look at the race after each tic
+    int yellow_first = flag(shoot(app), first);
+    EXPECT_TRUE(m.is_waving);
+    for (int k = 0; k < 16; k++) {  // two pictures of the sequence on
+        tic_body(app);
+        down();
+    }
+    int yellow_later = flag(shoot(app), later);
+    EXPECT_GT(yellow_first, 60);
+    EXPECT_GT(yellow_later, 60);
+    int moved = 0;
+    for (size_t i = 0; i < first.size(); i++) moved += colour_distance(first[i], later[i]) > 60;
+    EXPECT_GT(moved, 30) << "the flag moves between frames";
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+
 }  // namespace

@@ -183,6 +183,7 @@ TEST(Anim1, TheGeneratedFlagReadsBack) {
     EXPECT_EQ(p.anim.frames.size(), 8u);
     EXPECT_TRUE(p.anim.loop);
     EXPECT_EQ(p.anim.frames[0].width, 64);
+    EXPECT_EQ(p.anim.frames[0].height, 128);  // a marshal waving it
     // The cloth moves between frames.
     EXPECT_NE(p.anim.frames[0].chain, p.anim.frames[4].chain);
 }
