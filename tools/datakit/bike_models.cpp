@@ -102,17 +102,18 @@ void add_frame_tubes(Mesh& m, const BikeSpec& spec, const Fork& f, int lod) {
     Uv col = bike_swatch(SW_FRAME);
     V3 pivot = v3(spec.swingarm_pivot);
     // Twin spars from the steering head over the engine to the pivot.
-    const V3 spar[] = {{0, 2.72, 2.12}, {0, 2.6, 2.9}, {0, 2.38, 3.65}, {0, 2.05, 4.02}, {0, pivot.y - 0.1, 4.12}};
+    // (Under the shrouds they run straight from the head to the first bend.)
+    const V3 spar[] = {{0, 2.72, 2.12}, {0, 2.38, 3.65}, {0, 2.05, 4.02}, {0, pivot.y - 0.1, 4.12}};
     mirror_pair([&](double side) {
         for (size_t i = 0; i + 1 < std::size(spar); ++i) {
             V3 a = spar[i] + V3{side * (i == 0 ? 0.16 : 0.3), 0, 0}, b = spar[i + 1] + V3{side * 0.3, 0, 0};
             add_beam(m, a, b + normalised(b - a) * 0.05, {1, 0, 0}, 0.06, 0.12, col);
         }
         if (lod == 2) return;
-        // Cradle under the engine and the subframe to the seat's tail.
+        // Cradle under the engine and the subframe strut under the side panel
+        // (the upper rail lies behind the panel).
         add_tube(m, {side * 0.14, 1.45, 2.75}, {side * 0.16, 1.18, 3.2}, 0.06, 0.06, sides_at(4, lod), false, col);
         add_tube(m, {side * 0.16, 1.18, 3.2}, {side * 0.2, 1.3, 4.0}, 0.06, 0.06, sides_at(4, lod), false, col);
-        add_tube(m, {side * 0.28, 2.45, 3.95}, {side * 0.24, 3.05, 5.55}, 0.05, 0.045, sides_at(4, lod), false, col);
         add_tube(m, {side * 0.28, 1.9, 4.2}, {side * 0.24, 2.9, 5.3}, 0.045, 0.04, sides_at(4, lod), false, col);
     });
     // Head tube on the steering axis and the down tube to the cradle.
@@ -163,7 +164,7 @@ void add_plastics(Mesh& body, Mesh& seat, const Livery& l, int lod) {
 
 void add_exhaust(Mesh& m, const Livery& l, int lod) {
     Uv silver = bike_swatch(SW_SILVER), dark = bike_swatch(SW_DARK_METAL);
-    int sides = sides_at(6, lod);
+    int sides = sides_at(6, lod), pipe_sides = sides_at(5, lod);
     if (lod == 2) {
         add_tube(m, {0.47, 2.25, 4.3}, {0.5, 2.75, 6.0}, 0.15, 0.14, sides, false, silver);
         return;
@@ -171,31 +172,29 @@ void add_exhaust(Mesh& m, const Livery& l, int lod) {
     if (l.two_stroke) {
         // Expansion chamber: out of the cylinder's front, down and back
         // along the right side, swelling and narrowing into the silencer.
-        std::vector<V3> path{{0.05, 2.15, 2.95}, {0.12, 2.0, 2.55}, {0.3, 1.7, 2.45}, {0.42, 1.5, 2.9},
+        std::vector<V3> path{{0.05, 2.15, 2.95}, {0.22, 1.82, 2.45}, {0.42, 1.5, 2.9},
                              {0.44, 1.62, 3.55}, {0.45, 1.95, 4.05}, {0.46, 2.3, 4.4}};
-        std::vector<double> radii{0.08, 0.11, 0.17, 0.2, 0.17, 0.1, 0.07};
-        add_loft(m, path_rings(path, radii, {1, 0, 0}), sides, false, silver);
+        std::vector<double> radii{0.08, 0.15, 0.2, 0.17, 0.1, 0.07};
+        add_loft(m, path_rings(path, radii, {1, 0, 0}), pipe_sides, false, silver);
         add_tube(m, {0.47, 2.3, 4.35}, {0.49, 2.75, 6.0}, 0.12, 0.11, sides, true, silver);
     } else {
         std::vector<V3> path{{0.08, 2.6, 2.92}, {0.25, 2.4, 2.7}, {0.38, 2.05, 2.85}, {0.42, 1.9, 3.35},
                              {0.42, 2.05, 3.9}, {0.46, 2.25, 4.35}};
         std::vector<double> radii(path.size(), 0.07);
-        add_loft(m, path_rings(path, radii, {1, 0, 0}), sides, false, silver);
+        add_loft(m, path_rings(path, radii, {1, 0, 0}), pipe_sides, false, silver);
         add_tube(m, {0.47, 2.25, 4.3}, {0.5, 2.75, 6.0}, 0.16, 0.14, sides, true, silver);
     }
-    if (lod == 0) add_tube(m, {0.5, 2.75, 5.98}, {0.5, 2.77, 6.1}, 0.08, 0.08, 6, true, dark);  // end cap
+    if (lod == 0) add_tube(m, {0.5, 2.75, 5.98}, {0.5, 2.77, 6.1}, 0.08, 0.08, 6, false, dark);  // outlet pipe
 }
 
 void add_chassis_details(Mesh& m, const BikeSpec& spec, const Livery& l, int lod) {
-    // Foot pegs under the rider's boots.
-    mirror_pair([&](double side) {
-        V3 peg = v3(spec.frame_position) + pose_point(spec, side < 0 ? POSE_LEFT_PEG : POSE_RIGHT_PEG);
-        add_beam(m, {side * 0.3, peg.y + 0.02, peg.z}, {peg.x + side * 0.17, peg.y, peg.z}, {0, 1, 0}, 0.09, 0.04,
-                 bike_swatch(SW_CHROME));
-    });
+    // Foot pegs under the rider's boots: one bar through the frame.
+    V3 left = v3(spec.frame_position) + pose_point(spec, POSE_LEFT_PEG);
+    V3 right = v3(spec.frame_position) + pose_point(spec, POSE_RIGHT_PEG);
+    add_beam(m, left - V3{0.17, 0, 0}, right + V3{0.17, 0, 0}, {0, 1, 0}, 0.09, 0.04, bike_swatch(SW_CHROME));
     // Rear shock: spring over the body, between the frame and the linkage.
     if (lod < 2) {
-        add_tube(m, {0, 2.75, 4.05}, {0, 1.6, 4.35}, 0.11, 0.11, sides_at(6, lod), true, bike_swatch(SW_SPRING));
+        add_tube(m, {0, 2.75, 4.05}, {0, 1.6, 4.35}, 0.11, 0.11, sides_at(6, lod), false, bike_swatch(SW_SPRING));
     }
     // Skid plate under the engine.
     add_profile(m, {{1.05, 3.0}, {1.05, 4.0}, {1.2, 4.08}, {1.2, 2.9}}, -0.26, 0.26, bike_swatch(SW_ACCENT));
@@ -274,15 +273,16 @@ Model fork_upper_model(const BikeSpec& spec, int lod) {
                         {rg.x * 0.5, bar_y + 0.12, bar_z + 0.1},
                         {rg.x * 0.78, rg.y - 0.01, rg.z - 0.01},
                         {rg.x + 0.22, rg.y, rg.z}};
-    add_loft(bars, path_rings(bar, std::vector<double>(bar.size(), 0.045), {0, 1, 0}), sides_at(5, lod), true,
+    add_loft(bars, path_rings(bar, std::vector<double>(bar.size(), 0.045), {0, 1, 0}), sides_at(4, lod), true,
              bike_swatch(SW_SILVER));
     for (V3 g : {lg, rg}) {
         double side = g.x < 0 ? -1 : 1;
-        add_tube(bars, g - V3{side * 0.2, 0, 0}, g + V3{side * 0.2, 0, 0}, 0.075, 0.075, sides_at(6, lod), true,
-                 bike_swatch(SW_RUBBER));
-        if (lod == 0)
-            add_beam(bars, g + V3{-side * 0.25, 0.02, -0.05}, g + V3{side * 0.12, -0.02, -0.42}, {0, 1, 0}, 0.03,
-                     0.015, bike_swatch(SW_BLACK));
+        add_tube(bars, g - V3{side * 0.2, 0, 0}, g + V3{side * 0.2, 0, 0}, 0.075, 0.075, sides_at(4, lod), true,
+                 bike_swatch(SW_RUBBER));  // mostly in the rider's gloves
+        if (lod == 0) {  // the lever: a flat blade, seen from above and behind
+            V3 a = g + V3{-side * 0.25, 0.02, -0.05}, b = g + V3{side * 0.12, -0.02, -0.42};
+            add_blade(bars, a, b, normalised(cross(b - a, V3{0, 1, 0})) * 0.03, bike_swatch(SW_BLACK));
+        }
     }
     // Bar pad across the clamp (the fork body's pad sphere).
     if (lod < 2)
@@ -314,11 +314,11 @@ Model fork_lower_model(const BikeSpec& spec, int lod) {
                      {1, 0, 0}, 0.075, 0.02, bike_swatch(SW_GUARD));  // fork guard
     });
     add_tube(legs, axle - V3{f.half_spacing + 0.1, 0, 0}, axle + V3{f.half_spacing + 0.1, 0, 0}, 0.05, 0.05,
-             sides_at(6, lod), true, bike_swatch(SW_CHROME));
+             sides_at(4, lod), true, bike_swatch(SW_CHROME));
     // Front fender: an arc over the tire (the fork body's fender sphere at
     // its top), then a straight beak forward.
     double radius = spec.front_wheel.ring_radius + spec.front_wheel.ring_sphere_radius + 0.11;
-    int pieces = lod == 0 ? 4 : 3;
+    int pieces = 3;
     double from = -38 * PI / 180, to = 62 * PI / 180;
     Uv paint = livery_uv();
     auto at = [&](double th) { return axle + V3{0, radius * std::cos(th), -radius * std::sin(th)}; };
@@ -353,7 +353,7 @@ Model swingarm_model(const BikeSpec& spec, int lod) {
     });
     add_beam(arm, pivot + V3{-half, -0.05, 0.45}, pivot + V3{half, -0.05, 0.45}, {0, 1, 0}, 0.1, 0.08,
              bike_swatch(SW_FRAME));  // brace
-    add_tube(arm, axle - V3{half + 0.1, 0, 0}, axle + V3{half + 0.1, 0, 0}, 0.05, 0.05, sides_at(6, lod), true,
+    add_tube(arm, axle - V3{half + 0.1, 0, 0}, axle + V3{half + 0.1, 0, 0}, 0.05, 0.05, sides_at(4, lod), true,
              bike_swatch(SW_CHROME));
     if (lod < 2) {
         // Chain on the left, from the gearbox sprocket to the wheel's.
@@ -381,7 +381,7 @@ Model wheel_model(const BikeSpec& spec, bool front, int lod) {
     Mesh tire = matte(), rim_mesh = metal(), hub = metal();
     // Tire: sidewall, knobbly tread, sidewall. Knobs alternate with gaps
     // around the tread, so from the side the outline is toothed.
-    int columns = lod == 0 ? 20 : (lod == 1 ? 14 : 10);
+    int columns = lod == 0 ? 16 : (lod == 1 ? 12 : 10);
     add_lathe(tire, c, columns, 3,
               [&](int col, int row) -> std::array<double, 2> {
                   double tread = (lod > 0 || col % 2 == 0) ? outer : outer - knob;
@@ -393,16 +393,17 @@ Model wheel_model(const BikeSpec& spec, bool front, int lod) {
               },
               true, wheel_swatch(WS_TREAD));
     if (lod < 2) {
-        // Rim: a channel of triangular section.
+        // Rim: a channel of triangular section; its outer face lies under
+        // the tire, so only the two inner faces are made.
         add_lathe(rim_mesh, c, lod == 0 ? 10 : 8, 3,
                   [&](int, int row) -> std::array<double, 2> {
                       switch (row) {
                           case 0: return {rim + 0.02, -0.1};
-                          case 1: return {rim + 0.02, 0.1};
-                          default: return {rim - 0.07, 0};
+                          case 1: return {rim - 0.07, 0};
+                          default: return {rim + 0.02, 0.1};
                       }
                   },
-                  true, wheel_swatch(WS_RIM));
+                  false, wheel_swatch(WS_RIM));
         // Hub and axle.
         add_tube(hub, c - V3{0.2, 0, 0}, c + V3{0.2, 0, 0}, 0.12, 0.12, sides_at(6, lod), true,
                  wheel_swatch(WS_HUB));
@@ -410,7 +411,7 @@ Model wheel_model(const BikeSpec& spec, bool front, int lod) {
     if (lod == 0) {
         // Spokes, laced alternately to each side of the hub: thin blades
         // seen from either side.
-        const int spokes = 12;
+        const int spokes = 10;
         for (int k = 0; k < spokes; ++k) {
             double th = 2 * PI * (k + 0.5) / spokes, side = k % 2 ? 1 : -1;
             V3 dir{0, std::cos(th), std::sin(th)}, across{0, -std::sin(th), std::cos(th)};
@@ -418,19 +419,16 @@ Model wheel_model(const BikeSpec& spec, bool front, int lod) {
             add_blade(hub, a, b, across * 0.016, wheel_swatch(WS_SPOKE));
         }
         // Brake disc (front: left side; rear: right side) and the rear
-        // sprocket: thin rings, the sprocket toothed.
-        auto disc = [&](double x, double r_in, double r_out, int teeth, WheelSwatch sw) {
-            add_lathe(hub, c, teeth * 2, 3,
-                      [&](int col, int row) -> std::array<double, 2> {
-                          double r = (sw == WS_SPROCKET && col % 2) ? r_out - 0.04 : r_out;
-                          return {row == 1 ? r : r_in, row == 1 ? x : x + (row - 1) * 0.012};
-                      },
-                      true, wheel_swatch(sw));
+        // sprocket: flat rings, the sprocket toothed.
+        auto disc = [&](double x, double r_in, double r_out, int columns, WheelSwatch sw) {
+            add_flat_ring(
+                hub, c, x, r_in, [&](int col) { return sw == WS_SPROCKET && col % 2 ? r_out - 0.04 : r_out; },
+                columns, wheel_swatch(sw));
         };
-        if (front) disc(-0.2, 0.2, 0.44, 6, WS_DISC);
+        if (front) disc(-0.2, 0.2, 0.44, 8, WS_DISC);
         else {
-            disc(0.22, 0.2, 0.39, 6, WS_DISC);
-            disc(-0.24, 0.16, 0.38, 8, WS_SPROCKET);
+            disc(0.22, 0.2, 0.39, 8, WS_DISC);
+            disc(-0.24, 0.16, 0.38, 12, WS_SPROCKET);
         }
     }
     Model model;

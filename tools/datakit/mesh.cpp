@@ -304,6 +304,25 @@ void add_lathe(Mesh& m, V3 centre, int columns, int rows, const std::function<st
         }
 }
 
+void add_flat_ring(Mesh& m, V3 centre, double x, double r_in, const std::function<double(int)>& r_out, int columns,
+                   const Uv& uv) {
+    for (double face : {-1.0, 1.0}) {
+        V3 n{face, 0, 0}, lift{face * 0.003, 0, 0};  // the two faces a hair apart
+        int base = int(m.vertices.size());
+        for (int c = 0; c < columns; ++c) {
+            double th = 2 * PI * c / columns;
+            V3 dir{0, std::cos(th), std::sin(th)};
+            add_vertex(m, centre + V3{x, 0, 0} + lift + dir * r_in, n, uv);
+            add_vertex(m, centre + V3{x, 0, 0} + lift + dir * r_out(c), n, uv);
+        }
+        for (int c = 0; c < columns; ++c) {
+            int a = base + 2 * c, b = a + 1, d = base + 2 * ((c + 1) % columns), e = d + 1;
+            add_triangle(m, a, b, e, n);
+            add_triangle(m, a, e, d, n);
+        }
+    }
+}
+
 void add_ellipsoid(Mesh& m, V3 centre, V3 a, V3 b, double ra, double rb, double rc, int rows, int columns,
                    const Uv& uv) {
     V3 c3 = cross(a, b);

@@ -104,6 +104,11 @@ std::vector<Ring> path_rings(const std::vector<V3>& points, const std::vector<do
 // the profile around (knobs).
 void add_lathe(Mesh& m, V3 centre, int columns, int rows, const std::function<std::array<double, 2>(int, int)>& rx,
                bool closed_profile, const Uv& uv);
+// Flat ring across the x axis at centre.x + x, seen from both sides (a
+// brake disc, a sprocket): inner radius r_in, the outer radius of each of
+// the `columns` corners from r_out(column) (teeth).
+void add_flat_ring(Mesh& m, V3 centre, double x, double r_in, const std::function<double(int)>& r_out, int columns,
+                   const Uv& uv);
 // Ellipsoid with half axes along a, b (unit) and their cross product.
 void add_ellipsoid(Mesh& m, V3 centre, V3 a, V3 b, double ra, double rb, double rc, int rows, int columns,
                    const Uv& uv);

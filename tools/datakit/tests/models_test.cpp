@@ -316,7 +316,7 @@ TEST(KitModels, WheelsHaveThePhysicsRadiiAndTheBikeFitsItsChassis) {
     EXPECT_GT(frame.lo.y, -s.frame_size.y / 2 - 0.15);  // skid plate about the box's floor
     EXPECT_LT(frame.lo.z, -s.frame_size.z / 2);           // the tank reaches the steering head
     EXPECT_LT(frame.hi.x, s.frame_size.x / 2 + 0.4);
-    EXPECT_LE(triangles, 2000);  // full detail, all the bike's parts
+    EXPECT_LE(triangles, 1500);  // full detail, all the bike's parts
     EXPECT_FALSE(base.empty());
 }
 
