@@ -41,6 +41,7 @@ struct TerrainRender {
     std::array<std::array<GroundTexture, 16>, RING_LEVELS> near;
     std::vector<GroundTexture> far;
     std::vector<std::vector<Picture>> tile_mips;  // per surface tile, its mip levels
+    std::vector<uint8_t> base_shading;             // the shading as loaded, for re-lighting ruts
     int frame = 1;
     std::vector<uint8_t> buffer;
     std::vector<TerrainLeaf> leaves;
@@ -131,10 +132,27 @@ void create_textures(TerrainRender& r) {
         f.stale_since = -1;
     }
     load_tile_pictures(r);
+    r.base_shading = r.terrain->shading;
     r.textures_made = true;
 }
 
+// Ruts under a texture's tiles [c0, c0 + n) x [r0, r0 + n) re-lit before it
+// is painted: its vertices and the ring around them.
+void relight_ruts(TerrainRender& r, int c0, int r0, int n) {
+    Terrain& t = *r.terrain;
+    const size_t verts = size_t(t.vertices_per_side) * size_t(t.vertices_per_side);
+    if (verts == 0 || r.base_shading.size() != verts * 3 || t.shading.size() != verts * 3 ||
+        t.heights.size() != verts || t.base_heights.size() != verts || t.shading_stale.size() != verts)
+        return;
+    ShadingGrid g;
+    g.n = t.vertices_per_side, g.cell = t.cell_size > 0 ? t.cell_size : 1;
+    g.heights = t.heights.data(), g.base_heights = t.base_heights.data();
+    g.base_shading = r.base_shading.data(), g.shading = t.shading.data(), g.stale = t.shading_stale.data();
+    refresh_ground_shading(g, current_lighting().sun_vector, 2 * c0 - 1, 2 * (c0 + n) + 1, 2 * r0 - 1, 2 * (r0 + n) + 1);
+}
+
 void composite(TerrainRender& r, GroundTexture& g, int c0, int r0, int n, int D) {
+    relight_ruts(r, c0, r0, n);
     CompositeInput in;
     in.exponent = r.e;
     in.tile_map = r.terrain->tile_map.data();

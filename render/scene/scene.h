@@ -214,6 +214,23 @@ struct CompositeInput {
 };
 void composite_ground(const CompositeInput& in, int c0, int r0, int n, int D, uint8_t* out);
 
+// Ruts re-lit: each stale vertex of columns [i0, i1] x rows [j0, j1] gets
+// its loaded shading scaled by how much more or less its slope now faces
+// the sun than the loaded ground did (the ratio of the two Lambert terms,
+// each at least 0.2, the ratio within 0.25 .. 2), so the baked shadows and
+// tints stay. Normals from central differences (one-sided at the edges).
+// Clears the stale marks it handles.
+struct ShadingGrid {
+    int n = 0;                 // vertices per side
+    float cell = 1;            // ft between vertices
+    const float* heights = nullptr;
+    const float* base_heights = nullptr;  // as loaded
+    const uint8_t* base_shading = nullptr; // as loaded, 3 per vertex
+    uint8_t* shading = nullptr;
+    uint8_t* stale = nullptr;  // 1 per vertex
+};
+void refresh_ground_shading(const ShadingGrid& g, Vec3 sun, int i0, int i1, int j0, int j1);
+
 // ===========================================================================
 // Camera and lighting.
 

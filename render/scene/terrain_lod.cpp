@@ -281,3 +281,33 @@ void composite_ground(const CompositeInput& in, int c0, int r0, int n, int D, ui
         }
     }
 }
+
+namespace {
+Vec3 grid_normal(const float* h, int n, float cell, int i, int j) {
+    auto at = [&](int a, int b) { return h[size_t(std::clamp(a, 0, n - 1)) + size_t(n) * size_t(std::clamp(b, 0, n - 1))]; };
+    float dx = float(std::min(i + 1, n - 1) - std::max(i - 1, 0)) * cell;
+    float dz = float(std::min(j + 1, n - 1) - std::max(j - 1, 0)) * cell;
+    Vec3 v{(at(i - 1, j) - at(i + 1, j)) / std::max(dx, 1e-6f), 1, (at(i, j - 1) - at(i, j + 1)) / std::max(dz, 1e-6f)};
+    return normalize(v);
+}
+}  // namespace
+
+void refresh_ground_shading(const ShadingGrid& g, Vec3 sun, int i0, int i1, int j0, int j1) {
+    if (g.n <= 0 || !g.heights || !g.base_heights || !g.base_shading || !g.shading || !g.stale) return;
+    float len = length(sun);
+    if (!(len > 0) || !std::isfinite(len)) return;
+    sun = sun * (1 / len);
+    i0 = std::max(i0, 0), j0 = std::max(j0, 0), i1 = std::min(i1, g.n - 1), j1 = std::min(j1, g.n - 1);
+    for (int j = j0; j <= j1; j++)
+        for (int i = i0; i <= i1; i++) {
+            size_t v = size_t(i) + size_t(g.n) * size_t(j);
+            if (!g.stale[v]) continue;
+            g.stale[v] = 0;
+            float now = std::max(0.2f, dot(grid_normal(g.heights, g.n, g.cell, i, j), sun));
+            float was = std::max(0.2f, dot(grid_normal(g.base_heights, g.n, g.cell, i, j), sun));
+            float ratio = std::clamp(now / was, 0.25f, 2.0f);
+            if (!std::isfinite(ratio)) ratio = 1;
+            for (int k = 0; k < 3; k++)
+                g.shading[3 * v + size_t(k)] = uint8_t(std::min(255L, std::lround(g.base_shading[3 * v + size_t(k)] * ratio)));
+        }
+}

@@ -20,6 +20,7 @@
 #include "core/app/app.h"
 #include "physics/physics.h"
 #include "physics/ride.h"
+#include "terrain/terrain.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -44,11 +45,12 @@ struct Home {
 
 struct SceneFixture : ::testing::Test {
     std::unique_ptr<Home> home;
-    void start(App& app, const std::string& config) {
+    void start(App& app, const std::string& config, std::vector<const char*> args = {}) {
         ASSERT_NE(std::getenv("QZ_HOME"), nullptr);
         home = std::make_unique<Home>("video_mode=Windowed\n" + config);
-        const char* argv[] = {"rutline", "--width", "320", "--height", "240"};
-        ASSERT_EQ(app_start(app, 5, argv), START_CONTINUE);
+        std::vector<const char*> argv = {"rutline", "--width", "320", "--height", "240"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ASSERT_EQ(app_start(app, int(argv.size()), argv.data()), START_CONTINUE);
         app.program.options.hidden_hud = true;  // the world alone
     }
     void TearDown() override { home.reset(); }
@@ -328,6 +330,39 @@ TEST_F(SceneFixture, TheCourseMarshalWavesAnAnimatedFlag) {
     int moved = 0;
     for (size_t i = 0; i < first.size(); i++) moved += colour_distance(first[i], later[i]) > 60;
     EXPECT_GT(moved, 30) << "the flag moves between frames";
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+
+// Ruts re-light the ground: with --erode the player's wheels dig the track,
+// and the ground textures painted over the ruts take new shading, only
+// where the ground moved.
+TEST_F(SceneFixture, RutsChangeTheGroundsShadingWhereTheyAre) {
+    static App app;
+    start(app, "", {"--erode", "5"});
+    ASSERT_NE(ride_alone(app, "7"), nullptr);
+    const Terrain& t = app.world.track.terrain;
+    const std::vector<uint8_t> loaded = t.shading;
+    const GameState& g = *app.world.game;
+    while (g.tic < g.gate_drop_tic + 48) tic_body(app);
+    handle_event(app, {app.program.config.bindings[BIND_THROTTLE].key_code, true, zumi_time()});
+    while (g.tic < g.gate_drop_tic + 6 * TICS_PER_SECOND) tic_body(app);
+    for (int frame = 0; frame < 150; frame++) run_frame(app);
+    ASSERT_GT(t.modification_count, 0);
+    const int n = t.vertices_per_side;
+    int relit = 0, away = 0;
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < n; i++) {
+            size_t v = size_t(i) + size_t(n) * size_t(j);
+            if (std::equal(&loaded[3 * v], &loaded[3 * v] + 3, &t.shading[3 * v])) continue;
+            relit++;
+            bool dug = false;
+            for (int b = std::max(j - 1, 0); b <= std::min(j + 1, n - 1); b++)
+                for (int a = std::max(i - 1, 0); a <= std::min(i + 1, n - 1); a++)
+                    dug = dug || t.heights[size_t(a) + size_t(n) * size_t(b)] != t.base_heights[size_t(a) + size_t(n) * size_t(b)];
+            away += !dug;
+        }
+    EXPECT_GT(relit, 0);
+    EXPECT_EQ(away, 0);
     EXPECT_EQ(app_shutdown(app), 0);
 }
 
