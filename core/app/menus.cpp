@@ -34,26 +34,10 @@ std::string base_name(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// Skin files of a list: names whose file name begins with the list's prefix
-// (the bike's own is its bike texture's name with "-").
+// The choices of a skin list after its "default": the shown names.
 std::vector<std::string> skin_files(int which, const std::string& bike) {
-    std::string prefix;
-    if (which == 0) prefix = "rider_body-";
-    if (which == 1) prefix = "rider_head-";
-    if (which == 3) prefix = "wheels-";
-    if (which == 2) {
-        std::string tex = bike_spec(find_bike_model(bike.c_str())).part_files[FILE_BIKE_TEXTURE];
-        tex = base_name(tex);
-        if (tex.empty()) return {};
-        prefix = tex.substr(0, tex.find('.')) + "-";
-    }
-    // The file index is built once a run: each prefix is looked up once.
-    static std::map<std::string, std::vector<std::string>> found;
-    auto [it, fresh] = found.try_emplace(prefix);
-    if (fresh)
-        for (const std::string& name : build_file_index())
-            if (base_name(name).rfind(prefix, 0) == 0) it->second.push_back(base_name(name));
-    return it->second;
+    const SkinList& list = skin_list(which, bike);
+    return {list.names.begin() + 1, list.names.end()};
 }
 
 // The series page's lines below the buttons: the next event (or the final
