@@ -11,9 +11,10 @@
 // field looks 15 s after the drop (robots beyond 100 ft of their gate place,
 // robots through two gates).
 //
-// Options (for shorter runs while tuning): --seeds N (5), --laps N (3),
-// --robots N (40), --trace SLOT+1 (a line every 1/8 s of that robot), --skills (also race amateur and novice; on by default,
-// --no-skills leaves them out), --first-seed N (1).
+// Options (for shorter runs while tuning): --seeds N (5), --first-seed N (1),
+// --laps N (3), --robots N (40), --no-skills (no amateur and novice races),
+// --trace SLOT+1 (a line every 1/8 s of that robot's speed, target speed,
+// lean, inputs and tires; every tic after --trace-from S seconds).
 // Run from the data folder (it is built there) or with QZ_HOME pointing at it.
 #include "tools/sim/sim.h"
 
