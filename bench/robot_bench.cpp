@@ -7,13 +7,25 @@
 //   at most 0.1 crashes per robot-lap;
 //   at least 5 distinct lines used in the first section;
 //   a 40-robot race at most 1.5 ms a tic, the auto pilot at most 5 us a robot.
+// Also where the robots fall and start recovering, by section, and how the
+// field looks 15 s after the drop (robots beyond 100 ft of their gate place,
+// robots through two gates).
+//
+// Options (for shorter runs while tuning): --seeds N (5), --first-seed N (1),
+// --laps N (3), --robots N (40), --no-skills (no amateur and novice races),
+// --trace SLOT+1 (a line every 1/8 s of that robot's speed, target speed,
+// lean, inputs and tires; every tic after --trace-from S seconds).
 // Run from the data folder (it is built there) or with QZ_HOME pointing at it.
 #include "tools/sim/sim.h"
+
+#include "terrain/terrain.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -25,14 +37,48 @@ double cpu_seconds() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+// Falls and recoveries in one section (by the gate positions passed).
+struct SectionEvents {
+    int crashes = 0, recoveries = 0;
+    double x = 0, z = 0;  // summed crash places
+};
+
 struct RaceFigures {
     int robots = 0, finished_in_time = 0, laps = 0, crashes = 0, recoveries = 0;
     std::vector<double> normal_laps;  // s
     std::set<int> first_lines;
-    double tic_ms = 0, pilot_us = 0;
+    double tic_ms = 0, pilot_us = 0, worst_tic_ms = 0;
+    int away_15s = 0, through_15s = 0;  // beyond 100 ft of the gate place; two gates passed
+    std::map<int, SectionEvents> events;  // by gate position (laps folded onto the first lap's numbering)
 };
 
-RaceFigures race_once(const std::string& folder, int robots, int laps, int skill, uint32_t seed) {
+// One line every 1/8 s for a traced robot: time, place, speed, the path's
+// target speed there, lean, recovery countdown, crash count.
+void trace_robot(const World& w, int slot) {
+    const RiderSlot& s = w.game->slots[size_t(slot)];
+    if (!s.bike) return;
+    const RobotState& r = s.robot;
+    Vec3 p = world_frame_position(w, slot);
+    float v = r.robot_path.empty() ? 0 : path_position(r, *s.bike);
+    int l = std::clamp(int(v), 0, std::max(0, int(r.robot_path.size()) - 1));
+    float target = r.robot_path.empty() ? 0 : r.robot_path[size_t(l)].speed;
+    Vec3 fw = body_position(s.bike->bodies[FRONT_WHEEL]), rw = body_position(s.bike->bodies[REAR_WHEEL]);
+    float fclear = fw.y - terrain_height(w.track.terrain, fw.x, fw.z);
+    float rclear = rw.y - terrain_height(w.track.terrain, rw.x, rw.z);
+    const dReal* av = dBodyGetAngularVel(s.bike->bodies[FRAME]);
+    dVector3 ab;
+    dBodyVectorFromWorld(s.bike->bodies[FRAME], av[0], av[1], av[2], ab);
+    float pitch_rate = float(ab[0]);
+    std::printf("trace %7.3f gates %2d at %6.1f %5.1f %6.1f speed %5.1f target %6.1f lean %5.2f rec %d crashes %d "
+                "throttle %.2f brake %.2f steer %5.2f fslip %5.1f rslip %5.1f fdepth %.2f rdepth %.2f delta %6.3f fclear %5.2f rclear %5.2f pitchrate %5.2f\n",
+                (w.game->tic - w.game->gate_drop_tic) * TIC_SECONDS, s.race.gates_passed, p.x, p.y, p.z,
+                length(world_frame_velocity(w, slot)), target, lean_angle(*s.bike), r.recovery,
+                s.bike->ride.crash_count, s.bike->ride.throttle, s.bike->ride.front_brake, s.bike->ride.steer,
+                length(s.bike->front_tire.slip_velocity), length(s.bike->rear_tire.slip_velocity), s.bike->front_tire.depth,
+                s.bike->rear_tire.depth, float(dJointGetHingeAngle(s.bike->joints[STEERING])), fclear, rclear, pitch_rate);
+}
+
+RaceFigures race_once(const std::string& folder, int robots, int laps, int skill, uint32_t seed, int trace = -1, double trace_from = 1e9) {
     RaceFigures f;
     SimRace race;
     if (!world_start(race.world) || !start_sim_race(race, folder, 0, seed, laps, 0, robots, skill)) return f;
@@ -46,24 +92,48 @@ RaceFigures race_once(const std::string& folder, int robots, int laps, int skill
         pilot += cpu_seconds() - t0;
         pilot_calls++;
     };
-    std::vector<int> seen(size_t(robots), 0);
+    std::vector<int> seen(size_t(robots), 0), crashes(size_t(robots), 0), recovering(size_t(robots), 0);
+    std::vector<Vec3> gate_place(static_cast<size_t>(robots));
+    for (int s = 0; s < robots; s++) gate_place[size_t(s)] = world_frame_position(race.world, s);
     GameState* g = race.world.game.get();
+    const TimingGates& t = race.world.track.timing;
+    auto fold = [&t](int position) {
+        if (position < t.first_lap || t.normal_lap <= 0) return position;
+        return t.first_lap - t.normal_lap + (position - t.first_lap) % t.normal_lap;
+    };
     long long tics = 0;
     double t0 = cpu_seconds();
-    for (; tics < 600LL * TICS_PER_SECOND && !race.world.game->results_final; tics++) {
+    for (; tics < 900LL * TICS_PER_SECOND && !race.world.game->results_final; tics++) {
+        double tic_start = cpu_seconds();
         sim_race_tic(race);
+        f.worst_tic_ms = std::max(f.worst_tic_ms, (cpu_seconds() - tic_start) * 1e3);
+        if (trace >= 0 && (g->tic % 16 == 0 || (g->tic - g->gate_drop_tic) * TIC_SECONDS > trace_from)) trace_robot(race.world, trace);
         for (int s = 0; s < robots; s++) {
-            const RobotState& r = g->slots[size_t(s)].robot;
+            const RiderSlot& slot = g->slots[size_t(s)];
+            const RobotState& r = slot.robot;
             if (!seen[size_t(s)] && r.sections_appended >= 1) {
                 seen[size_t(s)] = 1;
                 if (r.picks[0] != 0) f.first_lines.insert(r.picks[0]);
             }
+            if (!slot.bike || slot.race.finished) continue;
+            SectionEvents& e = f.events[fold(slot.race.gates_passed)];
+            if (slot.bike->ride.crash_count != crashes[size_t(s)]) {
+                crashes[size_t(s)] = slot.bike->ride.crash_count;
+                Vec3 at = world_frame_position(race.world, s);
+                e.crashes++, e.x += at.x, e.z += at.z;
+            }
+            if (r.recovery > 0 && !recovering[size_t(s)]) e.recoveries++;
+            recovering[size_t(s)] = r.recovery > 0;
         }
+        if (g->tic == g->gate_drop_tic + 15 * TICS_PER_SECOND)
+            for (int s = 0; s < robots; s++) {
+                f.away_15s += distance(world_frame_position(race.world, s), gate_place[size_t(s)]) > 100;
+                f.through_15s += g->slots[size_t(s)].race.gates_passed >= 2;
+            }
     }
     double wall = cpu_seconds() - t0;
     f.tic_ms = tics > 0 ? wall * 1e3 / double(tics) : 0;
     f.pilot_us = pilot_calls > 0 ? pilot * 1e6 / double(pilot_calls) : 0;
-    const TimingGates& t = race.world.track.timing;
     int winner_tic = -1;
     for (int s = 0; s < robots; s++) {
         const RiderRace& r = g->slots[size_t(s)].race;
@@ -100,6 +170,17 @@ double median(std::vector<double> v) {
 }
 
 const char* verdict(bool met) { return met ? "met" : "NOT met"; }
+
+int int_option(int argc, char** argv, const char* name, int fallback) {
+    for (int i = 1; i + 1 < argc; i++)
+        if (std::strcmp(argv[i], name) == 0) return std::max(0, std::atoi(argv[i + 1]));
+    return fallback;
+}
+bool flag(int argc, char** argv, const char* name) {
+    for (int i = 1; i < argc; i++)
+        if (std::strcmp(argv[i], name) == 0) return true;
+    return false;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -110,17 +191,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "robot_bench: no default track (run from the data folder)\n");
         return 1;
     }
-    int seeds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    int seeds = std::max(1, int_option(argc, argv, "--seeds", 5));
+    int first_seed = int_option(argc, argv, "--first-seed", 1);
+    int laps = std::max(1, int_option(argc, argv, "--laps", 3));
+    int robots = std::clamp(int_option(argc, argv, "--robots", 40), 1, SLOT_COUNT);
+    bool skills = !flag(argc, argv, "--no-skills");
     std::vector<double> expert_laps;
     int finished_ok = 0, races = 0, robot_laps = 0, crashes = 0, recoveries = 0;
     size_t fewest_lines = 1000;
     double tic_ms = 0, pilot_us = 0;
-    for (int seed = 1; seed <= seeds; seed++) {
-        RaceFigures f = race_once(folder, 40, 3, 2, uint32_t(seed));
+    std::map<int, SectionEvents> events;
+    for (int seed = first_seed; seed < first_seed + seeds; seed++) {
+        RaceFigures f = race_once(folder, robots, laps, 2, uint32_t(seed), int_option(argc, argv, "--trace", 0) - 1,
+                                  int_option(argc, argv, "--trace-from", 1000000));
         std::printf("seed %d: %d of %d robots within the winner + 60 s, %d laps, %d crashes, %d recoveries, "
-                    "median normal lap %.1f s, %zu lines in the first section, %.3f ms a tic, %.2f us auto pilot\n",
+                    "median normal lap %.1f s, %zu lines in the first section, %.3f ms a tic (worst %.1f ms), "
+                    "%.2f us auto pilot; 15 s after the drop %d beyond 100 ft, %d through two gates\n",
                     seed, f.finished_in_time, f.robots, f.laps, f.crashes, f.recoveries, median(f.normal_laps),
-                    f.first_lines.size(), f.tic_ms, f.pilot_us);
+                    f.first_lines.size(), f.tic_ms, f.worst_tic_ms, f.pilot_us, f.away_15s, f.through_15s);
         std::fflush(stdout);
         races++;
         finished_ok = races == 1 ? f.finished_in_time : std::min(finished_ok, f.finished_in_time);
@@ -131,17 +219,29 @@ int main(int argc, char** argv) {
         expert_laps.insert(expert_laps.end(), f.normal_laps.begin(), f.normal_laps.end());
         tic_ms = std::max(tic_ms, f.tic_ms);
         pilot_us = std::max(pilot_us, f.pilot_us);
+        for (const auto& [position, e] : f.events) {
+            SectionEvents& sum = events[position];
+            sum.crashes += e.crashes, sum.recoveries += e.recoveries, sum.x += e.x, sum.z += e.z;
+        }
     }
+    std::printf("falls and recoveries by gate positions passed (later laps folded onto the first):\n");
+    for (const auto& [position, e] : events)
+        if (e.crashes + e.recoveries > 0)
+            std::printf("  %2d: %4d crashes (mean place %.0f %.0f), %4d recoveries\n", position, e.crashes,
+                        e.crashes ? e.x / e.crashes : 0.0, e.crashes ? e.z / e.crashes : 0.0, e.recoveries);
     double per_lap = robot_laps > 0 ? double(crashes) / robot_laps : 1e9;
     double lap_skill[3] = {0, 0, median(expert_laps)};
-    for (int skill = 0; skill < 2; skill++) lap_skill[skill] = median(race_once(folder, 40, 3, skill, 1).normal_laps);
-    std::printf("goal: >= 38 of 40 finish within the winner + 60 s, no skipped gate: worst race %d -- %s\n", finished_ok,
-                verdict(finished_ok >= 38));
+    if (skills)
+        for (int skill = 0; skill < 2; skill++)
+            lap_skill[skill] = median(race_once(folder, robots, laps, skill, uint32_t(first_seed)).normal_laps);
+    std::printf("goal: >= 38 of 40 finish within the winner + 60 s, no skipped gate: worst race %d of %d -- %s\n",
+                finished_ok, robots, verdict(finished_ok >= robots - 2));
     std::printf("goal: median expert normal lap <= 85 s: %.1f s -- %s\n", lap_skill[2],
                 verdict(lap_skill[2] > 0 && lap_skill[2] <= 85));
-    std::printf("goal: amateur and novice slower in order: novice %.1f s, amateur %.1f s, expert %.1f s -- %s\n",
-                lap_skill[0], lap_skill[1], lap_skill[2],
-                verdict(lap_skill[2] > 0 && lap_skill[1] > lap_skill[2] && lap_skill[0] > lap_skill[1]));
+    if (skills)
+        std::printf("goal: amateur and novice slower in order: novice %.1f s, amateur %.1f s, expert %.1f s -- %s\n",
+                    lap_skill[0], lap_skill[1], lap_skill[2],
+                    verdict(lap_skill[2] > 0 && lap_skill[1] > lap_skill[2] && lap_skill[0] > lap_skill[1]));
     std::printf("goal: <= 0.1 crashes per robot-lap: %.3f (%d crashes, %d recoveries, %d robot-laps) -- %s\n", per_lap,
                 crashes, recoveries, robot_laps, verdict(per_lap <= 0.1));
     std::printf("goal: >= 5 distinct lines in the first section: fewest %zu -- %s\n", fewest_lines,

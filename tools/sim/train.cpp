@@ -19,6 +19,11 @@
 namespace {
 constexpr float FRAME_HEIGHT = 2.5f;  // the frame body above the ground, ft
 constexpr int CHUTE_GATE_FREE = 300;  // chute arc length where the chute has narrowed (its second checkpoint)
+// Lanes: lateral offsets (ft, to the right of the centre line) that passes
+// hold round the loop, 3 ft apart on the 26 ft wide loop.
+constexpr double LANES[] = {-9, -6, -3, 0, 3, 6, 9};
+// Start acceleration given up by each further place that shares a lane.
+constexpr float START_STAGGER = 0.07f;
 
 // How hard a skill rides: lateral grip used (ft/s²), top speed (ft/s),
 // acceleration and braking (ft/s²), and the speed over rough ground
@@ -26,7 +31,7 @@ constexpr int CHUTE_GATE_FREE = 300;  // chute arc length where the chute has na
 struct SkillPace {
     float lateral, top, accel, brake, rough;
 };
-const SkillPace PACE[3] = {{13, 58, 9, 10, 30}, {16, 66, 10, 12, 34}, {19, 74, 11, 14, 38}};
+const SkillPace PACE[3] = {{13, 58, 9, 10, 18}, {16, 66, 10, 12, 21}, {19, 74, 11, 14, 24}};
 
 struct RoutePoint {
     double x, z;     // world
@@ -49,33 +54,19 @@ double smoothstep(double t) {
     return t * t * (3 - 2 * t);
 }
 
-// Loop arc lengths of the loop's checkpoints, in lap order.
-std::vector<double> checkpoint_s(const datakit::TrackDesign& d) {
-    std::vector<double> out;
-    for (int index : d.normal_lap) {
-        const datakit::Checkpoint& c = d.checkpoints[size_t(index)];
-        double best = 1e30, s = 0;
-        for (const datakit::CentreSample& p : d.loop) {
-            double e = (p.x - c.x) * (p.x - c.x) + (p.z - c.z) * (p.z - c.z);
-            if (e < best) best = e, s = p.s;
-        }
-        out.push_back(s);
-    }
-    std::sort(out.begin(), out.end());
-    return out;
+// A start place's offset (ft, to the right) from the chute's centre line.
+double gate_offset(const datakit::TrackDesign& d, double x, double z) {
+    const datakit::CentreSample& c = d.chute.front();
+    return (z - c.z) * c.dx - (x - c.x) * c.dz;
 }
 
-// A lateral offset (ft, to the right) along the loop: amplitude × a half sine
-// between consecutive checkpoints, the sign alternating, so each section
-// starts and ends on the centre line and sections connect.
-double lap_offset(const std::vector<double>& cps, double loop_len, double s, double amplitude) {
-    if (cps.empty() || amplitude == 0) return 0;
-    for (size_t i = 0; i < cps.size(); i++) {
-        double a = cps[i], b = i + 1 < cps.size() ? cps[i + 1] : cps[0] + loop_len;
-        double t = s >= a ? s : s + loop_len;
-        if (t >= a && t < b) return amplitude * (i % 2 ? -1 : 1) * std::sin(3.14159265358979 * (t - a) / (b - a));
-    }
-    return 0;
+// The lane a start pass from gate place (x, z) rides into: the gate's width
+// mapped onto the lanes, so that neighbours at the gate are neighbours on the
+// loop.
+double start_lane(const datakit::TrackDesign& d, double x, double z, int places) {
+    double half = d.gate_spacing * (places - 1) / 2;
+    double t = half > 0 ? std::clamp((gate_offset(d, x, z) + half) / (2 * half), 0.0, 1.0) : 0.5;
+    return LANES[std::min(std::size(LANES) - 1, size_t(t * double(std::size(LANES))))];
 }
 
 struct PlannedPoint {
@@ -95,12 +86,10 @@ double takeoff_speed(double lip, double land, double ahead, double angle) {
 // A pass: the route with its lateral offsets, a speed for every foot of it,
 // then points every quarter second of riding.
 std::vector<LinePoint> plan_pass(const datakit::TrackDesign& d, const Terrain& ground, double start_x, double start_z,
-                                 int laps, double amplitude, const SkillPace& pace) {
+                                 int laps, double lane, const SkillPace& pace) {
     std::vector<RoutePoint> route = centre_route(d, std::max(0.0, start_x - d.chute.front().x), laps);
-    std::vector<double> cps = checkpoint_s(d);
-    double loop_len = d.loop.empty() ? 1 : d.loop.back().s + 1;
-    // Offsets: from the gate place's side towards the centre by the chute's
-    // narrowing, then the lap's weaving.
+    // Offsets: from the gate place's side to the pass's lane by the chute's
+    // narrowing, then the lane with the lap's weaving about it.
     if (route.empty()) return {};
     double gate_offset = (start_z - route[0].z) * route[0].heading_x - (start_x - route[0].x) * route[0].heading_z;
     std::vector<PlannedPoint> p(route.size());
@@ -110,9 +99,9 @@ std::vector<LinePoint> plan_pass(const datakit::TrackDesign& d, const Terrain& g
         double off;
         if (r.loop_s < 0) {
             double s = chute_from + double(i);
-            off = gate_offset * (1 - smoothstep((s - chute_from) / (CHUTE_GATE_FREE - chute_from)));
+            off = gate_offset + (lane - gate_offset) * smoothstep((s - chute_from) / (CHUTE_GATE_FREE - chute_from));
         } else {
-            off = lap_offset(cps, loop_len, r.loop_s, amplitude);
+            off = lane;
         }
         p[i].x = r.x - r.heading_z * off;
         p[i].z = r.z + r.heading_x * off;
@@ -301,31 +290,44 @@ int train_lines(const std::string& folder, int skill, const std::string& out) {
     empty_lines(kept);
     const std::vector<GatePart>& gates = race.world.track.state.gates;
     float extent = race.world.track.state.extent;
-    // Lap passes from the middle of the gate: the centre line and weaving
-    // either side, through a first and a whole normal lap. Their lines of the
+    // Lap passes from the middle of the gate, through a first and two normal
+    // laps, one in each lane: a fixed offset from the centre line, so that
+    // riders side by side keep apart all the way round. Their lines of the
     // first two sections are dropped: those come from the start passes.
-    // The last two ride a little slower, so that the hard sections (the
-    // whoops into the hairpin) get clean passes too.
-    const double amplitudes[] = {0, 4, -4, 8, -8, 2, -2};
+    std::vector<double> lap_passes(std::begin(LANES), std::end(LANES));
     const TimingGates& timing = race.world.track.timing;
     int places = int(gates.size());
     int lap_gates = timing.first_lap + timing.normal_lap + 1;
-    for (size_t i = 0; i < std::size(amplitudes); i++) {
-        int k = places / 2 + int(i) - 2;
+    for (size_t i = 0; i < lap_passes.size(); i++) {
+        int k = places / 2 + int(i) - int(lap_passes.size()) / 2;
         StartPlace at = start_place(k, gates, extent);
-        SkillPace p = pace;
-        if (i >= 5) p.lateral *= 0.8f, p.top *= 0.85f, p.rough *= 0.8f;
-        std::vector<Pass> passes{{k, plan_pass(design, race.world.track.terrain, at.x, at.z, 3, amplitudes[i], p)}};
+        std::vector<Pass> passes{{k, plan_pass(design, race.world.track.terrain, at.x, at.z, 3, lap_passes[i], pace)}};
         run_passes(race, folder, kept, passes, lap_gates, uint32_t(200 + i));
     }
     for (int set = 0; set < 2 && set < int(kept.sets.size()); set++)
         for (RobotLine& l : kept.sets[size_t(set)]) empty_line(l);
-    // Start passes, one from every gate place, through the chute onto the
-    // loop: the first two sections' lines, each place's own. Alone on the
-    // track, so nobody collides where the chute narrows.
+    // Start passes, one from every gate place, through the chute into the
+    // lane on that side of the track: the first two sections' lines, each
+    // place's own. The places that share a lane pull away in turn: the one
+    // with the shortest way across to the lane accelerates hardest, each
+    // further one a little less, so that they file into the lane instead of
+    // meeting side by side where the chute narrows. Each alone on the track.
+    std::vector<double> lane(static_cast<size_t>(places)), across(static_cast<size_t>(places));
     for (int k = 0; k < places; k++) {
         StartPlace at = start_place(k, gates, extent);
-        std::vector<Pass> passes{{k, plan_pass(design, race.world.track.terrain, at.x, at.z, 1, 0, pace)}};
+        lane[size_t(k)] = start_lane(design, at.x, at.z, places);
+        across[size_t(k)] = std::fabs(gate_offset(design, at.x, at.z) - lane[size_t(k)]);
+    }
+    for (int k = 0; k < places; k++) {
+        int rank = 0;
+        for (int j = 0; j < places; j++)
+            if (lane[size_t(j)] == lane[size_t(k)] &&
+                (across[size_t(j)] < across[size_t(k)] || (across[size_t(j)] == across[size_t(k)] && j < k)))
+                rank++;
+        SkillPace p = pace;
+        p.accel *= 1 - START_STAGGER * float(rank);
+        StartPlace at = start_place(k, gates, extent);
+        std::vector<Pass> passes{{k, plan_pass(design, race.world.track.terrain, at.x, at.z, 1, lane[size_t(k)], p)}};
         run_passes(race, folder, kept, passes, 3, uint32_t(100 + k));
     }
     drop_lines_off_surface(design, kept);

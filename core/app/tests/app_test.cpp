@@ -749,14 +749,15 @@ TEST_F(InProcessGame, TheRobotsRide) {
     for (size_t i = 0; i < robots.size(); i++)  // held at the gate
         EXPECT_LT(distance(world_frame_position(app.world, robots[i]), at[i]), 2.0f) << robots[i];
     while (g.tic < g.gate_drop_tic + 15 * TICS_PER_SECOND) tic_body(app);
-    // Down the chute and into the first bends; a leading group through two gates.
+    // Down the chute and into the first bends, filing into their lanes: nearly
+    // all well away from the gate and most through two gates.
     size_t away = 0, through = 0;
     for (size_t i = 0; i < robots.size(); i++) {
         if (distance(world_frame_position(app.world, robots[i]), at[i]) > 100.0f) away++;
         if (g.slots[robots[i]].race.gates_passed >= 2) through++;
     }
-    EXPECT_GE(away * 4, robots.size() * 3) << away << " of " << robots.size();
-    EXPECT_GE(through, 5u) << through << " of " << robots.size();
+    EXPECT_GE(away * 8, robots.size() * 7) << away << " of " << robots.size();
+    EXPECT_GE(through * 2, robots.size()) << through << " of " << robots.size();
     EXPECT_EQ(app_shutdown(app), 0);
 }
 
