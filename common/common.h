@@ -186,6 +186,11 @@ Digest160 ripemd160(const void* data, size_t size);
 std::string digest_hex(const Digest160& d);  // 40 lowercase hex digits
 
 // ---------------------------------------------------------------------------
+// Names of data files.
+bool ends_with(const std::string& s, const char* tail);
+std::string last_path_part(const std::string& path);  // after the last "/" (all of it without one)
+
+// ---------------------------------------------------------------------------
 // MT19937 Mersenne Twister with its standard seeding; the same sequence as
 // std::mt19937 for the same seed.
 struct Mt19937 {

@@ -28,19 +28,23 @@ const char* roster_skin(int kind, int number, const char* bike) {
                                        "@rider_head-white.png"};
     static const char* const wheels[] = {nullptr, "@wheels-black.png", "@wheels-gold.png"};
     // The bike graphics of the roster's bases: their own, black or white.
-    static const char* const graphics[][2] = {
-        {"@kx125-black.png", "@kx125-white.png"},   {"@yz125-black.png", "@yz125-white.png"},
-        {"@cr125-black.png", "@cr125-white.png"},   {"@rm125-black.png", "@rm125-white.png"},
-        {"@crf250-black.png", "@crf250-white.png"}, {"@kx250f-black.png", "@kx250f-white.png"},
-        {"@rmz250-black.png", "@rmz250-white.png"}, {"@yz250f-black.png", "@yz250f-white.png"}};
     static const char* const bases[] = {"kx125", "yz125", "cr125", "rm125", "crf250", "kx250f", "rmz250", "yz250f"};
+    static const auto graphics = [] {
+        std::array<std::array<std::string, 2>, 8> g;
+        for (size_t b = 0; b < 8; b++) {
+            std::string base = "@" + std::string(bases[b]);
+            g[b] = {base + "-black.png", base + "-white.png"};
+        }
+        return g;
+    }();
     switch (kind) {
     case SKIN_RIDER_BODY: return body[number % 6];
     case SKIN_RIDER_HEAD: return head[(number / 2) % 5];
     case SKIN_WHEELS: return wheels[(number / 3) % 3];
     default:
         for (size_t b = 0; b < 8; b++)
-            if (std::strcmp(bike, bases[b]) == 0) return number % 3 ? graphics[b][number % 3 - 1] : nullptr;
+            if (std::strcmp(bike, bases[b]) == 0)
+                return number % 3 ? graphics[b][size_t(number % 3 - 1)].c_str() : nullptr;
         return nullptr;
     }
 }

@@ -313,8 +313,7 @@ std::string base_name(const std::string& texture) {
     std::string s = texture.empty() || texture[0] != '@' ? texture : texture.substr(1);
     // Names are matched on their final path component: tiles from one
     // folder pair with each other.
-    size_t slash = s.find_last_of('/');
-    return slash == std::string::npos ? s : s.substr(slash + 1);
+    return last_path_part(s);
 }
 
 int find_tile_with_stem(const std::vector<std::string>& names, std::string_view stem) {

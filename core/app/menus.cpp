@@ -29,11 +29,6 @@ int track_index(const App& app) {
     return -1;
 }
 
-std::string base_name(const std::string& path) {
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // The choices of a skin list after its "default": the shown names.
 std::vector<std::string> skin_files(int which, const std::string& bike) {
     const SkinList& list = skin_list(which, bike);
@@ -86,10 +81,8 @@ void collect_demo_list(App& app) {
     app.demos.clear();
     for (const std::string& name : build_file_index()) {
         const std::string ext = ".qzdemo";
-        if (name.rfind("demos/", 0) != 0 || name.size() <= ext.size() ||
-            name.compare(name.size() - ext.size(), ext.size(), ext) != 0)
-            continue;
-        std::string display = base_name(name);
+        if (name.rfind("demos/", 0) != 0 || name.size() <= ext.size() || !ends_with(name, ext.c_str())) continue;
+        std::string display = last_path_part(name);
         display.resize(display.size() - ext.size());
         app.demos.push_back({name, display});
         if (app.program.options.verbose) zumi_log("%s -> %s\n", name.c_str(), display.c_str());

@@ -151,10 +151,6 @@ std::vector<std::string> map_name_candidates(const std::string& texture, const s
                                              const std::string& suffix) {
     static const char* const KINDS[3] = {".seq", ".png", ".ppm"};
     std::vector<std::string> out;
-    auto ends = [](const std::string& s, const char* tail) {
-        size_t n = std::strlen(tail);
-        return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
-    };
     // Everything from the last "." of the last component on is replaced; a
     // last component without one gets the suffix appended.
     auto stem = [](const std::string& s) {
@@ -162,7 +158,7 @@ std::vector<std::string> map_name_candidates(const std::string& texture, const s
         return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? s.substr(0, dot) : s;
     };
     if (!texture.empty()) {
-        if (ends(texture, "-repeat.png") || ends(texture, "-repeat.ppm") || ends(texture, "-repeat.seq")) {
+        if (ends_with(texture, "-repeat.png") || ends_with(texture, "-repeat.ppm") || ends_with(texture, "-repeat.seq")) {
             std::string base = texture.substr(0, texture.rfind('-'));
             for (const char* k : KINDS) out.push_back(base + suffix + "-repeat" + k);
         } else {

@@ -212,7 +212,7 @@ void world_collect_series(World& w, const std::vector<TrackListEntry>& tracks) {
         return true;
     };
     for (const std::string& name : build_file_index()) {
-        if (name.size() < 7 || name.compare(name.size() - 7, 7, ".series") != 0) continue;
+        if (!ends_with(name, ".series")) continue;
         std::string text;
         Series s;
         if (!read_whole_data_file("@" + name, text) || !read_series(name, text, listed, s)) continue;

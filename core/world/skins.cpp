@@ -4,8 +4,6 @@
 // bike.
 #include "core/world/world_local.h"
 
-#include <cstring>
-
 namespace {
 
 struct SkinLists {
@@ -17,11 +15,6 @@ struct SkinLists {
 SkinLists& skins() {
     static SkinLists s;
     return s;
-}
-
-bool ends_with(const std::string& s, const char* tail) {
-    size_t n = std::strlen(tail);
-    return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
 }
 
 const char* const FIXED_PREFIXES[SKIN_COUNT] = {"rider_body-", "rider_head-", nullptr, "wheels-"};
@@ -54,8 +47,7 @@ SkinList make_skin_list(const std::vector<std::string>& names, const std::string
     if (prefix.empty()) return list;
     for (const std::string& path : names) {
         if (!ends_with(path, ".png") || ends_with(path, "_norm.png") || ends_with(path, "_spec.png")) continue;
-        size_t slash = path.rfind('/');
-        std::string last = slash == std::string::npos ? path : path.substr(slash + 1);
+        std::string last = last_path_part(path);
         if (last.compare(0, prefix.size(), prefix) != 0) continue;
         std::string shown = last.substr(prefix.size(), last.size() - prefix.size() - 4);
         if (shown.empty()) continue;  // "default" stands for the model's own picture

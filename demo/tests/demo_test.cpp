@@ -74,8 +74,11 @@ TEST(RiderStateRecord, StatusNibbles) {
         EXPECT_EQ(r[36], c.byte);
         RecordedState d = decode_state(r.data(), 6, five_speed, FRAME);
         EXPECT_EQ(d.crashed, c.crashed);
-        if (c.crashed) EXPECT_EQ(d.crash_level, c.level);
-        if (!c.crashed) EXPECT_EQ(d.gear, c.gear);
+        if (c.crashed) {
+            EXPECT_EQ(d.crash_level, c.level);
+        } else {
+            EXPECT_EQ(d.gear, c.gear);
+        }
     }
 }
 

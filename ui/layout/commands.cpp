@@ -155,9 +155,7 @@ void name_demo(Context& c) {
         con_print("Usage: namedemo <name> (no folders)\n");
         return;
     }
-    const std::string ending = ".qzdemo";
-    if (name.size() < ending.size() || name.compare(name.size() - ending.size(), ending.size(), ending) != 0)
-        name += ending;
+    if (!ends_with(name, ".qzdemo")) name += ".qzdemo";
     c.st.demo_name = name;
     if (c.host.name_demo) c.host.name_demo(name);
     con_print("Demo name updated\n");

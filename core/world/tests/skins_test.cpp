@@ -101,11 +101,15 @@ TEST_F(GeneratedSkins, TheRobotsWearGeneratedSkinsInManyCombinations) {
         const RosterEntry& e = roster_entry(i);
         std::string outfit;
         for (int k = 0; k < SKIN_COUNT; k++) {
-            if (e.skins[k]) EXPECT_GE(find_in_file_index(e.skins[k] + 1), 0) << e.skins[k];
+            if (e.skins[k]) {
+                EXPECT_GE(find_in_file_index(e.skins[k] + 1), 0) << e.skins[k];
+            }
             outfit += std::string(e.skins[k] ? e.skins[k] : "-") + "|";
         }
         outfits.insert(outfit);
-        if (i < 10) EXPECT_GT(outfits.size(), size_t(i)) << "the first ten all differ";
+        if (i < 10) {
+            EXPECT_GT(outfits.size(), size_t(i)) << "the first ten all differ";
+        }
     }
     EXPECT_GT(outfits.size(), 60u);
 }
