@@ -1099,9 +1099,14 @@ TEST_F(InProcessGame, TheChatKeyOpensTheConsoleWhichRunsCommands) {
 TEST_F(InProcessGame, TheLeftKeyTurnsLeftAndStickyDabLatches) {
     static App app;
     start(app, "video_mode=Windowed\nsticky_dab=Yes\n");
+    // Alone on the track: races are seeded from the clock, and a robot
+    // alongside could knock the bike off its line in some seconds.
+    for (int i = 0; i < GATE_COUNT; i++)
+        if (i != 19) app.program.config.slots[size_t(i)].selected = START_EMPTY;
     new_race_from_menu(app);  // New Race, Start: riding at gate 20
     const int slot = local_ridden_slot(app);
     ASSERT_EQ(slot, 19);
+    for (int s = 0; s < SLOT_COUNT; s++) ASSERT_TRUE(s == slot || app.world.game->slots[s].kind != ROBOT) << s;
     const GameState& g = *app.world.game;
     while (g.tic < g.gate_drop_tic) tic_body(app);
     const int throttle = binding_key(app, BIND_THROTTLE);
