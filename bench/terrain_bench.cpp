@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <time.h>
 #include <vector>
@@ -137,6 +138,7 @@ void BM_ErosionBacklogDrain(benchmark::State& state) {
     const Backlog& start = backlog();
     double worst = 0, worst_cpu = 0, total = 0;
     int frames = 0;
+    uint32_t digest = 0;
     for (auto _ : state) {
         state.PauseTiming();
         Terrain t = start.field;
@@ -153,7 +155,13 @@ void BM_ErosionBacklogDrain(benchmark::State& state) {
             total += ms;
             frames++;
         }
+        state.PauseTiming();
+        Digest160 d = terrain_heights_digest(t);
+        digest = uint32_t(d[0]) << 24 | uint32_t(d[1]) << 16 | uint32_t(d[2]) << 8 | d[3];
+        state.ResumeTiming();
     }
+    // The first 4 bytes of the dug ground's digest: the same every way it is dug.
+    std::printf("erosion backlog: heights digest %08x\n", unsigned(digest));
     state.counters["points"] = double(start.queue.pending);
     state.counters["frames"] = frames;
     state.counters["worst_frame_ms"] = worst;

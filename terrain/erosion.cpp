@@ -7,6 +7,10 @@
 #include "terrain/terrain.h"
 #include "terrain/terrain_local.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr int ERODE_PACKET_VERSION = 1;
@@ -286,8 +290,38 @@ struct Footprint {
     float total = 0;               // their sum
 };
 
+// The falloff 1 - 3u^2 + 2u^3 at squared cell distance d2, 0 beyond the
+// radius (reach2 = radius^2 in cells, inverse = 1 / radius).
+inline float falloff(float d2, float reach2, float inverse) {
+    if (d2 > reach2) return 0;
+    float u = std::sqrt(d2) * inverse;
+    if (u > 1) return 0;
+    return 1 - 3 * u * u + 2 * u * u * u;
+}
+
+// One row of falloffs: w[k] for the squared column distances du2[k] plus the
+// row's dv2. Four at a time where the processor allows, with the very same
+// operations in the same order, so the weights are bit for bit those of
+// `falloff`.
+void falloff_row(float* w, const float* du2, int side, float dv2, float reach2, float inverse) {
+    int k = 0;
+#if defined(__SSE2__)
+    const __m128 v_dv2 = _mm_set1_ps(dv2), v_reach2 = _mm_set1_ps(reach2), v_inverse = _mm_set1_ps(inverse);
+    const __m128 one = _mm_set1_ps(1), three = _mm_set1_ps(3), two = _mm_set1_ps(2);
+    for (; k + 4 <= side; k += 4) {
+        __m128 d2 = _mm_add_ps(_mm_loadu_ps(du2 + k), v_dv2);
+        __m128 u = _mm_mul_ps(_mm_sqrt_ps(d2), v_inverse);
+        __m128 inside = _mm_and_ps(_mm_cmple_ps(d2, v_reach2), _mm_cmple_ps(u, one));
+        __m128 p = _mm_add_ps(_mm_sub_ps(one, _mm_mul_ps(_mm_mul_ps(three, u), u)),
+                              _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(two, u), u), u));
+        _mm_storeu_ps(w + k, _mm_and_ps(inside, p));
+    }
+#endif
+    for (; k < side; k++) w[k] = falloff(du2[k] + dv2, reach2, inverse);
+}
+
 Footprint footprint(const Terrain& t, float x, float z, float radius) {
-    static std::vector<float> weights;
+    static std::vector<float> weights, du2;
     Footprint f;
     if (t.vertices_per_side == 0 || !std::isfinite(x) || !std::isfinite(z) || !(radius > 0)) return f;
     float cells = std::min(radius * t.inverse_cell_size, MAX_RADIUS_CELLS);
@@ -299,20 +333,21 @@ Footprint footprint(const Terrain& t, float x, float z, float radius) {
     f.i0 = static_cast<int>(std::floor(cx)) - R + 1;
     f.j0 = static_cast<int>(std::floor(cz)) - R + 1;
     weights.resize(size_t(f.side) * size_t(f.side));
+    du2.resize(size_t(f.side));
+    for (int k = 0; k < f.side; k++) {
+        float du = static_cast<float>(f.i0 + k) - cx;
+        du2[size_t(k)] = du * du;
+    }
     float inverse = 1.0f / cells, reach2 = cells * cells, total = 0;
     float* w = weights.data();
-    for (int j = f.j0; j < f.j0 + f.side; j++) {
+    for (int j = f.j0; j < f.j0 + f.side; j++, w += f.side) {
         float dv = static_cast<float>(j) - cz;
-        for (int i = f.i0; i < f.i0 + f.side; i++, w++) {
-            float du = static_cast<float>(i) - cx;
-            float d2 = du * du + dv * dv;
-            *w = 0;
-            if (d2 > reach2) continue;
-            float u = std::sqrt(d2) * inverse;
-            if (u > 1) continue;
-            *w = 1 - 3 * u * u + 2 * u * u * u;
-            total += *w;
+        if (dv * dv > reach2) {  // the whole row lies beyond the radius
+            std::fill(w, w + f.side, 0.0f);
+            continue;
         }
+        falloff_row(w, du2.data(), f.side, dv * dv, reach2, inverse);
+        for (int k = 0; k < f.side; k++) total += w[k];
     }
     f.weight = weights.data();
     f.total = total;
@@ -320,14 +355,20 @@ Footprint footprint(const Terrain& t, float x, float z, float radius) {
 }
 
 // The rectangle of vertices a change covered (columns i0..i1, rows j0..j1),
-// shown to the renderer once.
+// shown to the renderer once, and the rectangle of vertices whose height
+// changed (a0..a1, b0..b1), whose shading and normals go stale once.
 struct Region {
     int i0 = INT32_MAX, i1 = INT32_MIN, j0 = INT32_MAX, j1 = INT32_MIN;
+    int a0 = INT32_MAX, a1 = INT32_MIN, b0 = INT32_MAX, b1 = INT32_MIN;
     void add(const Footprint& f) {
         i0 = std::min(i0, f.i0), i1 = std::max(i1, f.i0 + f.side - 1);
         j0 = std::min(j0, f.j0), j1 = std::max(j1, f.j0 + f.side - 1);
     }
-    void mark(const Terrain& t) const {
+    void written(int c0, int c1, int r0, int r1) {
+        a0 = std::min(a0, c0), a1 = std::max(a1, c1), b0 = std::min(b0, r0), b1 = std::max(b1, r1);
+    }
+    void mark(Terrain& t) const {
+        if (a1 >= a0) mark_heights_changed(t, a0, a1, b0, b1);
         const TerrainHooks& h = terrain_hooks();
         if (i1 >= i0 && h.mark_region) h.mark_region(t, i0, i1, j0, j1);
     }
@@ -336,25 +377,32 @@ struct Region {
 // Adds scale * falloff to every vertex of the footprint (vertices outside the
 // grid count in the sum but are not written); returns the sum.
 float add_profile(Terrain& t, const Footprint& f, float scale, Region& region) {
-    int n = t.vertices_per_side;
+    const int n = t.vertices_per_side;
+    const bool inside = f.i0 >= 0 && f.j0 >= 0 && f.i0 + f.side <= n && f.j0 + f.side <= n;
     int a0 = n, a1 = -1, b0 = n, b1 = -1;  // the vertices written
-    float sum = 0;
+    float sum = 0, highest = t.highest, lowest = t.lowest;
     const float* w = f.weight;
-    for (int j = f.j0; j < f.j0 + f.side; j++)
+    for (int j = f.j0; j < f.j0 + f.side; j++) {
+        const bool row_inside = j >= 0 && j < n;
+        float* row = row_inside ? t.heights.data() + size_t(n) * size_t(j) : nullptr;
         for (int i = f.i0; i < f.i0 + f.side; i++, w++) {
             float delta = scale * *w;
             if (delta == 0) continue;
             sum += delta;
-            if (i < 0 || j < 0 || i >= n || j >= n) continue;
-            float& h = t.heights[size_t(i) + size_t(n) * size_t(j)];
-            float changed = h + delta;
+            if (!inside && (!row_inside || i < 0 || i >= n)) continue;
+            float changed = row[i] + delta;
             if (!std::isfinite(changed)) continue;
-            h = changed;
-            t.highest = std::max(t.highest, changed);
-            t.lowest = std::min(t.lowest, changed);
-            a0 = std::min(a0, i), a1 = std::max(a1, i), b0 = std::min(b0, j), b1 = std::max(b1, j);
+            row[i] = changed;
+            highest = std::max(highest, changed);
+            lowest = std::min(lowest, changed);
+            if (!inside) a0 = std::min(a0, i), a1 = std::max(a1, i), b0 = std::min(b0, j), b1 = std::max(b1, j);
         }
-    if (a1 >= a0) mark_heights_changed(t, a0, a1, b0, b1);
+    }
+    t.highest = highest, t.lowest = lowest;
+    // Inside the grid the whole footprint is shown as changed: a few corner
+    // vertices more get their shading redone, identically.
+    if (inside) a0 = f.i0, a1 = f.i0 + f.side - 1, b0 = f.j0, b1 = f.j0 + f.side - 1;
+    if (a1 >= a0) region.written(a0, a1, b0, b1);
     region.add(f);
     t.modification_count++;
     return sum;
