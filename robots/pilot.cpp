@@ -249,7 +249,13 @@ Heading heading_of(const Bike& bike) {
     return h;
 }
 
-float vertical_load(const TireContact& t) { return float(t.feedback.f1[1]); }
+// The wheel is the contact joint's first body, so the feedback's first force
+// is the ground's push on the wheel. The physics clears the feedback while the
+// wheel is in the air; the robot keeps the last contact's value instead.
+float vertical_load(float& kept, const TireContact& t) {
+    if (t.depth > 0) kept = float(t.feedback.f1[1]);
+    return kept;
+}
 
 // Proper intersection of two x–z segments.
 bool segments_cross(float ax, float az, float bx, float bz, float cx, float cz, float dx, float dz) {
@@ -367,9 +373,7 @@ void ride_line(RobotState& r, Bike& bike, const PilotRace& race, Controls& c) {
         to_jump = (m > 1e-3f ? near / m : FAR) + float(a - l) * POINT_SECONDS;
     }
     // 4. Load, lean-rate limit and the current turn centre.
-    float kappa = std::max((vertical_load(bike.front_tire) + vertical_load(bike.rear_tire)) / GRAVITY /
-                               bike.total_mass - 1,
-                           1.0f);
+    float kappa = load_factor(r, bike);
     float rate_limit = PI / kappa;
     float M = turn_centre(m, lean, kappa);
     // 5. Traffic.
@@ -606,6 +610,11 @@ float turn_radius(float x, float z, float M) {
     float Z = -z - 2 * z * (1 - w * D);
     if (std::fabs(X) < 1e-6f) return (1e-12f + Z * Z) * 0.5f / (X < 0 ? -1e-6f : 1e-6f);
     return (X * X + Z * Z) / (2 * X);
+}
+
+float load_factor(RobotState& robot, const Bike& bike) {
+    float f = vertical_load(robot.wheel_load[0], bike.front_tire) + vertical_load(robot.wheel_load[1], bike.rear_tire);
+    return std::max(f / GRAVITY / bike.total_mass - 1, 1.0f);
 }
 
 float desired_lean(float m, float rho, float kappa) { return std::atan2(-m * m / rho, GRAVITY * kappa); }

@@ -101,6 +101,9 @@ struct RobotState {
     float start_timer = 0;               // s
     float smoothed_throttle = 0;
     int friction_limit_tic = 0;
+    // The vertical force (lbf) the ground put on the front and rear wheel in
+    // the last step each touched it; kept while the wheel is in the air.
+    std::array<float, 2> wheel_load{};
     bool bad_control_logged = false;     // a control came out not finite (logged once)
     int recoveries = 0;                  // times recovery began this race
     // Learning (every rider): samples of the current section go to [s mod 2];
@@ -247,6 +250,10 @@ float turn_centre(float m, float lean, float load);
 // heading that passes three times as far from the current turning circle as
 // the aim point (x, z) does.
 float turn_radius(float x, float z, float M);
+// The load factor (at least 1): the wheels' vertical ground forces over the
+// bike's weight, less 1. A wheel in the air counts with the force of its last
+// ground contact, which the robot keeps.
+float load_factor(RobotState& robot, const Bike& bike);
 // The lean (rad, positive left) that carries speed m round radius rho under
 // the load factor kappa.
 float desired_lean(float m, float rho, float kappa);

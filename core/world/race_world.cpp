@@ -156,7 +156,17 @@ void world_realign_target(const World& w, int slot, RideClock& clock) {
     const RiderRace& r = w.game->slots[size_t(slot)].race;
     if (!timing_present(t) || r.gates_passed < 1 || r.finished) return;
     clock.dab_realign_allowed = true;
-    // Riders without a line of their own turn towards the next checkpoint.
+    // A robot turns towards the path point it heads for.
+    const RiderSlot& s = w.game->slots[size_t(slot)];
+    const std::vector<LinePoint>& path = s.robot.robot_path;
+    if (s.kind == ROBOT && s.robot.cursor >= 0 && size_t(s.robot.cursor) < path.size()) {
+        clock.has_realign_target = true;
+        clock.realign_target_x = path[size_t(s.robot.cursor)].x;
+        clock.realign_target_z = path[size_t(s.robot.cursor)].z;
+        return;
+    }
+    // Other riders, and a robot whose path is ridden, turn towards the next
+    // checkpoint.
     int c = checkpoint_of(t, r.gates_passed);
     if (c < 0 || size_t(c) >= t.checkpoints.size()) return;
     clock.has_realign_target = true;

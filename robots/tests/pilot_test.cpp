@@ -254,6 +254,41 @@ TEST_F(PilotBench, AtRestNearAJumpOrOnItsRecoveryPointTheControlsStayNumbers) {
     EXPECT_TRUE(std::isfinite(bike().ride.throttle));
 }
 
+// The load factor reads the ground's push on each wheel from the contact
+// joint's feedback; a wheel in the air counts with its last contact's push
+// (the physics clears its feedback record in the air).
+TEST_F(PilotBench, TheLoadFactorKeepsAWheelsLastGroundForceWhileItIsInTheAir) {
+    start();
+    for (int i = 0; i < 128; i++) tic();  // standing: one g, so the factor's floor
+    EXPECT_FLOAT_EQ(load_factor(robot, bike()), 1.0f);
+    Bike& b = bike();
+    float weight = 32 * b.total_mass;
+    auto touch = [](TireContact& t, float force) {
+        t.depth = 0.1f;
+        t.feedback = {};
+        t.feedback.f1[1] = force;
+    };
+    auto lift = [](TireContact& t) {
+        t.depth = 0;
+        t.feedback = {};
+    };
+    // Pressed into a landing at 4 g: (4 - 1) = 3.
+    touch(b.front_tire, 1.5f * weight);
+    touch(b.rear_tire, 2.5f * weight);
+    EXPECT_NEAR(load_factor(robot, b), 3.0f, 1e-4f);
+    // The front wheel leaves the ground: it still counts with 1.5 g.
+    lift(b.front_tire);
+    touch(b.rear_tire, 1.5f * weight);
+    EXPECT_NEAR(load_factor(robot, b), 2.0f, 1e-4f);
+    // Both in the air: the last forces stay.
+    lift(b.rear_tire);
+    EXPECT_NEAR(load_factor(robot, b), 2.0f, 1e-4f);
+    // Down again, lightly: the floor of 1.
+    touch(b.front_tire, 0.5f * weight);
+    touch(b.rear_tire, 0.5f * weight);
+    EXPECT_FLOAT_EQ(load_factor(robot, b), 1.0f);
+}
+
 TEST_F(PilotBench, PathPositionCountsFromThePointAfterTheLastOneBehind) {
     start();
     Vec3 s0 = bench.start;

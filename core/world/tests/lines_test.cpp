@@ -231,4 +231,31 @@ TEST_F(LinesWorldTest, ARobotOnItsPathCreditsItsLineAndAStrayOneBlamesIt) {
         }
     }
 }
+
+// A fallen robot is turned towards the path point it heads for; the player,
+// and a robot whose path is ridden to its end, towards the next checkpoint.
+TEST_F(LinesWorldTest, AFallenRobotRealignsTowardsItsPathPoint) {
+    reset(START_HUMAN);
+    RiderSlot& s = w.game->slots[0];
+    s.race.gates_passed = 1;
+    const TimingGates& t = w.track.timing;
+    const Checkpoint& next = t.checkpoints[size_t(checkpoint_of(t, 1))];
+    s.robot.robot_path = {{10, 0, 20, 30, 0}, {40, 0, 50, 30, 0}};
+    s.robot.cursor = 1;
+    struct Case {
+        SlotKind kind;
+        int cursor;
+        float x, z;
+    } cases[] = {{LOCAL, 1, next.x, next.z}, {ROBOT, 1, 40, 50}, {ROBOT, 0, 10, 20}, {ROBOT, 2, next.x, next.z}};
+    for (const Case& c : cases) {
+        s.kind = c.kind;
+        s.robot.cursor = c.cursor;
+        RideClock clock;
+        world_realign_target(w, 0, clock);
+        EXPECT_TRUE(clock.dab_realign_allowed);
+        EXPECT_TRUE(clock.has_realign_target);
+        EXPECT_EQ(clock.realign_target_x, c.x) << c.kind << " " << c.cursor;
+        EXPECT_EQ(clock.realign_target_z, c.z) << c.kind << " " << c.cursor;
+    }
+}
 }  // namespace
