@@ -284,11 +284,30 @@ Corridor corridor_of(Vec3 pos, Vec3 vel) {
     }
     return c;
 }
+// A point inside a corridor or on its edge (the corners go round it in order,
+// so the point is on the same side of all four sides).
+bool corridor_holds(const Corridor& c, float px, float pz) {
+    bool left = false, right = false;
+    for (int k = 0; k < 4; k++) {
+        int n = (k + 1) % 4;
+        float s = (c.x[n] - c.x[k]) * (pz - c.z[k]) - (c.z[n] - c.z[k]) * (px - c.x[k]);
+        if (s > 0) left = true;
+        if (s < 0) right = true;
+    }
+    return !(left && right);
+}
+// Two corridors conflict when they overlap: a corner of one lies in the other,
+// or a side of one crosses a side of the other. Testing only the matching
+// sides (left with left, front with front) misses a bike straight ahead on
+// the same heading, whose sides run parallel to ours and never cross them.
 bool corridors_conflict(const Corridor& a, const Corridor& b) {
-    static const int SIDES[4][2] = {{0, 1}, {3, 2}, {1, 2}, {0, 3}};  // left, right, front, rear
-    for (const auto& s : SIDES)
-        if (segments_cross(a.x[s[0]], a.z[s[0]], a.x[s[1]], a.z[s[1]], b.x[s[0]], b.z[s[0]], b.x[s[1]], b.z[s[1]]))
-            return true;
+    for (int k = 0; k < 4; k++)
+        if (corridor_holds(a, b.x[k], b.z[k]) || corridor_holds(b, a.x[k], a.z[k])) return true;
+    for (int i = 0; i < 4; i++)
+        for (int j = 0; j < 4; j++)
+            if (segments_cross(a.x[i], a.z[i], a.x[(i + 1) % 4], a.z[(i + 1) % 4], b.x[j], b.z[j], b.x[(j + 1) % 4],
+                               b.z[(j + 1) % 4]))
+                return true;
     return false;
 }
 

@@ -111,9 +111,28 @@ protected:
     void tic() {
         race.tic = bench.clock.tic;
         auto_pilot(robot, *bench.bike, race);
-        Bike* bikes[1] = {bench.bike};
-        run_physics_tic(bikes, 1, bench.clock);
+        if (lead) auto_pilot(lead_robot, *lead, race);
+        Bike* bikes[2] = {bench.bike, lead};
+        run_physics_tic(bikes, lead ? 2 : 1, bench.clock);
         bench.clock.tic++;
+    }
+    // A second robot, `ahead` ft up the course and `right` ft to the side
+    // (+x), riding straight along -z at `speed` ft/s. Both see each other.
+    Bike* lead = nullptr;
+    RobotState lead_robot;
+    std::vector<const Bike*> field;
+    void add_lead(float ahead, float right, float speed) {
+        lead = create_bike(1, "crf250(2008)", true);
+        ASSERT_NE(lead, nullptr);
+        Vec3 p{bench.start.x + right, 0, bench.start.z - ahead};
+        move_bike(*lead, p.x, terrain_height(*bench.ground, p.x, p.z), p.z);
+        lead_robot = RobotState{};
+        lead_robot.personality = 1;
+        for (float s = 0; s <= 2000; s += speed * 0.25f)
+            lead_robot.robot_path.push_back({p.x, bench.start.y, p.z - s, speed, 0});
+        lead_robot.cursor = 1;
+        field = {bench.bike, lead};
+        race.bikes = &field;
     }
     // Points every `spacing` ft along a polyline given as a function of the
     // arc length, at `speed` ft/s.
@@ -127,7 +146,10 @@ protected:
     }
     Vec3 pos() { return ride_bench_frame_position(bench); }
     Bike& bike() { return *bench.bike; }
-    void TearDown() override { stop_ride_bench(bench); }
+    void TearDown() override {
+        if (lead) destroy_bike(lead);
+        stop_ride_bench(bench);
+    }
 };
 
 TEST_F(PilotBench, RidesA60FtCircleAt30FtPerSecond) {
@@ -173,6 +195,43 @@ TEST_F(PilotBench, A5FtStepInTheLineConvergesWithoutAFall) {
     EXPECT_GT(s0.z - pos().z, step_at + 300);  // well past the step
     EXPECT_LT(after, 1.0f);
     EXPECT_EQ(bike().ride.crash_count, 0);
+}
+
+// A slower robot rides 150 ft ahead on the same heading: straight ahead of
+// the follower it holds the follower back behind it; 10 ft to the side it
+// does not, and the follower rides past at its own speed.
+TEST_F(PilotBench, ARobotBacksOffBehindASlowerBikeStraightAheadButNotBesideIt) {
+    struct Case {
+        float right;
+        bool ahead;
+    } cases[] = {{0, true}, {10, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "lead " << c.right << " ft to the side");
+        if (lead) destroy_bike(lead);
+        lead = nullptr;
+        start();
+        Vec3 s0 = bench.start;
+        lay_path([&](float s) { return Vec3{s0.x, s0.y, s0.z - s}; }, 2000, 35);
+        add_lead(150, c.right, 12);
+        float closest = 1e9f, speed_at_30 = -1;
+        for (int i = 0; i < 128 * 25; i++) {
+            tic();
+            Vec3 f = pos(), l = body_position(lead->bodies[FRAME]);
+            float gap = f.z - l.z;  // how far the lead is ahead along -z
+            closest = std::min(closest, gap);
+            if (gap < 30 && speed_at_30 < 0) speed_at_30 = ride_bench_speed(bench);
+        }
+        EXPECT_EQ(bike().ride.crash_count, 0);
+        EXPECT_EQ(lead->ride.crash_count, 0);
+        if (c.ahead) {
+            EXPECT_GT(closest, 8.0f);  // frames more than a bike's length apart
+            EXPECT_LT(speed_at_30, 28.0f);  // already slowing from 35 towards the lead's 12
+        } else {
+            EXPECT_LT(closest, -100.0f);  // well past it
+        }
+        std::printf("lead %.0f ft to the side: closest gap %.1f ft, %.1f ft/s at 30 ft\n", c.right, closest,
+                    speed_at_30);
+    }
 }
 
 // A kicker across the bench: 5 ft up over 32 ft, then straight down.
