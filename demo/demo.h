@@ -53,6 +53,8 @@ inline constexpr int CHUNK_HEADER_BYTES = 9;
 inline constexpr int MAX_DEMO_RIDERS = SLOT_COUNT;
 inline constexpr int MAX_TEXT_BYTES = 1023;  // of a text chunk that is used
 inline constexpr int MAX_CHUNK_TIC = 1 << 30;
+inline constexpr int MAX_HEADER_TICS = 1 << 29;  // race length and gate drop read from a header
+inline constexpr int MAX_HEADER_LAPS = 65535;
 inline constexpr int DEFAULT_DEMO_GATE_DROP = 1792;  // 14 s, when a header has none
 inline constexpr const char* DEFAULT_DEMO = "@demos/default.qzdemo";
 

@@ -136,9 +136,13 @@ bool chunk_at(const DemoReader& r, ChunkInfo& c) {
     return size <= left && size <= payload_cap(c.kind);
 }
 
+// A header's numbers are added to tics and multiplied by gate counts, so
+// they are held where those sums stay inside an int: race length and gate drop
+// within 2^29 tics (48 days), laps within 65535.
 void clamp_header(DemoHeader& h) {
-    h.race_length_tics = std::max(0, h.race_length_tics);
-    h.laps = std::max(0, h.laps);
+    h.race_length_tics = std::clamp(h.race_length_tics, 0, MAX_HEADER_TICS);
+    h.gate_drop_tic = std::clamp(h.gate_drop_tic, -MAX_HEADER_TICS, MAX_HEADER_TICS);
+    h.laps = std::clamp(h.laps, 0, MAX_HEADER_LAPS);
 }
 
 void apply_states_chunk(DemoReader& r, const DemoPlayback& p, const ChunkInfo& c, const std::vector<uint8_t>& data) {

@@ -225,6 +225,9 @@ bool write_results(const char* path, const std::string& text) { return replace_f
 
 double order_gap(const OrderEntry& e, const RiderRace& x, const OrderEntry& ahead, const RiderRace& ahead_race) {
     int both = std::min(e.gates, ahead.gates) - 1;
+    // No gate passed by both (one has left the gate, the other not yet): there
+    // is nothing to measure, and an entry's time is 0 before its first crossing.
+    if (e.gates != ahead.gates && both < 0) return 0;
     int mine = crossing(x, both), theirs = crossing(ahead_race, both);
     // A skipped gate has no tic to compare: fall back to the entry times.
     if (e.gates == ahead.gates || mine < 0 || theirs < 0) return (e.time - ahead.time) * TIC_SECONDS;

@@ -212,6 +212,10 @@ TEST(DemoFile, HeaderFixesTheRace) {
         int laps, length, drop;
     } cases[] = {
         {"QZ06 0 -5 -3\n", true, 0, 0, DEFAULT_DEMO_GATE_DROP},  // clamped, no gate drop: 14 s
+        // Held where gate drop + race length and tic − gate drop fit an int.
+        {"QZ06 0 2147483000 2147483000 2147483000\n", true, 65535, 1 << 29, 1 << 29},
+        {"QZ06 0 5 2 -2147483000\n", true, 2, 5, -(1 << 29)},
+        {"QZ06 0 5 2 -60\n", true, 2, 5, -60},
         {"QZ06 161 0 3 1\n", false, 0, 0, 0},
         {"QZ06 -1 0 3 1\n", false, 0, 0, 0},
         {"QZ07 0 0 3 1\n", false, 0, 0, 0},

@@ -287,4 +287,13 @@ TEST(ResultsScreen, AGapOverASkippedGateFallsBackToTheTimes) {
     EXPECT_EQ(s.rows[1].gap, " 15.625");  // 12000 - 10000 tics
 }
 
+TEST(ResultsScreen, NoGapBeforeBothRidersHavePassedAGate) {
+    RiderRace ahead = steady(1), behind;
+    OrderEntry a{0, 1, ahead.crossings[0]}, b{1, 0, 0};
+    EXPECT_EQ(order_gap(b, behind, a, ahead), 0.0);  // not the leader's crossing time from the reset
+    EXPECT_EQ(order_gap(a, ahead, b, behind), 0.0);
+    OrderEntry c{2, 0, 0};
+    EXPECT_EQ(order_gap(b, behind, c, behind), 0.0);
+}
+
 }  // namespace
