@@ -257,13 +257,16 @@ float vertical_load(float& kept, const TireContact& t) {
     return kept;
 }
 
+// Which side of the directed x–z line p→q the point r lies on: positive to
+// its left, negative to its right, 0 on it.
+float side_of(float px, float pz, float qx, float qz, float rx, float rz) {
+    return (qx - px) * (rz - pz) - (qz - pz) * (rx - px);
+}
+
 // Proper intersection of two x–z segments.
 bool segments_cross(float ax, float az, float bx, float bz, float cx, float cz, float dx, float dz) {
-    auto side = [](float px, float pz, float qx, float qz, float rx, float rz) {
-        return (qx - px) * (rz - pz) - (qz - pz) * (rx - px);
-    };
-    float d1 = side(cx, cz, dx, dz, ax, az), d2 = side(cx, cz, dx, dz, bx, bz);
-    float d3 = side(ax, az, bx, bz, cx, cz), d4 = side(ax, az, bx, bz, dx, dz);
+    float d1 = side_of(cx, cz, dx, dz, ax, az), d2 = side_of(cx, cz, dx, dz, bx, bz);
+    float d3 = side_of(ax, az, bx, bz, cx, cz), d4 = side_of(ax, az, bx, bz, dx, dz);
     return ((d1 > 0 && d2 < 0) || (d1 < 0 && d2 > 0)) && ((d3 > 0 && d4 < 0) || (d3 < 0 && d4 > 0));
 }
 
@@ -290,7 +293,7 @@ bool corridor_holds(const Corridor& c, float px, float pz) {
     bool left = false, right = false;
     for (int k = 0; k < 4; k++) {
         int n = (k + 1) % 4;
-        float s = (c.x[n] - c.x[k]) * (pz - c.z[k]) - (c.z[n] - c.z[k]) * (px - c.x[k]);
+        float s = side_of(c.x[k], c.z[k], c.x[n], c.z[n], px, pz);
         if (s > 0) left = true;
         if (s < 0) right = true;
     }
