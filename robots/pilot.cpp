@@ -449,7 +449,10 @@ void ride_line(RobotState& r, Bike& bike, const PilotRace& race, Controls& c) {
     float front_slip = length(bike.front_tire.slip_velocity);
     float e = clampf((16 - front_slip) / 16, 0.0f, 1.0f);
     if (m < 7.5f) {
+        // Too slow for steering to balance the bike (queued behind a fall,
+        // crawling over whoops): upright, and a foot goes down as it slows.
         e = 1, target = 0;
+        c.sit_dab = (7.5f - m) / 7.5f;
     } else if (m < 10) {
         float o = clampf(0.4f * (m - 7.5f), 0.0f, 1.0f);
         e = 1 + o * (e - 1);

@@ -234,6 +234,23 @@ TEST_F(PilotBench, ARobotBacksOffBehindASlowerBikeStraightAheadButNotBesideIt) {
     }
 }
 
+// Held to walking pace and below behind a bike that barely moves (a queue
+// behind a fall), the robot cannot balance by steering; it puts a foot
+// down and stays up.
+TEST_F(PilotBench, QueuedBehindABikeThatBarelyMovesTheRobotStaysUpright) {
+    for (float lead_speed : {0.5f, 2.0f, 5.0f}) {
+        SCOPED_TRACE(testing::Message() << "lead at " << lead_speed << " ft/s");
+        if (lead) destroy_bike(lead);
+        lead = nullptr;
+        start();
+        Vec3 s0 = bench.start;
+        lay_path([&](float s) { return Vec3{s0.x, s0.y, s0.z - s}; }, 2000, 30);
+        add_lead(80, 0, lead_speed);
+        for (int i = 0; i < 128 * 30; i++) tic();
+        EXPECT_EQ(bike().ride.crash_count, 0);
+    }
+}
+
 // A kicker across the bench: 5 ft up over 32 ft, then straight down.
 float kicker(float, float z) {
     if (z <= 3648 || z >= 3696) return 0;
