@@ -498,6 +498,10 @@ void ride_line(RobotState& r, Bike& bike, const PilotRace& race, Controls& c) {
                              : std::max(r.smoothed_throttle - 1.0f / 32, want);
     r.smoothed_throttle = next;
     c.throttle = clampf(next, 0.0f, 1.0f);
+    // The smoothing never holds the throttle open against the brakes (over
+    // whoops the speed swings past the target with every bump, and gas with
+    // brakes spins the rear wheel out from under the bike).
+    if (c.front_brake > 0 || c.rear_brake > 0) c.throttle = 0;
 }
 
 // --- Recovery ------------------------------------------------------------------

@@ -282,6 +282,41 @@ TEST_F(PilotBench, AnAirborneStretchLandsUpright) {
     EXPECT_EQ(bike().ride.crash_count, 0);
 }
 
+// Whoops across the bench: 13 bumps 1.4 ft high and 12 ft apart.
+constexpr float WHOOPS_FROM = 3650, WHOOPS_LENGTH = 156;
+float whoops(float, float z) {
+    float d = WHOOPS_FROM - z;
+    if (d < 0 || d > WHOOPS_LENGTH) return 0;
+    return 0.7f * (1 - std::cos(2 * PI * d / 12));
+}
+
+// Rolled through at the pace the lines take them, the whoops bounce the
+// wheels off the ground and the speed swings with every bump: the robot
+// never opens the throttle against its brakes, and comes out upright.
+TEST_F(PilotBench, ThroughTheWhoopsWithoutThrottleAgainstTheBrakes) {
+    for (float pace : {10.0f, 12.0f, 15.0f}) {
+        SCOPED_TRACE(testing::Message() << pace << " ft/s");
+        start(whoops);
+        Vec3 s0 = bench.start;
+        lay_path(
+            [&](float s) {
+                float z = s0.z - s;
+                return Vec3{s0.x, terrain_height(*bench.ground, s0.x, z) + 2.5f, z};
+            },
+            600, pace);
+        for (LinePoint& p : robot.robot_path)
+            if (p.z > WHOOPS_FROM + 40) p.speed = 25;  // the run-up
+        int both = 0;
+        for (int i = 0; i < 128 * 40 && pos().z > WHOOPS_FROM - WHOOPS_LENGTH - 50; i++) {
+            tic();
+            if (bike().ride.throttle > 0 && (bike().ride.front_brake > 0 || bike().ride.rear_brake > 0)) both++;
+        }
+        EXPECT_LE(pos().z, WHOOPS_FROM - WHOOPS_LENGTH - 50);  // through them
+        EXPECT_EQ(both, 0);
+        EXPECT_EQ(bike().ride.crash_count, 0);
+    }
+}
+
 TEST_F(PilotBench, WithoutAPathTheRobotHoldsWithBothBrakes) {
     start();
     for (int i = 0; i < 256; i++) tic();

@@ -31,7 +31,7 @@ constexpr float START_STAGGER = 0.07f;
 struct SkillPace {
     float lateral, top, accel, brake, rough;
 };
-const SkillPace PACE[3] = {{13, 58, 9, 10, 18}, {16, 66, 10, 12, 21}, {22.8f, 74, 14.3f, 18.2f, 24}};
+const SkillPace PACE[3] = {{13, 58, 9, 10, 18}, {16, 66, 10, 12, 21}, {19, 74, 11, 14, 24}};
 
 struct RoutePoint {
     double x, z;     // world
