@@ -249,9 +249,10 @@ struct RideBench {
     Vec3 start;                 // where the frame started (world)
 };
 // The bike stands at the start point facing −z, `drop` ft above its resting
-// height; the ground is 4096 ft square and the start 200 ft from its +z edge.
+// height; the ground is 4096 ft square in cells of `cell` ft (a power of two,
+// 2 … 16) and the start 200 ft from its +z edge.
 bool start_ride_bench(RideBench& bench, const char* model, GroundShape shape = nullptr,
-                      float drop = 0);
+                      float drop = 0, float cell = 16);
 void ride_bench_tic(RideBench& bench, const ControlVector& controls);
 void stop_ride_bench(RideBench& bench);
 Vec3 ride_bench_frame_position(const RideBench& bench);

@@ -6,20 +6,24 @@
 #include "terrain/terrain.h"
 
 namespace {
-constexpr int BENCH_EXPONENT = 7;     // 257 vertices a side
-constexpr float BENCH_CELL = 16;      // ft: 4096 ft square
+constexpr float BENCH_EXTENT = 4096;  // ft square
 }  // namespace
 
-bool start_ride_bench(RideBench& bench, const char* model, GroundShape shape, float drop) {
+bool start_ride_bench(RideBench& bench, const char* model, GroundShape shape, float drop, float cell) {
     stop_ride_bench(bench);
     if (!create_physics_world()) return false;
     bench.ground = new Terrain;
-    int n = (1 << (BENCH_EXPONENT + 1)) + 1;
+    // The ground has 2^(exponent + 1) cells a side: the finest power of two
+    // no finer than the cell asked for (2 ft at the finest).
+    int exponent = 0;
+    while (exponent < 10 && BENCH_EXTENT / float(2 << (exponent + 1)) >= cell) exponent++;
+    float size = BENCH_EXTENT / float(2 << exponent);
+    int n = (1 << (exponent + 1)) + 1;
     std::vector<float> heights((size_t)n * (size_t)n, 0.0f);
     if (shape)
         for (int j = 0; j < n; j++)
-            for (int i = 0; i < n; i++) heights[(size_t)i + (size_t)n * (size_t)j] = shape(i * BENCH_CELL, j * BENCH_CELL);
-    if (!make_terrain(*bench.ground, BENCH_EXPONENT, BENCH_CELL, heights)) {
+            for (int i = 0; i < n; i++) heights[(size_t)i + (size_t)n * (size_t)j] = shape(i * size, j * size);
+    if (!make_terrain(*bench.ground, exponent, size, heights)) {
         stop_ride_bench(bench);
         return false;
     }

@@ -98,8 +98,8 @@ protected:
     PilotRace race;
     int crashes_seen = 0;
 
-    void start(GroundShape shape = nullptr) {
-        ASSERT_TRUE(start_ride_bench(bench, "crf250(2008)", shape));
+    void start(GroundShape shape = nullptr, float cell = 16) {
+        ASSERT_TRUE(start_ride_bench(bench, "crf250(2008)", shape, 0, cell));
         robot = RobotState{};
         robot.personality = 1;
         race = PilotRace{};
@@ -296,7 +296,7 @@ float whoops(float, float z) {
 TEST_F(PilotBench, ThroughTheWhoopsWithoutThrottleAgainstTheBrakes) {
     for (float pace : {10.0f, 12.0f, 15.0f}) {
         SCOPED_TRACE(testing::Message() << pace << " ft/s");
-        start(whoops);
+        start(whoops, 2);  // cells as fine as the tracks
         Vec3 s0 = bench.start;
         lay_path(
             [&](float s) {
