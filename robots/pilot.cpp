@@ -226,6 +226,9 @@ void control_speed(Controls& c, const Bike& bike, float m, float d) {
         c.throttle = 0;
         c.front_brake = c.rear_brake = clampf(m - d, 0.0f, 1.0f);
     }
+    // A front wheel off the ground (every bump of a whoops section) is not
+    // braked: locked in the air, it lands skidding and no longer steers.
+    if (bike.front_tire.depth <= 0) c.front_brake = 0;
     const BikeSpec& spec = bike_spec(bike.spec);
     c.clutch = bike.ride.gear >= 1 ? 1 : first_gear_clutch(spec, bike.ride.engine_speed * float(RPM_PER_RAD_S));
 }
@@ -502,6 +505,10 @@ void ride_line(RobotState& r, Bike& bike, const PilotRace& race, Controls& c) {
     // whoops the speed swings past the target with every bump, and gas with
     // brakes spins the rear wheel out from under the bike).
     if (c.front_brake > 0 || c.rear_brake > 0) c.throttle = 0;
+    // Nor while the front wheel is up and the rear one drives (a bump or a
+    // berm's lip under power): a front wheel in the air cannot steer, and the
+    // gas would only keep it up. At a takeoff the wheel leaves the lip anyway.
+    if (bike.front_tire.depth <= 0 && bike.rear_tire.depth > 0 && to_jump > 3) c.throttle = 0;
 }
 
 // --- Recovery ------------------------------------------------------------------

@@ -292,8 +292,11 @@ float whoops(float, float z) {
 
 // Rolled through at the pace the lines take them, the whoops bounce the
 // wheels off the ground and the speed swings with every bump: the robot
-// never opens the throttle against its brakes, and comes out upright.
-TEST_F(PilotBench, ThroughTheWhoopsWithoutThrottleAgainstTheBrakes) {
+// never opens the throttle against its brakes, never brakes a front wheel
+// that is off the ground (it would land locked), never drives the rear wheel
+// while the front one is up (a front wheel in the air cannot steer), and
+// comes out upright.
+TEST_F(PilotBench, ThroughTheWhoopsNeitherGasAgainstBrakesNorBrakeOrGasWithTheFrontWheelUp) {
     for (float pace : {10.0f, 12.0f, 15.0f}) {
         SCOPED_TRACE(testing::Message() << pace << " ft/s");
         start(whoops, 2);  // cells as fine as the tracks
@@ -306,13 +309,21 @@ TEST_F(PilotBench, ThroughTheWhoopsWithoutThrottleAgainstTheBrakes) {
             600, pace);
         for (LinePoint& p : robot.robot_path)
             if (p.z > WHOOPS_FROM + 40) p.speed = 25;  // the run-up
-        int both = 0;
+        int both = 0, front_in_air = 0, braked_in_air = 0, gas_on_rear_alone = 0;
         for (int i = 0; i < 128 * 40 && pos().z > WHOOPS_FROM - WHOOPS_LENGTH - 50; i++) {
+            bool air = bike().front_tire.depth <= 0;  // what the robot sees this tic
+            bool rear_down = bike().rear_tire.depth > 0;
             tic();
             if (bike().ride.throttle > 0 && (bike().ride.front_brake > 0 || bike().ride.rear_brake > 0)) both++;
+            front_in_air += air;
+            if (air && bike().ride.front_brake > 0) braked_in_air++;
+            if (air && rear_down && bike().ride.throttle > 0) gas_on_rear_alone++;
         }
         EXPECT_LE(pos().z, WHOOPS_FROM - WHOOPS_LENGTH - 50);  // through them
         EXPECT_EQ(both, 0);
+        EXPECT_GT(front_in_air, 0);  // the whoops do lift the front wheel
+        EXPECT_EQ(braked_in_air, 0);
+        EXPECT_EQ(gas_on_rear_alone, 0);
         EXPECT_EQ(bike().ride.crash_count, 0);
     }
 }
