@@ -22,6 +22,10 @@ constexpr int CHUTE_GATE_FREE = 300;  // chute arc length where the chute has na
 // Lanes: lateral offsets (ft, to the right of the centre line) that passes
 // hold round the loop, 3 ft apart on the 26 ft wide loop.
 constexpr double LANES[] = {-9, -6, -3, 0, 3, 6, 9};
+// Bumpiness (summed second differences of the ground over 8 ft) above which
+// the ground counts as whoops (12 ft whoops 1.4 ft high give about 3.5, 36 ft
+// rollers 2.4 ft high about 1), and how much faster whoops are taken.
+constexpr double WHOOPS_BUMPINESS = 2, WHOOPS_PACE = 1.5;
 // Start acceleration given up by each further place that shares a lane.
 constexpr float START_STAGGER = 0.07f;
 
@@ -131,7 +135,9 @@ std::vector<LinePoint> plan_pass(const datakit::TrackDesign& d, const Terrain& g
             for (size_t k = i + 1; k < land; k++) p[k].air = true;
         }
     // Rough ground (whoops, rollers) away from the jumps: slower, by how much
-    // the ground rises and falls within a bike length or two.
+    // the ground rises and falls within a bike length or two. Whoops, bumps
+    // so short and steep that the wheels leave their crests at any useful
+    // pace, are skimmed half as fast again rather than rolled through.
     std::vector<bool> near_jump(p.size(), false);
     for (const datakit::Jump& j : d.jumps)
         for (size_t i = 0; i < route.size(); i++)
@@ -140,7 +146,8 @@ std::vector<LinePoint> plan_pass(const datakit::TrackDesign& d, const Terrain& g
         if (near_jump[i]) continue;
         double bump = 0;
         for (size_t k = i - 4; k <= i + 4; k++) bump += std::fabs(p[k + 2].y - 2 * p[k].y + p[k - 2].y);
-        if (bump > 0.5) v[i] = std::min(v[i], pace.rough / std::sqrt(bump));
+        double rough = bump > WHOOPS_BUMPINESS ? WHOOPS_PACE * pace.rough : pace.rough;
+        if (bump > 0.5) v[i] = std::min(v[i], rough / std::sqrt(bump));
     }
     // Acceleration from the gate and braking into the limits.
     v[0] = 0;
