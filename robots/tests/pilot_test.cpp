@@ -297,7 +297,7 @@ float whoops(float, float z) {
 // while the front one is up (a front wheel in the air cannot steer), and
 // comes out upright.
 TEST_F(PilotBench, ThroughTheWhoopsNeitherGasAgainstBrakesNorBrakeOrGasWithTheFrontWheelUp) {
-    for (float pace : {10.0f, 12.0f, 15.0f}) {
+    for (float pace : {10.0f, 12.0f, 15.0f, 19.0f}) {
         SCOPED_TRACE(testing::Message() << pace << " ft/s");
         start(whoops, 2);  // cells as fine as the tracks
         Vec3 s0 = bench.start;
