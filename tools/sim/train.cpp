@@ -15,13 +15,17 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 namespace {
 constexpr float FRAME_HEIGHT = 2.5f;  // the frame body above the ground, ft
 constexpr int CHUTE_GATE_FREE = 300;  // chute arc length where the chute has narrowed (its second checkpoint)
-// Lanes: lateral offsets (ft, to the right of the centre line) that passes
-// hold round the loop, 3 ft apart on the 26 ft wide loop.
+// Lanes: lateral offsets (ft, to the right of the centre line) about which
+// passes go round the loop, 3 ft apart on the 26 ft wide loop. Each lane's
+// pass takes the turns wide-in-wide within LANE_ROOM of its lane, never
+// nearer the loop's edge than 2 ft (EDGE_ROOM).
 constexpr double LANES[] = {-9, -6, -3, 0, 3, 6, 9};
+constexpr double LANE_ROOM = 5, EDGE_ROOM = 11;
 // Bumpiness (summed second differences of the ground over 8 ft) above which
 // the ground counts as whoops (12 ft whoops 1.4 ft high give about 3.5, 36 ft
 // rollers 2.4 ft high about 1), and how much faster whoops are taken.
@@ -41,15 +45,19 @@ struct RoutePoint {
     double x, z;     // world
     double heading_x, heading_z;
     double loop_s;   // arc length on the loop (-1 in the chute)
+    int loop_i;      // the loop sample (-1 in the chute)
 };
 
 // The centre line from the chute at arc length `from` into `laps` loops.
 std::vector<RoutePoint> centre_route(const datakit::TrackDesign& d, double from, int laps) {
     std::vector<RoutePoint> r;
     for (const datakit::CentreSample& c : d.chute)
-        if (c.s >= from) r.push_back({c.x, c.z, c.dx, c.dz, -1});
+        if (c.s >= from) r.push_back({c.x, c.z, c.dx, c.dz, -1, -1});
     for (int lap = 0; lap < laps; lap++)
-        for (const datakit::CentreSample& c : d.loop) r.push_back({c.x, c.z, c.dx, c.dz, c.s});
+        for (size_t i = 0; i < d.loop.size(); i++) {
+            const datakit::CentreSample& c = d.loop[i];
+            r.push_back({c.x, c.z, c.dx, c.dz, c.s, int(i)});
+        }
     return r;
 }
 
@@ -87,14 +95,22 @@ double takeoff_speed(double lip, double land, double ahead, double angle) {
     return std::sqrt(32 * ahead * ahead / (2 * c * c * drop));
 }
 
-// A pass: the route with its lateral offsets, a speed for every foot of it,
-// then points every quarter second of riding.
+// Every lane's path, keyed by the lane's offset.
+std::map<double, std::vector<double>> lane_paths(const datakit::TrackDesign& d) {
+    std::map<double, std::vector<double>> paths;
+    for (double lane : LANES)
+        paths[lane] = lane_path(d, std::max(-EDGE_ROOM, lane - LANE_ROOM), std::min(EDGE_ROOM, lane + LANE_ROOM));
+    return paths;
+}
+
+// A pass: the route with its lateral offsets (the lane's path), a speed for
+// every foot of it, then points every quarter second of riding.
 std::vector<LinePoint> plan_pass(const datakit::TrackDesign& d, const Terrain& ground, double start_x, double start_z,
-                                 int laps, double lane, const SkillPace& pace) {
+                                 int laps, const std::vector<double>& lane, const SkillPace& pace) {
     std::vector<RoutePoint> route = centre_route(d, std::max(0.0, start_x - d.chute.front().x), laps);
     // Offsets: from the gate place's side to the pass's lane by the chute's
-    // narrowing, then the lane with the lap's weaving about it.
-    if (route.empty()) return {};
+    // narrowing, then the lane's path.
+    if (route.empty() || lane.size() != d.loop.size()) return {};
     double gate_offset = (start_z - route[0].z) * route[0].heading_x - (start_x - route[0].x) * route[0].heading_z;
     std::vector<PlannedPoint> p(route.size());
     double chute_from = start_x - d.chute.front().x;
@@ -103,9 +119,9 @@ std::vector<LinePoint> plan_pass(const datakit::TrackDesign& d, const Terrain& g
         double off;
         if (r.loop_s < 0) {
             double s = chute_from + double(i);
-            off = gate_offset + (lane - gate_offset) * smoothstep((s - chute_from) / (CHUTE_GATE_FREE - chute_from));
+            off = gate_offset + (lane[0] - gate_offset) * smoothstep((s - chute_from) / (CHUTE_GATE_FREE - chute_from));
         } else {
-            off = lane;
+            off = lane[size_t(r.loop_i)];
         }
         p[i].x = r.x - r.heading_z * off;
         p[i].z = r.z + r.heading_x * off;
@@ -276,6 +292,64 @@ int lines_held(const RobotLines& l) {
 }
 }  // namespace
 
+// The path bends as little as it can within its band, so turns are taken
+// wide-in-wide. The offset stays level over each jump, from its run-up to
+// beyond its landing, so the bikes meet the faces square. Found by
+// Gauss-Seidel sweeps on the summed squared second differences of
+// the path every STRIDE ft, each sweep followed by levelling the jumps, then
+// joined linearly.
+std::vector<double> lane_path(const datakit::TrackDesign& d, double lo, double hi) {
+    constexpr int STRIDE = 4, SWEEPS = 20000;
+    const std::vector<datakit::CentreSample>& loop = d.loop;
+    int n = int(loop.size()) / STRIDE;
+    if (n < 8 || hi <= lo) return std::vector<double>(loop.size(), 0.5 * (lo + hi));
+    std::vector<double> r(size_t(n), 0.5 * (lo + hi));
+    auto wrap = [n](int i) { return size_t(((i % n) + n) % n); };
+    auto point = [&](int i, double off) {
+        const datakit::CentreSample& c = loop[wrap(i) * STRIDE];
+        return std::pair<double, double>{c.x - c.dz * off, c.z + c.dx * off};
+    };
+    std::vector<std::vector<size_t>> jumps(d.jumps.size());
+    for (size_t j = 0; j < d.jumps.size(); j++)
+        for (size_t i = 0; i < size_t(n); i++) {
+            double s = loop[i * STRIDE].s;
+            if (s > d.jumps[j].lip_s - 60 - STRIDE && s < d.jumps[j].land_to_s + 10 + STRIDE) jumps[j].push_back(i);
+        }
+    const double weight[3] = {1, -2, 1};
+    for (int sweep = 0; sweep < SWEEPS; sweep++) {
+        for (int i = 0; i < n; i++) {
+            // Point i's offset that minimises the three second differences
+            // that hold it: their parts along its normal with it on the centre line.
+            const datakit::CentreSample& c = loop[size_t(i) * STRIDE];
+            double along = 0;
+            for (int k = -1; k <= 1; k++) {
+                double dx = 0, dz = 0;
+                for (int m = -1; m <= 1; m++) {
+                    int j = i + k + m;
+                    auto [x, z] = point(j, j == i ? 0.0 : r[wrap(j)]);
+                    dx += weight[m + 1] * x, dz += weight[m + 1] * z;
+                }
+                along += weight[1 - k] * (-dx * c.dz + dz * c.dx);
+            }
+            r[size_t(i)] = std::clamp(-along / 6, lo, hi);
+        }
+        for (const std::vector<size_t>& zone : jumps) {
+            double total = 0;
+            for (size_t i : zone) total += r[i];
+            for (size_t i : zone) r[i] = total / double(zone.size());
+        }
+    }
+    // Sample a * STRIDE holds r[a]; the loop's end joins back to r[0].
+    std::vector<double> out(loop.size());
+    for (size_t i = 0; i < loop.size(); i++) {
+        size_t a = std::min(i / STRIDE, size_t(n) - 1);
+        double from = double(a * STRIDE), to = a + 1 < size_t(n) ? from + STRIDE : double(loop.size());
+        double t = (double(i) - from) / (to - from);
+        out[i] = r[a] * (1 - t) + r[(a + 1) % size_t(n)] * t;
+    }
+    return out;
+}
+
 int train_lines(const std::string& folder, int skill, const std::string& out) {
     SimRace race;
     if (!world_start(race.world)) {
@@ -284,6 +358,7 @@ int train_lines(const std::string& folder, int skill, const std::string& out) {
     }
     datakit::TrackDesign design = datakit::design_veviredoze();
     const SkillPace& pace = PACE[std::clamp(skill, 0, 2)];
+    std::map<double, std::vector<double>> paths = lane_paths(design);
     // Load the track once to learn its timing and its line sets.
     std::vector<Pass> none;
     RobotLines kept;
@@ -298,9 +373,9 @@ int train_lines(const std::string& folder, int skill, const std::string& out) {
     const std::vector<GatePart>& gates = race.world.track.state.gates;
     float extent = race.world.track.state.extent;
     // Lap passes from the middle of the gate, through a first and two normal
-    // laps, one in each lane: a fixed offset from the centre line, so that
-    // riders side by side keep apart all the way round. Their lines of the
-    // first two sections are dropped: those come from the start passes.
+    // laps, one in each lane's path, so that riders side by side keep apart
+    // all the way round. Their lines of the first two sections are dropped:
+    // those come from the start passes.
     std::vector<double> lap_passes(std::begin(LANES), std::end(LANES));
     const TimingGates& timing = race.world.track.timing;
     int places = int(gates.size());
@@ -308,7 +383,7 @@ int train_lines(const std::string& folder, int skill, const std::string& out) {
     for (size_t i = 0; i < lap_passes.size(); i++) {
         int k = places / 2 + int(i) - int(lap_passes.size()) / 2;
         StartPlace at = start_place(k, gates, extent);
-        std::vector<Pass> passes{{k, plan_pass(design, race.world.track.terrain, at.x, at.z, 3, lap_passes[i], pace)}};
+        std::vector<Pass> passes{{k, plan_pass(design, race.world.track.terrain, at.x, at.z, 3, paths[lap_passes[i]], pace)}};
         run_passes(race, folder, kept, passes, lap_gates, uint32_t(200 + i));
     }
     for (int set = 0; set < 2 && set < int(kept.sets.size()); set++)
@@ -334,7 +409,7 @@ int train_lines(const std::string& folder, int skill, const std::string& out) {
         SkillPace p = pace;
         p.accel *= 1 - START_STAGGER * float(rank);
         StartPlace at = start_place(k, gates, extent);
-        std::vector<Pass> passes{{k, plan_pass(design, race.world.track.terrain, at.x, at.z, 1, lane[size_t(k)], p)}};
+        std::vector<Pass> passes{{k, plan_pass(design, race.world.track.terrain, at.x, at.z, 1, paths[lane[size_t(k)]], p)}};
         run_passes(race, folder, kept, passes, 3, uint32_t(100 + k));
     }
     drop_lines_off_surface(design, kept);

@@ -77,6 +77,86 @@ TEST(GeneratedLines, EverySkillHoldsLinesForEverySectionOnTheRidingSurface) {
     }
 }
 
+// A loop of four 200 ft straights joined by 90° turns of 30 ft radius
+// (heading angle increasing), sampled every foot; `centres` gets each turn's
+// centre and `apexes` the sample in each turn's middle.
+std::vector<datakit::CentreSample> square_loop(std::vector<std::pair<double, double>>& centres,
+                                               std::vector<size_t>& apexes) {
+    constexpr double STRAIGHT = 200, RADIUS = 30, PI = 3.14159265358979;
+    std::vector<datakit::CentreSample> loop;
+    double x = 0, z = 0, h = 0;
+    auto add = [&] { loop.push_back({x, z, std::cos(h), std::sin(h), double(loop.size()), 0, 13}); };
+    for (int side = 0; side < 4; side++) {
+        for (int i = 0; i < int(STRAIGHT); i++, x += std::cos(h), z += std::sin(h)) add();
+        double cx = x - RADIUS * std::sin(h), cz = z + RADIUS * std::cos(h), h0 = h;
+        centres.push_back({cx, cz});
+        int steps = int(std::lround(PI / 2 * RADIUS));
+        for (int i = 0; i < steps; i++) {
+            h = h0 + PI / 2 * i / steps;
+            x = cx + RADIUS * std::sin(h), z = cz - RADIUS * std::cos(h);
+            if (i == steps / 2) apexes.push_back(loop.size());
+            add();
+        }
+        h = h0 + PI / 2;
+        x = cx + RADIUS * std::sin(h), z = cz - RADIUS * std::cos(h);
+    }
+    return loop;
+}
+
+// The radius of the circle through three points (x–z).
+double circle_radius(double x1, double z1, double x2, double z2, double x3, double z3) {
+    double a = std::hypot(x2 - x1, z2 - z1), b = std::hypot(x3 - x2, z3 - z2), c = std::hypot(x3 - x1, z3 - z1);
+    double twice_area = std::fabs((x2 - x1) * (z3 - z1) - (z2 - z1) * (x3 - x1));
+    return twice_area > 1e-9 ? a * b * c / (2 * twice_area) : 1e9;
+}
+
+TEST(LanePath, TakesTurnsWideInWideWithinItsBandAndLevelOverAJump) {
+    datakit::TrackDesign d;
+    std::vector<std::pair<double, double>> centres;
+    std::vector<size_t> apexes;
+    d.loop = square_loop(centres, apexes);
+    // A jump late on the third straight, where a free path would already be
+    // swinging out for the next turn.
+    double straight_start = d.loop[apexes[1]].s + 25;
+    d.jumps.push_back({"test", straight_start + 140, straight_start + 150, straight_start + 175});
+    std::vector<double> jumping = lane_path(d, -5, 5);
+    d.jumps.clear();
+    std::vector<double> off = lane_path(d, -5, 5);
+    ASSERT_EQ(off.size(), d.loop.size());
+    ASSERT_EQ(jumping.size(), d.loop.size());
+    std::vector<std::pair<double, double>> at;
+    for (size_t i = 0; i < off.size(); i++) {
+        const datakit::CentreSample& c = d.loop[i];
+        EXPECT_GE(std::min(off[i], jumping[i]), -5.0) << i;
+        EXPECT_LE(std::max(off[i], jumping[i]), 5.0) << i;
+        at.push_back({c.x - c.dz * off[i], c.z + c.dx * off[i]});
+    }
+    // Every apex on the inside edge: 25 ft from the turn's centre.
+    for (size_t t = 0; t < 4; t++)
+        EXPECT_NEAR(std::hypot(at[apexes[t]].first - centres[t].first, at[apexes[t]].second - centres[t].second), 25.0, 0.5)
+            << "turn " << t;
+    // Wide-in-wide bends less sharply than any path at a fixed offset within
+    // the band, which turns at 25 to 35 ft. (One arc from edge to apex to
+    // edge would turn at 25 + 10 / (1 - cos 45°) = 59 ft, but the least
+    // summed bending tightens towards the apex.)
+    double sharpest = 1e9;
+    for (size_t i = 12; i + 12 < at.size(); i++)
+        sharpest = std::min(sharpest, circle_radius(at[i - 12].first, at[i - 12].second, at[i].first, at[i].second,
+                                                    at[i + 12].first, at[i + 12].second));
+    EXPECT_GT(sharpest, 36.0);
+    // With the jump: level from 60 ft before the lip to 10 ft beyond the
+    // landing; without it the same stretch swings out by feet.
+    auto swing = [&](const std::vector<double>& o) {
+        double lo = 1e9, hi = -1e9;
+        for (size_t i = 0; i < o.size(); i++)
+            if (d.loop[i].s >= straight_start + 80 && d.loop[i].s <= straight_start + 185)
+                lo = std::min(lo, o[i]), hi = std::max(hi, o[i]);
+        return hi - lo;
+    };
+    EXPECT_LT(swing(jumping), 1e-9);
+    EXPECT_GT(swing(off), 2.0);
+}
+
 class RobotRace : public ::testing::Test {
 protected:
     SimRace race;
