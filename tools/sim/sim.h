@@ -109,8 +109,8 @@ std::string robot_report(SimRace& race);
 // default track's design and writes them to `out`; the exit status.
 int train_lines(const std::string& folder, int skill, const std::string& out);
 // A lane's path round a design's loop: per loop sample, the lateral offset
-// (ft, to the right, `lo` … `hi`) that bends the path least, level over the
-// jumps.
-std::vector<double> lane_path(const datakit::TrackDesign& d, double lo, double hi);
+// (ft, to the right, `lo` … `hi`) that bends the path least. `level` numbers
+// the stretches (per loop sample, -1 for none) over which the offset holds.
+std::vector<double> lane_path(const datakit::TrackDesign& d, const std::vector<int>& level, double lo, double hi);
 // A skill by name ("novice", "amateur", "expert") or number 0..2; -1 when bad.
 int parse_skill(const std::string& s);

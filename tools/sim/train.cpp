@@ -21,15 +21,17 @@ namespace {
 constexpr float FRAME_HEIGHT = 2.5f;  // the frame body above the ground, ft
 constexpr int CHUTE_GATE_FREE = 300;  // chute arc length where the chute has narrowed (its second checkpoint)
 // Lanes: lateral offsets (ft, to the right of the centre line) about which
-// passes go round the loop, 3 ft apart on the 26 ft wide loop. Each lane's
+// passes go round the loop, 2 ft apart on the 26 ft wide loop. Each lane's
 // pass takes the turns wide-in-wide within LANE_ROOM of its lane, never
-// nearer the loop's edge than 2 ft (EDGE_ROOM).
-constexpr double LANES[] = {-9, -6, -3, 0, 3, 6, 9};
+// nearer the loop's edge than 2 ft (EDGE_ROOM), so every lane has 10 ft to
+// swing in.
+constexpr double LANES[] = {-6, -4, -2, 0, 2, 4, 6};
 constexpr double LANE_ROOM = 5, EDGE_ROOM = 11;
 // Bumpiness (summed second differences of the ground over 8 ft) above which
-// the ground counts as whoops (12 ft whoops 1.4 ft high give about 3.5, 36 ft
-// rollers 2.4 ft high about 1), and how much faster whoops are taken.
-constexpr double WHOOPS_BUMPINESS = 2, WHOOPS_PACE = 1.5;
+// the ground counts as rough and as whoops (12 ft whoops 1.4 ft high give
+// about 3.5, 36 ft rollers 2.4 ft high about 1), and how much faster whoops
+// are taken.
+constexpr double ROUGH_BUMPINESS = 0.5, WHOOPS_BUMPINESS = 2, WHOOPS_PACE = 1.5;
 // Start acceleration given up by each further place that shares a lane.
 constexpr float START_STAGGER = 0.07f;
 
@@ -39,7 +41,7 @@ constexpr float START_STAGGER = 0.07f;
 struct SkillPace {
     float lateral, top, accel, brake, rough;
 };
-const SkillPace PACE[3] = {{13, 58, 9, 10, 18}, {16, 66, 10, 12, 21}, {19, 74, 11, 14, 24}};
+const SkillPace PACE[3] = {{13, 58, 9, 10, 18}, {16, 66, 10, 12, 21}, {21, 80, 14, 14, 24}};
 
 struct RoutePoint {
     double x, z;     // world
@@ -95,11 +97,52 @@ double takeoff_speed(double lip, double land, double ahead, double angle) {
     return std::sqrt(32 * ahead * ahead / (2 * c * c * drop));
 }
 
+// Bumpiness of the ground along the centre line at each loop sample.
+std::vector<double> centre_bumpiness(const datakit::TrackDesign& d, const Terrain& ground) {
+    size_t n = d.loop.size();
+    std::vector<double> h(n), bump(n, 0.0);
+    for (size_t i = 0; i < n; i++) h[i] = terrain_height(ground, float(d.loop[i].x), float(d.loop[i].z));
+    for (size_t i = 8; i + 8 < n; i++)
+        for (size_t k = i - 4; k <= i + 4; k++) bump[i] += std::fabs(h[k + 2] - 2 * h[k] + h[k - 2]);
+    return bump;
+}
+
+// The stretches of the loop where a lane's path holds its offset, so the
+// bikes meet the ground's shapes square: each jump from its run-up (60 ft
+// before the lip) to 10 ft beyond its landing, and rough ground (rollers,
+// whoops) from 10 ft before to 10 ft beyond. Per loop sample, the stretch's
+// number, or -1; stretches less than 10 ft apart are one.
+std::vector<int> level_stretches(const datakit::TrackDesign& d, const Terrain& ground) {
+    constexpr double MARGIN = 10;
+    size_t n = d.loop.size();
+    std::vector<bool> held(n, false);
+    for (const datakit::Jump& j : d.jumps)
+        for (size_t i = 0; i < n; i++)
+            if (d.loop[i].s >= j.lip_s - 60 && d.loop[i].s <= j.land_to_s + MARGIN) held[i] = true;
+    std::vector<double> bump = centre_bumpiness(d, ground);
+    for (size_t i = 0; i < n; i++)
+        if (bump[i] > ROUGH_BUMPINESS)
+            for (size_t k = i >= size_t(MARGIN) ? i - size_t(MARGIN) : 0; k < n && k <= i + size_t(MARGIN); k++) held[k] = true;
+    std::vector<int> level(n, -1);
+    int id = -1;
+    size_t last = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (!held[i]) continue;
+        if (id < 0 || i - last > size_t(MARGIN)) id++;
+        else std::fill(level.begin() + long(last) + 1, level.begin() + long(i), id);
+        level[i] = id;
+        last = i;
+    }
+    return level;
+}
+
 // Every lane's path, keyed by the lane's offset.
-std::map<double, std::vector<double>> lane_paths(const datakit::TrackDesign& d) {
+std::map<double, std::vector<double>> lane_paths(const datakit::TrackDesign& d, const Terrain& ground) {
+    std::vector<int> level = level_stretches(d, ground);
     std::map<double, std::vector<double>> paths;
     for (double lane : LANES)
-        paths[lane] = lane_path(d, std::max(-EDGE_ROOM, lane - LANE_ROOM), std::min(EDGE_ROOM, lane + LANE_ROOM));
+        paths[lane] =
+            lane_path(d, level, std::max(-EDGE_ROOM, lane - LANE_ROOM), std::min(EDGE_ROOM, lane + LANE_ROOM));
     return paths;
 }
 
@@ -163,7 +206,7 @@ std::vector<LinePoint> plan_pass(const datakit::TrackDesign& d, const Terrain& g
         double bump = 0;
         for (size_t k = i - 4; k <= i + 4; k++) bump += std::fabs(p[k + 2].y - 2 * p[k].y + p[k - 2].y);
         double rough = bump > WHOOPS_BUMPINESS ? WHOOPS_PACE * pace.rough : pace.rough;
-        if (bump > 0.5) v[i] = std::min(v[i], rough / std::sqrt(bump));
+        if (bump > ROUGH_BUMPINESS) v[i] = std::min(v[i], rough / std::sqrt(bump));
     }
     // Acceleration from the gate and braking into the limits.
     v[0] = 0;
@@ -293,28 +336,29 @@ int lines_held(const RobotLines& l) {
 }  // namespace
 
 // The path bends as little as it can within its band, so turns are taken
-// wide-in-wide. The offset stays level over each jump, from its run-up to
-// beyond its landing, so the bikes meet the faces square. Found by
-// Gauss-Seidel sweeps on the summed squared second differences of
-// the path every STRIDE ft, each sweep followed by levelling the jumps, then
+// wide-in-wide, and holds its offset over each level stretch. Found by
+// Gauss-Seidel sweeps on the summed squared second differences of the path
+// every STRIDE ft, each sweep followed by levelling the stretches, then
 // joined linearly.
-std::vector<double> lane_path(const datakit::TrackDesign& d, double lo, double hi) {
+std::vector<double> lane_path(const datakit::TrackDesign& d, const std::vector<int>& level, double lo, double hi) {
     constexpr int STRIDE = 4, SWEEPS = 20000;
     const std::vector<datakit::CentreSample>& loop = d.loop;
     int n = int(loop.size()) / STRIDE;
-    if (n < 8 || hi <= lo) return std::vector<double>(loop.size(), 0.5 * (lo + hi));
+    if (n < 8 || hi <= lo || level.size() != loop.size()) return std::vector<double>(loop.size(), 0.5 * (lo + hi));
     std::vector<double> r(size_t(n), 0.5 * (lo + hi));
     auto wrap = [n](int i) { return size_t(((i % n) + n) % n); };
     auto point = [&](int i, double off) {
         const datakit::CentreSample& c = loop[wrap(i) * STRIDE];
         return std::pair<double, double>{c.x - c.dz * off, c.z + c.dx * off};
     };
-    std::vector<std::vector<size_t>> jumps(d.jumps.size());
-    for (size_t j = 0; j < d.jumps.size(); j++)
-        for (size_t i = 0; i < size_t(n); i++) {
-            double s = loop[i * STRIDE].s;
-            if (s > d.jumps[j].lip_s - 60 - STRIDE && s < d.jumps[j].land_to_s + 10 + STRIDE) jumps[j].push_back(i);
-        }
+    // The strided samples on either side of every level foot hold the
+    // stretch's offset, so that the joined path is level all along it.
+    std::map<int, std::vector<size_t>> stretches;
+    std::vector<int> held(size_t(n), -1);
+    for (size_t i = 0; i < loop.size(); i++)
+        if (level[i] >= 0)
+            for (size_t a : {std::min(i / STRIDE, size_t(n) - 1), (i + STRIDE - 1) / STRIDE % size_t(n)})
+                if (held[a] < 0) held[a] = level[i], stretches[level[i]].push_back(a);
     const double weight[3] = {1, -2, 1};
     for (int sweep = 0; sweep < SWEEPS; sweep++) {
         for (int i = 0; i < n; i++) {
@@ -333,7 +377,7 @@ std::vector<double> lane_path(const datakit::TrackDesign& d, double lo, double h
             }
             r[size_t(i)] = std::clamp(-along / 6, lo, hi);
         }
-        for (const std::vector<size_t>& zone : jumps) {
+        for (const auto& [id, zone] : stretches) {
             double total = 0;
             for (size_t i : zone) total += r[i];
             for (size_t i : zone) r[i] = total / double(zone.size());
@@ -358,7 +402,7 @@ int train_lines(const std::string& folder, int skill, const std::string& out) {
     }
     datakit::TrackDesign design = datakit::design_veviredoze();
     const SkillPace& pace = PACE[std::clamp(skill, 0, 2)];
-    std::map<double, std::vector<double>> paths = lane_paths(design);
+    std::map<double, std::vector<double>> paths;
     // Load the track once to learn its timing and its line sets.
     std::vector<Pass> none;
     RobotLines kept;
@@ -370,6 +414,7 @@ int train_lines(const std::string& folder, int skill, const std::string& out) {
     }
     kept = race.world.track.lines;
     empty_lines(kept);
+    paths = lane_paths(design, race.world.track.terrain);
     const std::vector<GatePart>& gates = race.world.track.state.gates;
     float extent = race.world.track.state.extent;
     // Lap passes from the middle of the gate, through a first and two normal

@@ -110,25 +110,27 @@ double circle_radius(double x1, double z1, double x2, double z2, double x3, doub
     return twice_area > 1e-9 ? a * b * c / (2 * twice_area) : 1e9;
 }
 
-TEST(LanePath, TakesTurnsWideInWideWithinItsBandAndLevelOverAJump) {
+TEST(LanePath, TakesTurnsWideInWideWithinItsBandAndHoldsLevelStretches) {
     datakit::TrackDesign d;
     std::vector<std::pair<double, double>> centres;
     std::vector<size_t> apexes;
     d.loop = square_loop(centres, apexes);
-    // A jump late on the third straight, where a free path would already be
-    // swinging out for the next turn.
+    // A stretch held level late on the third straight, where a free path
+    // would already be swinging out for the next turn.
     double straight_start = d.loop[apexes[1]].s + 25;
-    d.jumps.push_back({"test", straight_start + 140, straight_start + 150, straight_start + 175});
-    std::vector<double> jumping = lane_path(d, -5, 5);
-    d.jumps.clear();
-    std::vector<double> off = lane_path(d, -5, 5);
+    auto held = [&](size_t i) { return d.loop[i].s >= straight_start + 80 && d.loop[i].s <= straight_start + 185; };
+    std::vector<int> level(d.loop.size(), -1), free(d.loop.size(), -1);
+    for (size_t i = 0; i < level.size(); i++)
+        if (held(i)) level[i] = 0;
+    std::vector<double> levelled = lane_path(d, level, -5, 5);
+    std::vector<double> off = lane_path(d, free, -5, 5);
     ASSERT_EQ(off.size(), d.loop.size());
-    ASSERT_EQ(jumping.size(), d.loop.size());
+    ASSERT_EQ(levelled.size(), d.loop.size());
     std::vector<std::pair<double, double>> at;
     for (size_t i = 0; i < off.size(); i++) {
         const datakit::CentreSample& c = d.loop[i];
-        EXPECT_GE(std::min(off[i], jumping[i]), -5.0) << i;
-        EXPECT_LE(std::max(off[i], jumping[i]), 5.0) << i;
+        EXPECT_GE(std::min(off[i], levelled[i]), -5.0) << i;
+        EXPECT_LE(std::max(off[i], levelled[i]), 5.0) << i;
         at.push_back({c.x - c.dz * off[i], c.z + c.dx * off[i]});
     }
     // Every apex on the inside edge: 25 ft from the turn's centre.
@@ -144,16 +146,14 @@ TEST(LanePath, TakesTurnsWideInWideWithinItsBandAndLevelOverAJump) {
         sharpest = std::min(sharpest, circle_radius(at[i - 12].first, at[i - 12].second, at[i].first, at[i].second,
                                                     at[i + 12].first, at[i + 12].second));
     EXPECT_GT(sharpest, 36.0);
-    // With the jump: level from 60 ft before the lip to 10 ft beyond the
-    // landing; without it the same stretch swings out by feet.
+    // Level over the stretch; a free path swings out by feet there.
     auto swing = [&](const std::vector<double>& o) {
         double lo = 1e9, hi = -1e9;
         for (size_t i = 0; i < o.size(); i++)
-            if (d.loop[i].s >= straight_start + 80 && d.loop[i].s <= straight_start + 185)
-                lo = std::min(lo, o[i]), hi = std::max(hi, o[i]);
+            if (held(i)) lo = std::min(lo, o[i]), hi = std::max(hi, o[i]);
         return hi - lo;
     };
-    EXPECT_LT(swing(jumping), 1e-9);
+    EXPECT_LT(swing(levelled), 1e-9);
     EXPECT_GT(swing(off), 2.0);
 }
 
