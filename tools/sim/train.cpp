@@ -97,13 +97,19 @@ double takeoff_speed(double lip, double land, double ahead, double angle) {
     return std::sqrt(32 * ahead * ahead / (2 * c * c * drop));
 }
 
+// Bumpiness at sample i (6 … size - 7) of heights 1 ft apart.
+double bumpiness(const std::vector<double>& h, size_t i) {
+    double bump = 0;
+    for (size_t k = i - 4; k <= i + 4; k++) bump += std::fabs(h[k + 2] - 2 * h[k] + h[k - 2]);
+    return bump;
+}
+
 // Bumpiness of the ground along the centre line at each loop sample.
 std::vector<double> centre_bumpiness(const datakit::TrackDesign& d, const Terrain& ground) {
     size_t n = d.loop.size();
     std::vector<double> h(n), bump(n, 0.0);
     for (size_t i = 0; i < n; i++) h[i] = terrain_height(ground, float(d.loop[i].x), float(d.loop[i].z));
-    for (size_t i = 8; i + 8 < n; i++)
-        for (size_t k = i - 4; k <= i + 4; k++) bump[i] += std::fabs(h[k + 2] - 2 * h[k] + h[k - 2]);
+    for (size_t i = 8; i + 8 < n; i++) bump[i] = bumpiness(h, i);
     return bump;
 }
 
@@ -201,10 +207,11 @@ std::vector<LinePoint> plan_pass(const datakit::TrackDesign& d, const Terrain& g
     for (const datakit::Jump& j : d.jumps)
         for (size_t i = 0; i < route.size(); i++)
             if (route[i].loop_s >= j.lip_s - 60 && route[i].loop_s <= j.land_to_s + 10) near_jump[i] = true;
+    std::vector<double> heights(p.size());
+    for (size_t i = 0; i < p.size(); i++) heights[i] = p[i].y;
     for (size_t i = 6; i + 6 < p.size(); i++) {
         if (near_jump[i]) continue;
-        double bump = 0;
-        for (size_t k = i - 4; k <= i + 4; k++) bump += std::fabs(p[k + 2].y - 2 * p[k].y + p[k - 2].y);
+        double bump = bumpiness(heights, i);
         double rough = bump > WHOOPS_BUMPINESS ? WHOOPS_PACE * pace.rough : pace.rough;
         if (bump > ROUGH_BUMPINESS) v[i] = std::min(v[i], rough / std::sqrt(bump));
     }
