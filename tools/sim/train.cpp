@@ -34,6 +34,9 @@ constexpr double LANE_ROOM = 5, EDGE_ROOM = 11;
 constexpr double ROUGH_BUMPINESS = 0.5, WHOOPS_BUMPINESS = 2, WHOOPS_PACE = 1.5;
 // Start acceleration given up by each further place that shares a lane.
 constexpr float START_STAGGER = 0.07f;
+// Every pass leaves the chute at a fixed offset (START_SPREAD times its
+// lane's) and joins its lane's path over the loop's first START_MERGE ft.
+constexpr double START_SPREAD = 1.5, START_MERGE = 200;
 
 // How hard a skill rides: lateral grip used (ft/s²), top speed (ft/s),
 // acceleration and braking (ft/s²), and the speed over rough ground
@@ -155,7 +158,7 @@ std::map<double, std::vector<double>> lane_paths(const datakit::TrackDesign& d, 
 // A pass: the route with its lateral offsets (the lane's path), a speed for
 // every foot of it, then points every quarter second of riding.
 std::vector<LinePoint> plan_pass(const datakit::TrackDesign& d, const Terrain& ground, double start_x, double start_z,
-                                 int laps, const std::vector<double>& lane, const SkillPace& pace) {
+                                 int laps, double chute_lane, const std::vector<double>& lane, const SkillPace& pace) {
     std::vector<RoutePoint> route = centre_route(d, std::max(0.0, start_x - d.chute.front().x), laps);
     // Offsets: from the gate place's side to the pass's lane by the chute's
     // narrowing, then the lane's path.
@@ -163,14 +166,17 @@ std::vector<LinePoint> plan_pass(const datakit::TrackDesign& d, const Terrain& g
     double gate_offset = (start_z - route[0].z) * route[0].heading_x - (start_x - route[0].x) * route[0].heading_z;
     std::vector<PlannedPoint> p(route.size());
     double chute_from = start_x - d.chute.front().x;
+    size_t first_lap_end = size_t(std::count_if(route.begin(), route.end(), [](const RoutePoint& q) { return q.loop_s < 0; })) +
+                           d.loop.size();
     for (size_t i = 0; i < route.size(); i++) {
         const RoutePoint& r = route[i];
         double off;
         if (r.loop_s < 0) {
             double s = chute_from + double(i);
-            off = gate_offset + (lane[0] - gate_offset) * smoothstep((s - chute_from) / (CHUTE_GATE_FREE - chute_from));
+            off = gate_offset + (chute_lane - gate_offset) * smoothstep((s - chute_from) / (CHUTE_GATE_FREE - chute_from));
         } else {
-            off = lane[size_t(r.loop_i)];
+            double join = i < first_lap_end ? 1 - smoothstep(r.loop_s / START_MERGE) : 0;
+            off = lane[size_t(r.loop_i)] + (chute_lane - lane[0]) * join;
         }
         p[i].x = r.x - r.heading_z * off;
         p[i].z = r.z + r.heading_x * off;
@@ -435,7 +441,8 @@ int train_lines(const std::string& folder, int skill, const std::string& out) {
     for (size_t i = 0; i < lap_passes.size(); i++) {
         int k = places / 2 + int(i) - int(lap_passes.size()) / 2;
         StartPlace at = start_place(k, gates, extent);
-        std::vector<Pass> passes{{k, plan_pass(design, race.world.track.terrain, at.x, at.z, 3, paths[lap_passes[i]], pace)}};
+        std::vector<Pass> passes{{k, plan_pass(design, race.world.track.terrain, at.x, at.z, 3, START_SPREAD * lap_passes[i],
+                                                   paths[lap_passes[i]], pace)}};
         run_passes(race, folder, kept, passes, lap_gates, uint32_t(200 + i));
     }
     for (int set = 0; set < 2 && set < int(kept.sets.size()); set++)
@@ -450,7 +457,7 @@ int train_lines(const std::string& folder, int skill, const std::string& out) {
     for (int k = 0; k < places; k++) {
         StartPlace at = start_place(k, gates, extent);
         lane[size_t(k)] = start_lane(design, at.x, at.z, places);
-        across[size_t(k)] = std::fabs(gate_offset(design, at.x, at.z) - lane[size_t(k)]);
+        across[size_t(k)] = std::fabs(gate_offset(design, at.x, at.z) - START_SPREAD * lane[size_t(k)]);
     }
     for (int k = 0; k < places; k++) {
         int rank = 0;
@@ -461,7 +468,8 @@ int train_lines(const std::string& folder, int skill, const std::string& out) {
         SkillPace p = pace;
         p.accel *= 1 - START_STAGGER * float(rank);
         StartPlace at = start_place(k, gates, extent);
-        std::vector<Pass> passes{{k, plan_pass(design, race.world.track.terrain, at.x, at.z, 1, paths[lane[size_t(k)]], p)}};
+        std::vector<Pass> passes{{k, plan_pass(design, race.world.track.terrain, at.x, at.z, 1, START_SPREAD * lane[size_t(k)],
+                                                   paths[lane[size_t(k)]], p)}};
         run_passes(race, folder, kept, passes, 3, uint32_t(100 + k));
     }
     drop_lines_off_surface(design, kept);
