@@ -34,9 +34,11 @@ constexpr double LANE_ROOM = 5, EDGE_ROOM = 11;
 constexpr double ROUGH_BUMPINESS = 0.5, WHOOPS_BUMPINESS = 2, WHOOPS_PACE = 1.5;
 // Start acceleration given up by each further place that shares a lane.
 constexpr float START_STAGGER = 0.07f;
-// Every pass leaves the chute at a fixed offset (START_SPREAD times its
-// lane's) and joins its lane's path over the loop's first START_MERGE ft.
-constexpr double START_SPREAD = 1.5, START_MERGE = 200;
+// The first lap, where the pack is still close, is ridden at a fixed offset
+// (START_SPREAD times the lane's, so the lanes are 3 ft apart), turning at
+// the drawn radius; the pass joins its lane's path over the first lap's last
+// LAP_MERGE ft.
+constexpr double START_SPREAD = 1.5, LAP_MERGE = 200;
 
 // How hard a skill rides: lateral grip used (ft/s²), top speed (ft/s),
 // acceleration and braking (ft/s²), and the speed over rough ground
@@ -166,6 +168,7 @@ std::vector<LinePoint> plan_pass(const datakit::TrackDesign& d, const Terrain& g
     double gate_offset = (start_z - route[0].z) * route[0].heading_x - (start_x - route[0].x) * route[0].heading_z;
     std::vector<PlannedPoint> p(route.size());
     double chute_from = start_x - d.chute.front().x;
+    double loop_length = d.loop.back().s;
     size_t first_lap_end = size_t(std::count_if(route.begin(), route.end(), [](const RoutePoint& q) { return q.loop_s < 0; })) +
                            d.loop.size();
     for (size_t i = 0; i < route.size(); i++) {
@@ -175,8 +178,8 @@ std::vector<LinePoint> plan_pass(const datakit::TrackDesign& d, const Terrain& g
             double s = chute_from + double(i);
             off = gate_offset + (chute_lane - gate_offset) * smoothstep((s - chute_from) / (CHUTE_GATE_FREE - chute_from));
         } else {
-            double join = i < first_lap_end ? 1 - smoothstep(r.loop_s / START_MERGE) : 0;
-            off = lane[size_t(r.loop_i)] + (chute_lane - lane[0]) * join;
+            double join = i < first_lap_end ? smoothstep((r.loop_s - (loop_length - LAP_MERGE)) / LAP_MERGE) : 1;
+            off = chute_lane + (lane[size_t(r.loop_i)] - chute_lane) * join;
         }
         p[i].x = r.x - r.heading_z * off;
         p[i].z = r.z + r.heading_x * off;
