@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -111,6 +112,7 @@ int train_lines(const std::string& folder, int skill, const std::string& out);
 // A lane's path round a design's loop: per loop sample, the lateral offset
 // (ft, to the right, `lo` … `hi`) that bends the path least. `level` numbers
 // the stretches (per loop sample, -1 for none) over which the offset holds.
-std::vector<double> lane_path(const datakit::TrackDesign& d, const std::vector<int>& level, double lo, double hi);
+std::vector<double> lane_path(const datakit::TrackDesign& d, const std::vector<int>& level, double lo, double hi,
+                              double hold = std::numeric_limits<double>::quiet_NaN());
 // A skill by name ("novice", "amateur", "expert") or number 0..2; -1 when bad.
 int parse_skill(const std::string& s);

@@ -153,7 +153,7 @@ std::map<double, std::vector<double>> lane_paths(const datakit::TrackDesign& d, 
     std::map<double, std::vector<double>> paths;
     for (double lane : LANES)
         paths[lane] =
-            lane_path(d, level, std::max(-EDGE_ROOM, lane - LANE_ROOM), std::min(EDGE_ROOM, lane + LANE_ROOM));
+            lane_path(d, level, std::max(-EDGE_ROOM, lane - LANE_ROOM), std::min(EDGE_ROOM, lane + LANE_ROOM), START_SPREAD * lane);
     return paths;
 }
 
@@ -356,7 +356,7 @@ int lines_held(const RobotLines& l) {
 // Gauss-Seidel sweeps on the summed squared second differences of the path
 // every STRIDE ft, each sweep followed by levelling the stretches, then
 // joined linearly.
-std::vector<double> lane_path(const datakit::TrackDesign& d, const std::vector<int>& level, double lo, double hi) {
+std::vector<double> lane_path(const datakit::TrackDesign& d, const std::vector<int>& level, double lo, double hi, double hold) {
     constexpr int STRIDE = 4, SWEEPS = 20000;
     const std::vector<datakit::CentreSample>& loop = d.loop;
     int n = int(loop.size()) / STRIDE;
@@ -396,7 +396,8 @@ std::vector<double> lane_path(const datakit::TrackDesign& d, const std::vector<i
         for (const auto& [id, zone] : stretches) {
             double total = 0;
             for (size_t i : zone) total += r[i];
-            for (size_t i : zone) r[i] = total / double(zone.size());
+            double at = std::isnan(hold) ? total / double(zone.size()) : std::clamp(hold, lo, hi);
+            for (size_t i : zone) r[i] = at;
         }
     }
     // Sample a * STRIDE holds r[a]; the loop's end joins back to r[0].
