@@ -352,10 +352,9 @@ int lines_held(const RobotLines& l) {
 }  // namespace
 
 // The path bends as little as it can within its band, so turns are taken
-// wide-in-wide, and holds its offset over each level stretch. Found by
+// wide-in-wide, and holds `hold` over each level stretch. Found by
 // Gauss-Seidel sweeps on the summed squared second differences of the path
-// every STRIDE ft, each sweep followed by levelling the stretches, then
-// joined linearly.
+// every STRIDE ft (the held samples fixed), then joined linearly.
 std::vector<double> lane_path(const datakit::TrackDesign& d, const std::vector<int>& level, double lo, double hi, double hold) {
     constexpr int STRIDE = 4, SWEEPS = 20000;
     const std::vector<datakit::CentreSample>& loop = d.loop;
@@ -367,17 +366,17 @@ std::vector<double> lane_path(const datakit::TrackDesign& d, const std::vector<i
         const datakit::CentreSample& c = loop[wrap(i) * STRIDE];
         return std::pair<double, double>{c.x - c.dz * off, c.z + c.dx * off};
     };
-    // The strided samples on either side of every level foot hold the
-    // stretch's offset, so that the joined path is level all along it.
-    std::map<int, std::vector<size_t>> stretches;
-    std::vector<int> held(size_t(n), -1);
+    // The strided samples on either side of every level foot hold `hold`,
+    // so that the joined path is level all along the stretch.
+    std::vector<bool> held(size_t(n), false);
     for (size_t i = 0; i < loop.size(); i++)
         if (level[i] >= 0)
             for (size_t a : {std::min(i / STRIDE, size_t(n) - 1), (i + STRIDE - 1) / STRIDE % size_t(n)})
-                if (held[a] < 0) held[a] = level[i], stretches[level[i]].push_back(a);
+                held[a] = true, r[a] = std::clamp(hold, lo, hi);
     const double weight[3] = {1, -2, 1};
     for (int sweep = 0; sweep < SWEEPS; sweep++) {
         for (int i = 0; i < n; i++) {
+            if (held[size_t(i)]) continue;
             // Point i's offset that minimises the three second differences
             // that hold it: their parts along its normal with it on the centre line.
             const datakit::CentreSample& c = loop[size_t(i) * STRIDE];
@@ -392,12 +391,6 @@ std::vector<double> lane_path(const datakit::TrackDesign& d, const std::vector<i
                 along += weight[1 - k] * (-dx * c.dz + dz * c.dx);
             }
             r[size_t(i)] = std::clamp(-along / 6, lo, hi);
-        }
-        for (const auto& [id, zone] : stretches) {
-            double total = 0;
-            for (size_t i : zone) total += r[i];
-            double at = std::isnan(hold) ? total / double(zone.size()) : std::clamp(hold, lo, hi);
-            for (size_t i : zone) r[i] = at;
         }
     }
     // Sample a * STRIDE holds r[a]; the loop's end joins back to r[0].

@@ -122,8 +122,8 @@ TEST(LanePath, TakesTurnsWideInWideWithinItsBandAndHoldsLevelStretches) {
     std::vector<int> level(d.loop.size(), -1), free(d.loop.size(), -1);
     for (size_t i = 0; i < level.size(); i++)
         if (held(i)) level[i] = 0;
-    std::vector<double> levelled = lane_path(d, level, -5, 5);
-    std::vector<double> off = lane_path(d, free, -5, 5);
+    std::vector<double> levelled = lane_path(d, level, -5, 5, 3);
+    std::vector<double> off = lane_path(d, free, -5, 5, 3);
     ASSERT_EQ(off.size(), d.loop.size());
     ASSERT_EQ(levelled.size(), d.loop.size());
     std::vector<std::pair<double, double>> at;
@@ -146,15 +146,17 @@ TEST(LanePath, TakesTurnsWideInWideWithinItsBandAndHoldsLevelStretches) {
         sharpest = std::min(sharpest, circle_radius(at[i - 12].first, at[i - 12].second, at[i].first, at[i].second,
                                                     at[i + 12].first, at[i + 12].second));
     EXPECT_GT(sharpest, 36.0);
-    // Level over the stretch; a free path swings out by feet there.
+    // Level at the offset asked for over the stretch; a free path swings out
+    // by feet there.
     auto swing = [&](const std::vector<double>& o) {
         double lo = 1e9, hi = -1e9;
         for (size_t i = 0; i < o.size(); i++)
             if (held(i)) lo = std::min(lo, o[i]), hi = std::max(hi, o[i]);
-        return hi - lo;
+        return std::pair<double, double>{lo, hi};
     };
-    EXPECT_LT(swing(levelled), 1e-9);
-    EXPECT_GT(swing(off), 2.0);
+    EXPECT_NEAR(swing(levelled).first, 3.0, 1e-9);
+    EXPECT_NEAR(swing(levelled).second, 3.0, 1e-9);
+    EXPECT_GT(swing(off).second - swing(off).first, 2.0);
 }
 
 class RobotRace : public ::testing::Test {
@@ -191,6 +193,31 @@ TEST_F(RobotRace, WithTheGeneratedLinesRobotsRideFromTheGate) {
     }
     std::string report = robot_report(race);
     EXPECT_NE(report.find("robot 3: laps 0, best lap"), std::string::npos) << report;
+}
+
+TEST_F(RobotRace, AfterTheFinishARobotRollsOnAtAQuarterOfItsRacePace) {
+    ASSERT_TRUE(start_sim_race(race, "veviredoze", 0, 3, 1, 0, 1, 2));
+    const RiderSlot& robot = race.world.game->slots[0];
+    double fastest = 0;
+    while (!robot.race.finished && race.world.game->tic < race.world.game->gate_drop_tic + 300 * TICS_PER_SECOND) {
+        sim_race_tic(race);
+        fastest = std::max(fastest, double(length(world_frame_velocity(race.world, 0))));
+    }
+    ASSERT_TRUE(robot.race.finished);
+    // Well past the line it was riding when it finished, on lines picked
+    // since, the robot still rolls.
+    int finished_at = race.world.game->tic;
+    Vec3 from = world_frame_position(race.world, 0);
+    double later = 0;
+    while (race.world.game->tic < finished_at + 60 * TICS_PER_SECOND) {
+        sim_race_tic(race);
+        if (race.world.game->tic > finished_at + 30 * TICS_PER_SECOND)
+            later = std::max(later, double(length(world_frame_velocity(race.world, 0))));
+    }
+    EXPECT_GT(fastest, 50.0);
+    EXPECT_GT(robot.robot.sections_appended, 10);  // 8 sections a lap and more
+    EXPECT_GT(moved(0, from), 300.0);
+    EXPECT_LT(later, 0.4 * fastest);
 }
 
 }  // namespace
