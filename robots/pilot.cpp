@@ -20,6 +20,10 @@ constexpr float MAX_TURN_CENTRE = 1e6f;
 constexpr float FAR = 1e6f;              // "no jump ahead" and the distance term at rest
 constexpr float POINT_SECONDS = 0.25f;   // between line points
 constexpr int STALL_START_TIC = 3840;    // no stall is seen in the first 30 s
+// A finished robot rolls out to this share of its lines' speeds and keeps
+// it: lines appended after the finish would otherwise send it round again at
+// race pace into the riders slowing down ahead.
+constexpr float ROLL_OUT_SPEED = 0.25f;
 
 template <class T>
 T clampf(T v, T lo, T hi) { return v < lo ? lo : (v > hi ? hi : v); }
@@ -190,6 +194,8 @@ void append_section(RobotState& r, const Bike& bike, const PilotRace& race) {
     if (path.empty()) path.insert(path.end(), 5, line->points.front());
     int W = path_count(r);
     path.insert(path.end(), line->points.begin(), line->points.end());
+    if (r.rolling_out)
+        for (size_t k = size_t(W); k < path.size(); k++) path[k].speed *= ROLL_OUT_SPEED;
     smooth_join(r, bike, W);
     if (first) {
         Vec3 p0 = point_pos(path.front());
@@ -668,11 +674,12 @@ int next_jump(const RobotState& robot, int from) {
 }
 
 void slow_after_finish(RobotState& robot, const Bike& bike) {
+    robot.rolling_out = true;
     int n = int(robot.robot_path.size());
     int from = std::max(0, int(std::floor(path_position(robot, bike))));
     if (n - from <= 0) return;
     for (int k = from; k < n; k++)
-        robot.robot_path[size_t(k)].speed *= 0.25f + 0.75f * float(n - k) / float(n - from);
+        robot.robot_path[size_t(k)].speed *= ROLL_OUT_SPEED + (1 - ROLL_OUT_SPEED) * float(n - k) / float(n - from);
 }
 
 void auto_pilot(RobotState& robot, Bike& bike, const PilotRace& race) {

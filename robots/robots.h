@@ -106,6 +106,7 @@ struct RobotState {
     std::array<float, 2> wheel_load{};
     bool bad_control_logged = false;     // a control came out not finite (logged once)
     int recoveries = 0;                  // times recovery began this race
+    bool rolling_out = false;            // finished: lines appended from now on are ridden at a quarter speed
     // Learning (every rider): samples of the current section go to [s mod 2];
     // bit s mod 2 of down_sections: the rider went down during section s.
     std::array<std::vector<LinePoint>, 2> path_samples;

@@ -10,6 +10,10 @@
 #include <string>
 #include <vector>
 
+namespace datakit {
+struct TrackDesign;
+}
+
 struct SimArgs {
     std::string track;       // empty: the configured track
     double seconds = 60;     // simulated seconds, > 0
@@ -104,5 +108,11 @@ std::string robot_report(SimRace& race);
 // Makes a skill's lines for a track folder from passes planned on the
 // default track's design and writes them to `out`; the exit status.
 int train_lines(const std::string& folder, int skill, const std::string& out);
+// A lane's path round a design's loop: per loop sample, the lateral offset
+// (ft, to the right, `lo` … `hi`) that bends the path least. `level` marks
+// the stretches (per loop sample, -1 for none) over which the offset holds at
+// `hold` (clamped to the band).
+std::vector<double> lane_path(const datakit::TrackDesign& d, const std::vector<int>& level, double lo, double hi,
+                              double hold);
 // A skill by name ("novice", "amateur", "expert") or number 0..2; -1 when bad.
 int parse_skill(const std::string& s);

@@ -15,19 +15,30 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 
 namespace {
 constexpr float FRAME_HEIGHT = 2.5f;  // the frame body above the ground, ft
 constexpr int CHUTE_GATE_FREE = 300;  // chute arc length where the chute has narrowed (its second checkpoint)
-// Lanes: lateral offsets (ft, to the right of the centre line) that passes
-// hold round the loop, 3 ft apart on the 26 ft wide loop.
-constexpr double LANES[] = {-9, -6, -3, 0, 3, 6, 9};
+// Lanes: lateral offsets (ft, to the right of the centre line) about which
+// passes go round the loop, 2 ft apart on the 26 ft wide loop. Each lane's
+// pass takes the turns wide-in-wide within LANE_ROOM of its lane, never
+// nearer the loop's edge than 2 ft (EDGE_ROOM), so every lane has 10 ft to
+// swing in.
+constexpr double LANES[] = {-6, -4, -2, 0, 2, 4, 6};
+constexpr double LANE_ROOM = 5, EDGE_ROOM = 11;
 // Bumpiness (summed second differences of the ground over 8 ft) above which
-// the ground counts as whoops (12 ft whoops 1.4 ft high give about 3.5, 36 ft
-// rollers 2.4 ft high about 1), and how much faster whoops are taken.
-constexpr double WHOOPS_BUMPINESS = 2, WHOOPS_PACE = 1.5;
+// the ground counts as rough and as whoops (12 ft whoops 1.4 ft high give
+// about 3.5, 36 ft rollers 2.4 ft high about 1), and how much faster whoops
+// are taken.
+constexpr double ROUGH_BUMPINESS = 0.5, WHOOPS_BUMPINESS = 2, WHOOPS_PACE = 1.5;
 // Start acceleration given up by each further place that shares a lane.
 constexpr float START_STAGGER = 0.07f;
+// The first lap, where the pack is still close, is ridden at a fixed offset
+// (START_SPREAD times the lane's, so the lanes are 3 ft apart), turning at
+// the drawn radius; the pass joins its lane's path over the first lap's last
+// LAP_MERGE ft.
+constexpr double START_SPREAD = 1.5, LAP_MERGE = 200;
 
 // How hard a skill rides: lateral grip used (ft/s²), top speed (ft/s),
 // acceleration and braking (ft/s²), and the speed over rough ground
@@ -35,21 +46,25 @@ constexpr float START_STAGGER = 0.07f;
 struct SkillPace {
     float lateral, top, accel, brake, rough;
 };
-const SkillPace PACE[3] = {{13, 58, 9, 10, 18}, {16, 66, 10, 12, 21}, {19, 74, 11, 14, 24}};
+const SkillPace PACE[3] = {{13, 58, 9, 10, 18}, {16, 66, 10, 12, 21}, {21, 80, 14, 14, 24}};
 
 struct RoutePoint {
     double x, z;     // world
     double heading_x, heading_z;
     double loop_s;   // arc length on the loop (-1 in the chute)
+    int loop_i;      // the loop sample (-1 in the chute)
 };
 
 // The centre line from the chute at arc length `from` into `laps` loops.
 std::vector<RoutePoint> centre_route(const datakit::TrackDesign& d, double from, int laps) {
     std::vector<RoutePoint> r;
     for (const datakit::CentreSample& c : d.chute)
-        if (c.s >= from) r.push_back({c.x, c.z, c.dx, c.dz, -1});
+        if (c.s >= from) r.push_back({c.x, c.z, c.dx, c.dz, -1, -1});
     for (int lap = 0; lap < laps; lap++)
-        for (const datakit::CentreSample& c : d.loop) r.push_back({c.x, c.z, c.dx, c.dz, c.s});
+        for (size_t i = 0; i < d.loop.size(); i++) {
+            const datakit::CentreSample& c = d.loop[i];
+            r.push_back({c.x, c.z, c.dx, c.dz, c.s, int(i)});
+        }
     return r;
 }
 
@@ -87,25 +102,86 @@ double takeoff_speed(double lip, double land, double ahead, double angle) {
     return std::sqrt(32 * ahead * ahead / (2 * c * c * drop));
 }
 
+// Bumpiness at sample i (6 … size - 7) of heights 1 ft apart.
+double bumpiness(const std::vector<double>& h, size_t i) {
+    double bump = 0;
+    for (size_t k = i - 4; k <= i + 4; k++) bump += std::fabs(h[k + 2] - 2 * h[k] + h[k - 2]);
+    return bump;
+}
+
+// Bumpiness of the ground along the centre line at each loop sample.
+std::vector<double> centre_bumpiness(const datakit::TrackDesign& d, const Terrain& ground) {
+    size_t n = d.loop.size();
+    std::vector<double> h(n), bump(n, 0.0);
+    for (size_t i = 0; i < n; i++) h[i] = terrain_height(ground, float(d.loop[i].x), float(d.loop[i].z));
+    for (size_t i = 8; i + 8 < n; i++) bump[i] = bumpiness(h, i);
+    return bump;
+}
+
+// The stretches of the loop where a lane's path holds its first-lap offset,
+// so that the bikes meet the ground's shapes square and the pack keeps its
+// spread where a slip costs most: each jump from its run-up (60 ft before the
+// lip) to 10 ft beyond its landing, and rough ground (rollers, whoops) from
+// 10 ft before to 10 ft beyond. Per loop sample, the stretch's
+// number, or -1; stretches less than 10 ft apart are one.
+std::vector<int> level_stretches(const datakit::TrackDesign& d, const Terrain& ground) {
+    constexpr double MARGIN = 10;
+    size_t n = d.loop.size();
+    std::vector<bool> held(n, false);
+    for (const datakit::Jump& j : d.jumps)
+        for (size_t i = 0; i < n; i++)
+            if (d.loop[i].s >= j.lip_s - 60 && d.loop[i].s <= j.land_to_s + MARGIN) held[i] = true;
+    std::vector<double> bump = centre_bumpiness(d, ground);
+    for (size_t i = 0; i < n; i++)
+        if (bump[i] > ROUGH_BUMPINESS)
+            for (size_t k = i >= size_t(MARGIN) ? i - size_t(MARGIN) : 0; k < n && k <= i + size_t(MARGIN); k++) held[k] = true;
+    std::vector<int> level(n, -1);
+    int id = -1;
+    size_t last = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (!held[i]) continue;
+        if (id < 0 || i - last > size_t(MARGIN)) id++;
+        else std::fill(level.begin() + long(last) + 1, level.begin() + long(i), id);
+        level[i] = id;
+        last = i;
+    }
+    return level;
+}
+
+// Every lane's path, keyed by the lane's offset.
+std::map<double, std::vector<double>> lane_paths(const datakit::TrackDesign& d, const Terrain& ground) {
+    std::vector<int> level = level_stretches(d, ground);
+    std::map<double, std::vector<double>> paths;
+    for (double lane : LANES)
+        paths[lane] =
+            lane_path(d, level, std::max(-EDGE_ROOM, lane - LANE_ROOM), std::min(EDGE_ROOM, lane + LANE_ROOM), START_SPREAD * lane);
+    return paths;
+}
+
 // A pass: the route with its lateral offsets, a speed for every foot of it,
 // then points every quarter second of riding.
 std::vector<LinePoint> plan_pass(const datakit::TrackDesign& d, const Terrain& ground, double start_x, double start_z,
-                                 int laps, double lane, const SkillPace& pace) {
+                                 int laps, double first_lap, const std::vector<double>& lane, const SkillPace& pace) {
     std::vector<RoutePoint> route = centre_route(d, std::max(0.0, start_x - d.chute.front().x), laps);
-    // Offsets: from the gate place's side to the pass's lane by the chute's
-    // narrowing, then the lane with the lap's weaving about it.
-    if (route.empty()) return {};
+    // Offsets: from the gate place's side to the first lap's offset by the
+    // chute's narrowing, held round the first lap and onto the lane's path
+    // over its last LAP_MERGE ft; the lane's path from then on.
+    if (route.empty() || lane.size() != d.loop.size()) return {};
     double gate_offset = (start_z - route[0].z) * route[0].heading_x - (start_x - route[0].x) * route[0].heading_z;
     std::vector<PlannedPoint> p(route.size());
     double chute_from = start_x - d.chute.front().x;
+    double loop_length = d.loop.back().s;
+    size_t first_lap_end = size_t(std::count_if(route.begin(), route.end(), [](const RoutePoint& q) { return q.loop_s < 0; })) +
+                           d.loop.size();
     for (size_t i = 0; i < route.size(); i++) {
         const RoutePoint& r = route[i];
         double off;
         if (r.loop_s < 0) {
             double s = chute_from + double(i);
-            off = gate_offset + (lane - gate_offset) * smoothstep((s - chute_from) / (CHUTE_GATE_FREE - chute_from));
+            off = gate_offset + (first_lap - gate_offset) * smoothstep((s - chute_from) / (CHUTE_GATE_FREE - chute_from));
         } else {
-            off = lane;
+            double join = i < first_lap_end ? smoothstep((r.loop_s - (loop_length - LAP_MERGE)) / LAP_MERGE) : 1;
+            off = first_lap + (lane[size_t(r.loop_i)] - first_lap) * join;
         }
         p[i].x = r.x - r.heading_z * off;
         p[i].z = r.z + r.heading_x * off;
@@ -142,12 +218,13 @@ std::vector<LinePoint> plan_pass(const datakit::TrackDesign& d, const Terrain& g
     for (const datakit::Jump& j : d.jumps)
         for (size_t i = 0; i < route.size(); i++)
             if (route[i].loop_s >= j.lip_s - 60 && route[i].loop_s <= j.land_to_s + 10) near_jump[i] = true;
+    std::vector<double> heights(p.size());
+    for (size_t i = 0; i < p.size(); i++) heights[i] = p[i].y;
     for (size_t i = 6; i + 6 < p.size(); i++) {
         if (near_jump[i]) continue;
-        double bump = 0;
-        for (size_t k = i - 4; k <= i + 4; k++) bump += std::fabs(p[k + 2].y - 2 * p[k].y + p[k - 2].y);
+        double bump = bumpiness(heights, i);
         double rough = bump > WHOOPS_BUMPINESS ? WHOOPS_PACE * pace.rough : pace.rough;
-        if (bump > 0.5) v[i] = std::min(v[i], rough / std::sqrt(bump));
+        if (bump > ROUGH_BUMPINESS) v[i] = std::min(v[i], rough / std::sqrt(bump));
     }
     // Acceleration from the gate and braking into the limits.
     v[0] = 0;
@@ -276,6 +353,59 @@ int lines_held(const RobotLines& l) {
 }
 }  // namespace
 
+// The path bends as little as it can within its band, so turns are taken
+// wide-in-wide, and holds `hold` over each level stretch. Found by
+// Gauss-Seidel sweeps on the summed squared second differences of the path
+// every STRIDE ft (the held samples fixed), then joined linearly.
+std::vector<double> lane_path(const datakit::TrackDesign& d, const std::vector<int>& level, double lo, double hi, double hold) {
+    constexpr int STRIDE = 4, SWEEPS = 20000;
+    const std::vector<datakit::CentreSample>& loop = d.loop;
+    int n = int(loop.size()) / STRIDE;
+    if (n < 8 || hi <= lo || level.size() != loop.size()) return std::vector<double>(loop.size(), 0.5 * (lo + hi));
+    std::vector<double> r(size_t(n), 0.5 * (lo + hi));
+    auto wrap = [n](int i) { return size_t(((i % n) + n) % n); };
+    auto point = [&](int i, double off) {
+        const datakit::CentreSample& c = loop[wrap(i) * STRIDE];
+        return std::pair<double, double>{c.x - c.dz * off, c.z + c.dx * off};
+    };
+    // The strided samples on either side of every level foot hold `hold`,
+    // so that the joined path is level all along the stretch.
+    std::vector<bool> held(size_t(n), false);
+    for (size_t i = 0; i < loop.size(); i++)
+        if (level[i] >= 0)
+            for (size_t a : {std::min(i / STRIDE, size_t(n) - 1), (i + STRIDE - 1) / STRIDE % size_t(n)})
+                held[a] = true, r[a] = std::clamp(hold, lo, hi);
+    const double weight[3] = {1, -2, 1};
+    for (int sweep = 0; sweep < SWEEPS; sweep++) {
+        for (int i = 0; i < n; i++) {
+            if (held[size_t(i)]) continue;
+            // Point i's offset that minimises the three second differences
+            // that hold it: their parts along its normal with it on the centre line.
+            const datakit::CentreSample& c = loop[size_t(i) * STRIDE];
+            double along = 0;
+            for (int k = -1; k <= 1; k++) {
+                double dx = 0, dz = 0;
+                for (int m = -1; m <= 1; m++) {
+                    int j = i + k + m;
+                    auto [x, z] = point(j, j == i ? 0.0 : r[wrap(j)]);
+                    dx += weight[m + 1] * x, dz += weight[m + 1] * z;
+                }
+                along += weight[1 - k] * (-dx * c.dz + dz * c.dx);
+            }
+            r[size_t(i)] = std::clamp(-along / 6, lo, hi);
+        }
+    }
+    // Sample a * STRIDE holds r[a]; the loop's end joins back to r[0].
+    std::vector<double> out(loop.size());
+    for (size_t i = 0; i < loop.size(); i++) {
+        size_t a = std::min(i / STRIDE, size_t(n) - 1);
+        double from = double(a * STRIDE), to = a + 1 < size_t(n) ? from + STRIDE : double(loop.size());
+        double t = (double(i) - from) / (to - from);
+        out[i] = r[a] * (1 - t) + r[(a + 1) % size_t(n)] * t;
+    }
+    return out;
+}
+
 int train_lines(const std::string& folder, int skill, const std::string& out) {
     SimRace race;
     if (!world_start(race.world)) {
@@ -284,6 +414,7 @@ int train_lines(const std::string& folder, int skill, const std::string& out) {
     }
     datakit::TrackDesign design = datakit::design_veviredoze();
     const SkillPace& pace = PACE[std::clamp(skill, 0, 2)];
+    std::map<double, std::vector<double>> paths;
     // Load the track once to learn its timing and its line sets.
     std::vector<Pass> none;
     RobotLines kept;
@@ -295,12 +426,13 @@ int train_lines(const std::string& folder, int skill, const std::string& out) {
     }
     kept = race.world.track.lines;
     empty_lines(kept);
+    paths = lane_paths(design, race.world.track.terrain);
     const std::vector<GatePart>& gates = race.world.track.state.gates;
     float extent = race.world.track.state.extent;
     // Lap passes from the middle of the gate, through a first and two normal
-    // laps, one in each lane: a fixed offset from the centre line, so that
-    // riders side by side keep apart all the way round. Their lines of the
-    // first two sections are dropped: those come from the start passes.
+    // laps, one in each lane, so that riders side by side keep apart all the
+    // way round. Their lines of the first two sections are dropped: those
+    // come from the start passes.
     std::vector<double> lap_passes(std::begin(LANES), std::end(LANES));
     const TimingGates& timing = race.world.track.timing;
     int places = int(gates.size());
@@ -308,7 +440,8 @@ int train_lines(const std::string& folder, int skill, const std::string& out) {
     for (size_t i = 0; i < lap_passes.size(); i++) {
         int k = places / 2 + int(i) - int(lap_passes.size()) / 2;
         StartPlace at = start_place(k, gates, extent);
-        std::vector<Pass> passes{{k, plan_pass(design, race.world.track.terrain, at.x, at.z, 3, lap_passes[i], pace)}};
+        std::vector<Pass> passes{{k, plan_pass(design, race.world.track.terrain, at.x, at.z, 3, START_SPREAD * lap_passes[i],
+                                                   paths[lap_passes[i]], pace)}};
         run_passes(race, folder, kept, passes, lap_gates, uint32_t(200 + i));
     }
     for (int set = 0; set < 2 && set < int(kept.sets.size()); set++)
@@ -323,7 +456,7 @@ int train_lines(const std::string& folder, int skill, const std::string& out) {
     for (int k = 0; k < places; k++) {
         StartPlace at = start_place(k, gates, extent);
         lane[size_t(k)] = start_lane(design, at.x, at.z, places);
-        across[size_t(k)] = std::fabs(gate_offset(design, at.x, at.z) - lane[size_t(k)]);
+        across[size_t(k)] = std::fabs(gate_offset(design, at.x, at.z) - START_SPREAD * lane[size_t(k)]);
     }
     for (int k = 0; k < places; k++) {
         int rank = 0;
@@ -334,7 +467,8 @@ int train_lines(const std::string& folder, int skill, const std::string& out) {
         SkillPace p = pace;
         p.accel *= 1 - START_STAGGER * float(rank);
         StartPlace at = start_place(k, gates, extent);
-        std::vector<Pass> passes{{k, plan_pass(design, race.world.track.terrain, at.x, at.z, 1, lane[size_t(k)], p)}};
+        std::vector<Pass> passes{{k, plan_pass(design, race.world.track.terrain, at.x, at.z, 1, START_SPREAD * lane[size_t(k)],
+                                                   paths[lane[size_t(k)]], p)}};
         run_passes(race, folder, kept, passes, 3, uint32_t(100 + k));
     }
     drop_lines_off_surface(design, kept);

@@ -77,6 +77,88 @@ TEST(GeneratedLines, EverySkillHoldsLinesForEverySectionOnTheRidingSurface) {
     }
 }
 
+// A loop of four 200 ft straights joined by 90° turns of 30 ft radius
+// (heading angle increasing), sampled every foot; `centres` gets each turn's
+// centre and `apexes` the sample in each turn's middle.
+std::vector<datakit::CentreSample> square_loop(std::vector<std::pair<double, double>>& centres,
+                                               std::vector<size_t>& apexes) {
+    constexpr double STRAIGHT = 200, RADIUS = 30, PI = 3.14159265358979;
+    std::vector<datakit::CentreSample> loop;
+    double x = 0, z = 0, h = 0;
+    auto add = [&] { loop.push_back({x, z, std::cos(h), std::sin(h), double(loop.size()), 0, 13}); };
+    for (int side = 0; side < 4; side++) {
+        for (int i = 0; i < int(STRAIGHT); i++, x += std::cos(h), z += std::sin(h)) add();
+        double cx = x - RADIUS * std::sin(h), cz = z + RADIUS * std::cos(h), h0 = h;
+        centres.push_back({cx, cz});
+        int steps = int(std::lround(PI / 2 * RADIUS));
+        for (int i = 0; i < steps; i++) {
+            h = h0 + PI / 2 * i / steps;
+            x = cx + RADIUS * std::sin(h), z = cz - RADIUS * std::cos(h);
+            if (i == steps / 2) apexes.push_back(loop.size());
+            add();
+        }
+        h = h0 + PI / 2;
+        x = cx + RADIUS * std::sin(h), z = cz - RADIUS * std::cos(h);
+    }
+    return loop;
+}
+
+// The radius of the circle through three points (x–z).
+double circle_radius(double x1, double z1, double x2, double z2, double x3, double z3) {
+    double a = std::hypot(x2 - x1, z2 - z1), b = std::hypot(x3 - x2, z3 - z2), c = std::hypot(x3 - x1, z3 - z1);
+    double twice_area = std::fabs((x2 - x1) * (z3 - z1) - (z2 - z1) * (x3 - x1));
+    return twice_area > 1e-9 ? a * b * c / (2 * twice_area) : 1e9;
+}
+
+TEST(LanePath, TakesTurnsWideInWideWithinItsBandAndHoldsLevelStretches) {
+    datakit::TrackDesign d;
+    std::vector<std::pair<double, double>> centres;
+    std::vector<size_t> apexes;
+    d.loop = square_loop(centres, apexes);
+    // A stretch held level late on the third straight, where a free path
+    // would already be swinging out for the next turn.
+    double straight_start = d.loop[apexes[1]].s + 25;
+    auto held = [&](size_t i) { return d.loop[i].s >= straight_start + 80 && d.loop[i].s <= straight_start + 185; };
+    std::vector<int> level(d.loop.size(), -1), free(d.loop.size(), -1);
+    for (size_t i = 0; i < level.size(); i++)
+        if (held(i)) level[i] = 0;
+    std::vector<double> levelled = lane_path(d, level, -5, 5, 3);
+    std::vector<double> off = lane_path(d, free, -5, 5, 3);
+    ASSERT_EQ(off.size(), d.loop.size());
+    ASSERT_EQ(levelled.size(), d.loop.size());
+    std::vector<std::pair<double, double>> at;
+    for (size_t i = 0; i < off.size(); i++) {
+        const datakit::CentreSample& c = d.loop[i];
+        EXPECT_GE(std::min(off[i], levelled[i]), -5.0) << i;
+        EXPECT_LE(std::max(off[i], levelled[i]), 5.0) << i;
+        at.push_back({c.x - c.dz * off[i], c.z + c.dx * off[i]});
+    }
+    // Every apex on the inside edge: 25 ft from the turn's centre.
+    for (size_t t = 0; t < 4; t++)
+        EXPECT_NEAR(std::hypot(at[apexes[t]].first - centres[t].first, at[apexes[t]].second - centres[t].second), 25.0, 0.5)
+            << "turn " << t;
+    // Wide-in-wide bends less sharply than any path at a fixed offset within
+    // the band, which turns at 25 to 35 ft. (One arc from edge to apex to
+    // edge would turn at 25 + 10 / (1 - cos 45°) = 59 ft, but the least
+    // summed bending tightens towards the apex.)
+    double sharpest = 1e9;
+    for (size_t i = 12; i + 12 < at.size(); i++)
+        sharpest = std::min(sharpest, circle_radius(at[i - 12].first, at[i - 12].second, at[i].first, at[i].second,
+                                                    at[i + 12].first, at[i + 12].second));
+    EXPECT_GT(sharpest, 36.0);
+    // Level at the offset asked for over the stretch; a free path swings out
+    // by feet there.
+    auto swing = [&](const std::vector<double>& o) {
+        double lo = 1e9, hi = -1e9;
+        for (size_t i = 0; i < o.size(); i++)
+            if (held(i)) lo = std::min(lo, o[i]), hi = std::max(hi, o[i]);
+        return std::pair<double, double>{lo, hi};
+    };
+    EXPECT_NEAR(swing(levelled).first, 3.0, 1e-9);
+    EXPECT_NEAR(swing(levelled).second, 3.0, 1e-9);
+    EXPECT_GT(swing(off).second - swing(off).first, 2.0);
+}
+
 class RobotRace : public ::testing::Test {
 protected:
     SimRace race;
@@ -111,6 +193,31 @@ TEST_F(RobotRace, WithTheGeneratedLinesRobotsRideFromTheGate) {
     }
     std::string report = robot_report(race);
     EXPECT_NE(report.find("robot 3: laps 0, best lap"), std::string::npos) << report;
+}
+
+TEST_F(RobotRace, AfterTheFinishARobotRollsOnAtAQuarterOfItsRacePace) {
+    ASSERT_TRUE(start_sim_race(race, "veviredoze", 0, 3, 1, 0, 1, 2));
+    const RiderSlot& robot = race.world.game->slots[0];
+    double fastest = 0;
+    while (!robot.race.finished && race.world.game->tic < race.world.game->gate_drop_tic + 300 * TICS_PER_SECOND) {
+        sim_race_tic(race);
+        fastest = std::max(fastest, double(length(world_frame_velocity(race.world, 0))));
+    }
+    ASSERT_TRUE(robot.race.finished);
+    // Well past the line it was riding when it finished, on lines picked
+    // since, the robot still rolls.
+    int finished_at = race.world.game->tic;
+    Vec3 from = world_frame_position(race.world, 0);
+    double later = 0;
+    while (race.world.game->tic < finished_at + 60 * TICS_PER_SECOND) {
+        sim_race_tic(race);
+        if (race.world.game->tic > finished_at + 30 * TICS_PER_SECOND)
+            later = std::max(later, double(length(world_frame_velocity(race.world, 0))));
+    }
+    EXPECT_GT(fastest, 50.0);
+    EXPECT_GT(robot.robot.sections_appended, 10);  // 8 sections a lap and more
+    EXPECT_GT(moved(0, from), 300.0);
+    EXPECT_LT(later, 0.4 * fastest);
 }
 
 }  // namespace
