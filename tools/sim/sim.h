@@ -110,9 +110,9 @@ std::string robot_report(SimRace& race);
 int train_lines(const std::string& folder, int skill, const std::string& out);
 // A lane's path round a design's loop: per loop sample, the lateral offset
 // (ft, to the right, `lo` … `hi`) that bends the path least. `level` marks
-// the stretches (per loop sample, -1 for none) over which the offset holds at
-// `hold` (clamped to the band).
-std::vector<double> lane_path(const datakit::TrackDesign& d, const std::vector<int>& level, double lo, double hi,
+// the loop samples (true) over which the offset holds at `hold` (clamped to
+// the band).
+std::vector<double> lane_path(const datakit::TrackDesign& d, const std::vector<bool>& level, double lo, double hi,
                               double hold);
 // A skill by name ("novice", "amateur", "expert") or number 0..2; -1 when bad.
 int parse_skill(const std::string& s);

@@ -122,9 +122,9 @@ std::vector<double> centre_bumpiness(const datakit::TrackDesign& d, const Terrai
 // so that the bikes meet the ground's shapes square and the pack keeps its
 // spread where a slip costs most: each jump from its run-up (60 ft before the
 // lip) to 10 ft beyond its landing, and rough ground (rollers, whoops) from
-// 10 ft before to 10 ft beyond. Per loop sample, the stretch's
-// number, or -1; stretches less than 10 ft apart are one.
-std::vector<int> level_stretches(const datakit::TrackDesign& d, const Terrain& ground) {
+// 10 ft before to 10 ft beyond. Per loop sample, whether it is held; gaps of
+// 10 ft or less between held samples are held too.
+std::vector<bool> level_stretches(const datakit::TrackDesign& d, const Terrain& ground) {
     constexpr double MARGIN = 10;
     size_t n = d.loop.size();
     std::vector<bool> held(n, false);
@@ -135,14 +135,11 @@ std::vector<int> level_stretches(const datakit::TrackDesign& d, const Terrain& g
     for (size_t i = 0; i < n; i++)
         if (bump[i] > ROUGH_BUMPINESS)
             for (size_t k = i >= size_t(MARGIN) ? i - size_t(MARGIN) : 0; k < n && k <= i + size_t(MARGIN); k++) held[k] = true;
-    std::vector<int> level(n, -1);
-    int id = -1;
-    size_t last = 0;
+    std::vector<bool> level = held;
+    size_t last = n;  // the last held sample so far; n for none
     for (size_t i = 0; i < n; i++) {
         if (!held[i]) continue;
-        if (id < 0 || i - last > size_t(MARGIN)) id++;
-        else std::fill(level.begin() + long(last) + 1, level.begin() + long(i), id);
-        level[i] = id;
+        if (last < n && i - last <= size_t(MARGIN)) std::fill(level.begin() + long(last) + 1, level.begin() + long(i), true);
         last = i;
     }
     return level;
@@ -150,7 +147,7 @@ std::vector<int> level_stretches(const datakit::TrackDesign& d, const Terrain& g
 
 // Every lane's path, keyed by the lane's offset.
 std::map<double, std::vector<double>> lane_paths(const datakit::TrackDesign& d, const Terrain& ground) {
-    std::vector<int> level = level_stretches(d, ground);
+    std::vector<bool> level = level_stretches(d, ground);
     std::map<double, std::vector<double>> paths;
     for (double lane : LANES)
         paths[lane] =
@@ -357,7 +354,7 @@ int lines_held(const RobotLines& l) {
 // wide-in-wide, and holds `hold` over each level stretch. Found by
 // Gauss-Seidel sweeps on the summed squared second differences of the path
 // every STRIDE ft (the held samples fixed), then joined linearly.
-std::vector<double> lane_path(const datakit::TrackDesign& d, const std::vector<int>& level, double lo, double hi, double hold) {
+std::vector<double> lane_path(const datakit::TrackDesign& d, const std::vector<bool>& level, double lo, double hi, double hold) {
     constexpr int STRIDE = 4, SWEEPS = 20000;
     const std::vector<datakit::CentreSample>& loop = d.loop;
     int n = int(loop.size()) / STRIDE;
@@ -372,7 +369,7 @@ std::vector<double> lane_path(const datakit::TrackDesign& d, const std::vector<i
     // so that the joined path is level all along the stretch.
     std::vector<bool> held(size_t(n), false);
     for (size_t i = 0; i < loop.size(); i++)
-        if (level[i] >= 0)
+        if (level[i])
             for (size_t a : {std::min(i / STRIDE, size_t(n) - 1), (i + STRIDE - 1) / STRIDE % size_t(n)})
                 held[a] = true, r[a] = std::clamp(hold, lo, hi);
     const double weight[3] = {1, -2, 1};

@@ -119,9 +119,8 @@ TEST(LanePath, TakesTurnsWideInWideWithinItsBandAndHoldsLevelStretches) {
     // would already be swinging out for the next turn.
     double straight_start = d.loop[apexes[1]].s + 25;
     auto held = [&](size_t i) { return d.loop[i].s >= straight_start + 80 && d.loop[i].s <= straight_start + 185; };
-    std::vector<int> level(d.loop.size(), -1), free(d.loop.size(), -1);
-    for (size_t i = 0; i < level.size(); i++)
-        if (held(i)) level[i] = 0;
+    std::vector<bool> level(d.loop.size(), false), free(d.loop.size(), false);
+    for (size_t i = 0; i < level.size(); i++) level[i] = held(i);
     std::vector<double> levelled = lane_path(d, level, -5, 5, 3);
     std::vector<double> off = lane_path(d, free, -5, 5, 3);
     ASSERT_EQ(off.size(), d.loop.size());
