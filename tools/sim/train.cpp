@@ -102,6 +102,14 @@ double takeoff_speed(double lip, double land, double ahead, double angle) {
     return std::sqrt(32 * ahead * ahead / (2 * c * c * drop));
 }
 
+// Whether loop arc length s lies on a jump's stretch: from its run-up (60 ft
+// before the lip) to 10 ft beyond its landing.
+bool on_jump(const datakit::TrackDesign& d, double s) {
+    for (const datakit::Jump& j : d.jumps)
+        if (s >= j.lip_s - 60 && s <= j.land_to_s + 10) return true;
+    return false;
+}
+
 // Bumpiness at sample i (6 … size - 7) of heights 1 ft apart.
 double bumpiness(const std::vector<double>& h, size_t i) {
     double bump = 0;
@@ -128,9 +136,7 @@ std::vector<bool> level_stretches(const datakit::TrackDesign& d, const Terrain& 
     constexpr double MARGIN = 10;
     size_t n = d.loop.size();
     std::vector<bool> held(n, false);
-    for (const datakit::Jump& j : d.jumps)
-        for (size_t i = 0; i < n; i++)
-            if (d.loop[i].s >= j.lip_s - 60 && d.loop[i].s <= j.land_to_s + MARGIN) held[i] = true;
+    for (size_t i = 0; i < n; i++) held[i] = on_jump(d, d.loop[i].s);
     std::vector<double> bump = centre_bumpiness(d, ground);
     for (size_t i = 0; i < n; i++)
         if (bump[i] > ROUGH_BUMPINESS)
@@ -211,14 +217,10 @@ std::vector<LinePoint> plan_pass(const datakit::TrackDesign& d, const Terrain& g
     // the ground rises and falls within a bike length or two. Whoops, bumps
     // so short and steep that the wheels leave their crests at any useful
     // pace, are skimmed half as fast again rather than rolled through.
-    std::vector<bool> near_jump(p.size(), false);
-    for (const datakit::Jump& j : d.jumps)
-        for (size_t i = 0; i < route.size(); i++)
-            if (route[i].loop_s >= j.lip_s - 60 && route[i].loop_s <= j.land_to_s + 10) near_jump[i] = true;
     std::vector<double> heights(p.size());
     for (size_t i = 0; i < p.size(); i++) heights[i] = p[i].y;
     for (size_t i = 6; i + 6 < p.size(); i++) {
-        if (near_jump[i]) continue;
+        if (route[i].loop_s >= 0 && on_jump(d, route[i].loop_s)) continue;
         double bump = bumpiness(heights, i);
         double rough = bump > WHOOPS_BUMPINESS ? WHOOPS_PACE * pace.rough : pace.rough;
         if (bump > ROUGH_BUMPINESS) v[i] = std::min(v[i], rough / std::sqrt(bump));
@@ -411,7 +413,6 @@ int train_lines(const std::string& folder, int skill, const std::string& out) {
     }
     datakit::TrackDesign design = datakit::design_veviredoze();
     const SkillPace& pace = PACE[std::clamp(skill, 0, 2)];
-    std::map<double, std::vector<double>> paths;
     // Load the track once to learn its timing and its line sets.
     std::vector<Pass> none;
     RobotLines kept;
@@ -423,7 +424,7 @@ int train_lines(const std::string& folder, int skill, const std::string& out) {
     }
     kept = race.world.track.lines;
     empty_lines(kept);
-    paths = lane_paths(design, race.world.track.terrain);
+    std::map<double, std::vector<double>> paths = lane_paths(design, race.world.track.terrain);
     const std::vector<GatePart>& gates = race.world.track.state.gates;
     float extent = race.world.track.state.extent;
     // Lap passes from the middle of the gate, through a first and two normal
