@@ -7,8 +7,9 @@
 //   at most 0.1 crashes per robot-lap;
 //   at least 5 distinct lines used in the first section;
 //   a 40-robot race at most 1.5 ms a tic, the auto pilot at most 5 us a robot.
-// Also where the robots fall and start recovering, by section, and how the
-// field looks 15 s after the drop (robots beyond 100 ft of their gate place,
+// Also a normal lap on the lines as recorded (what riding them costs shows
+// against the robots' laps), where the robots fall and start recovering, by
+// section, and how the field looks 15 s after the drop (robots beyond 100 ft of their gate place,
 // robots through two gates).
 //
 // Options (for shorter runs while tuning): --seeds N (5), --first-seed N (1),
@@ -50,7 +51,24 @@ struct RaceFigures {
     double tic_ms = 0, pilot_us = 0, worst_tic_ms = 0;
     int away_15s = 0, through_15s = 0;  // beyond 100 ft of the gate place; two gates passed
     std::map<int, SectionEvents> events;  // by gate position (laps folded onto the first lap's numbering)
+    double lines_fastest = 0, lines_median = 0;  // s, a normal lap on the lines as their riders rode them
 };
+
+// A normal lap on the lines as their riders rode them: per normal section the
+// fastest and the median recorded time through it, summed. Against the
+// robots' laps it shows what riding the lines costs over recording them.
+void recorded_lap(const RobotLines& lines, RaceFigures& f) {
+    for (int set = lines.first_sets; set < lines.first_sets + lines.normal_sets && set < int(lines.sets.size()); set++) {
+        std::vector<double> times;
+        for (const RobotLine& l : lines.sets[size_t(set)])
+            if (l.id != 0 && !l.points.empty() && l.ref_time > 0 && l.ref_time < EMPTY_LINE_TIME)
+                times.push_back(l.ref_time * TIC_SECONDS);
+        if (times.empty()) return;  // a section without lines: no lap
+        std::sort(times.begin(), times.end());
+        f.lines_fastest += times.front();
+        f.lines_median += times[times.size() / 2];
+    }
+}
 
 // One line every 1/8 s for a traced robot: time, place, speed, the path's
 // target speed there, lean, recovery countdown, crash count.
@@ -83,6 +101,7 @@ RaceFigures race_once(const std::string& folder, int robots, int laps, int skill
     SimRace race;
     if (!world_start(race.world) || !start_sim_race(race, folder, 0, seed, laps, 0, robots, skill)) return f;
     race.world.results_file = "";  // nothing written to the home folder
+    recorded_lap(race.world.track.lines, f);
     double pilot = 0;
     long long pilot_calls = 0;
     auto inner = race.hooks.auto_pilot;
@@ -198,6 +217,7 @@ int main(int argc, char** argv) {
     bool skills = !flag(argc, argv, "--no-skills");
     std::vector<double> expert_laps;
     int finished_ok = 0, races = 0, robot_laps = 0, crashes = 0, recoveries = 0;
+    double lines_fastest = 0, lines_median = 0;
     size_t fewest_lines = 1000;
     double tic_ms = 0, pilot_us = 0;
     std::map<int, SectionEvents> events;
@@ -211,6 +231,7 @@ int main(int argc, char** argv) {
                     f.first_lines.size(), f.tic_ms, f.worst_tic_ms, f.pilot_us, f.away_15s, f.through_15s);
         std::fflush(stdout);
         races++;
+        lines_fastest = f.lines_fastest, lines_median = f.lines_median;
         finished_ok = races == 1 ? f.finished_in_time : std::min(finished_ok, f.finished_in_time);
         robot_laps += f.laps;
         crashes += f.crashes;
@@ -238,6 +259,9 @@ int main(int argc, char** argv) {
                 finished_ok, robots, verdict(finished_ok >= robots - 2));
     std::printf("goal: median expert normal lap <= 85 s: %.1f s -- %s\n", lap_skill[2],
                 verdict(lap_skill[2] > 0 && lap_skill[2] <= 85));
+    std::printf("  (the expert lines as recorded: a normal lap of %.1f s on the fastest line of every section, %.1f s on "
+                "the median one)\n",
+                lines_fastest, lines_median);
     if (skills)
         std::printf("goal: amateur and novice slower in order: novice %.1f s, amateur %.1f s, expert %.1f s -- %s\n",
                     lap_skill[0], lap_skill[1], lap_skill[2],
