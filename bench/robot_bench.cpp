@@ -9,8 +9,8 @@
 //   a 40-robot race at most 1.5 ms a tic, the auto pilot at most 5 us a robot.
 // Also a normal lap on the lines as recorded (what riding them costs shows
 // against the robots' laps), where the robots fall and start recovering, by
-// section, and how the field looks 15 s after the drop (robots beyond 100 ft of their gate place,
-// robots through two gates).
+// section, and how the field looks 15 s after the drop (robots beyond 100 ft
+// of their gate place, robots through two gates).
 //
 // Options (for shorter runs while tuning): --seeds N (5), --first-seed N (1),
 // --laps N (3), --robots N (40), --no-skills (no amateur and novice races),
@@ -63,7 +63,10 @@ void recorded_lap(const RobotLines& lines, RaceFigures& f) {
         for (const RobotLine& l : lines.sets[size_t(set)])
             if (l.id != 0 && !l.points.empty() && l.ref_time > 0 && l.ref_time < EMPTY_LINE_TIME)
                 times.push_back(l.ref_time * TIC_SECONDS);
-        if (times.empty()) return;  // a section without lines: no lap
+        if (times.empty()) {  // a section without lines: no lap
+            f.lines_fastest = f.lines_median = 0;
+            return;
+        }
         std::sort(times.begin(), times.end());
         f.lines_fastest += times.front();
         f.lines_median += times[times.size() / 2];
