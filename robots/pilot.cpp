@@ -191,11 +191,12 @@ void append_section(RobotState& r, const Bike& bike, const PilotRace& race) {
         path.erase(path.begin(), path.begin() + (r.cursor - 30));
         r.cursor = 30;
     }
+    size_t added = path.size();  // from here on the points are this line's
     if (path.empty()) path.insert(path.end(), 5, line->points.front());
     int W = path_count(r);
     path.insert(path.end(), line->points.begin(), line->points.end());
     if (r.rolling_out)
-        for (size_t k = size_t(W); k < path.size(); k++) path[k].speed *= ROLL_OUT_SPEED;
+        for (size_t k = added; k < path.size(); k++) path[k].speed *= ROLL_OUT_SPEED;
     smooth_join(r, bike, W);
     if (first) {
         Vec3 p0 = point_pos(path.front());
