@@ -58,7 +58,8 @@ struct RaceFigures {
 // fastest and the median recorded time through it, summed. Against the
 // robots' laps it shows what riding the lines costs over recording them.
 void recorded_lap(const RobotLines& lines, RaceFigures& f) {
-    for (int set = lines.first_sets; set < lines.first_sets + lines.normal_sets && set < int(lines.sets.size()); set++) {
+    int end = std::min(lines.first_sets + lines.normal_sets, int(lines.sets.size()));
+    for (int set = lines.first_sets; set < end; set++) {
         std::vector<double> times;
         for (const RobotLine& l : lines.sets[size_t(set)])
             if (l.id != 0 && !l.points.empty() && l.ref_time > 0 && l.ref_time < EMPTY_LINE_TIME)

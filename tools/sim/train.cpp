@@ -157,7 +157,8 @@ std::map<double, std::vector<double>> lane_paths(const datakit::TrackDesign& d, 
     std::map<double, std::vector<double>> paths;
     for (double lane : LANES)
         paths[lane] =
-            lane_path(d, level, std::max(-EDGE_ROOM, lane - LANE_ROOM), std::min(EDGE_ROOM, lane + LANE_ROOM), START_SPREAD * lane);
+            lane_path(d, level, std::max(-EDGE_ROOM, lane - LANE_ROOM), std::min(EDGE_ROOM, lane + LANE_ROOM),
+                      START_SPREAD * lane);
     return paths;
 }
 
@@ -174,8 +175,8 @@ std::vector<LinePoint> plan_pass(const datakit::TrackDesign& d, const Terrain& g
     std::vector<PlannedPoint> p(route.size());
     double chute_from = start_x - d.chute.front().x;
     double loop_length = d.loop.back().s;
-    size_t first_lap_end = size_t(std::count_if(route.begin(), route.end(), [](const RoutePoint& q) { return q.loop_s < 0; })) +
-                           d.loop.size();
+    auto in_chute = [](const RoutePoint& q) { return q.loop_s < 0; };
+    size_t first_lap_end = size_t(std::count_if(route.begin(), route.end(), in_chute)) + d.loop.size();
     for (size_t i = 0; i < route.size(); i++) {
         const RoutePoint& r = route[i];
         double off;
