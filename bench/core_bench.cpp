@@ -1,6 +1,6 @@
 // The tic's own bookkeeping with every simulation step a no-op: 160 bikes,
 // the speed sort and the 12720 pair calls; and a busy frame's timing step.
-#include "core/core.h"
+#include "game/reset.h"
 
 #include <benchmark/benchmark.h>
 

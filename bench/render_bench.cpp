@@ -22,7 +22,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/world/world.h"
+#include "game/world.h"
 #include "files/files.h"
 #include "image/image.h"
 #include "physics/physics.h"

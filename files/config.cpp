@@ -444,3 +444,9 @@ void resolve_binding_codes(Config& c, const InputNames& names) {
     for (InputBinding& b : c.bindings)
         b.key_code = b.key_name.empty() ? -1 : code_for_name(names, b.key_name);
 }
+
+void push_server_history(std::array<std::string, SERVER_HISTORY_COUNT>& hist, const std::string& address) {
+    if (address.empty() || address.size() > size_t(SERVER_HISTORY_CHARS) || address == hist[0]) return;
+    for (size_t i = hist.size() - 1; i > 0; i--) hist[i] = hist[i - 1];
+    hist[0] = address;
+}

@@ -222,6 +222,9 @@ struct Config {
     double map_scale = 1.0;  // 0.125..8
     std::array<InputBinding, BINDING_COUNT> bindings;
 };
+// Pushes an address onto the server-name history (newest first, 16 kept),
+// unless it is empty, too long or already the newest.
+void push_server_history(std::array<std::string, SERVER_HISTORY_COUNT>& hist, const std::string& address);
 
 // The settings in force before the file is read (graphics preset 0 applied).
 Config default_config();

@@ -1,5 +1,5 @@
 // The command line: the input is split at NUL bytes into arguments.
-#include "core/core.h"
+#include "app/program.h"
 #include "fuzz/command_line.h"
 
 #include <cstdint>

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "core/world/world.h"
+#include "game/world.h"
 #include "physics/physics.h"
 #include "render/scene/objects.h"
 #include "platform/platform.h"

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <map>
 
-#include "core/world/world.h"
+#include "game/world.h"
 #include "image/image.h"
 #include "physics/physics.h"
 #include "render/scene/objects.h"

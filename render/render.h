@@ -23,6 +23,21 @@ struct ObjectGraphicsHooks;
 // ---------------------------------------------------------------------------
 // Extensions.
 
+// Rendering tuning derived at start-up; options replace single values.
+struct RenderTuning {
+    float ground_grid_detail = 0;        // 0.125 / ground_detail
+    int ground_texture_reduction = 0;    // 0..10
+    int model_texture_reduction = 0;     // 0..10
+    int ground_texture_size = 64;        // texels
+    float model_lod_scale = 1;
+    float model_lod_bias = 0;
+    int roost_frequency = 1000;          // 0..1000
+    int texture_compress = 0;
+    bool reflections = true;
+    float detail_distance = 70;          // ground detail fade starts (units)
+    float detail_fade_distance = 75;     // and ends
+};
+
 struct GlCaps {
     std::string vendor, renderer, version, extensions;  // "NULL" when the driver gives none
     int major = 0, minor = 0;

@@ -10,7 +10,7 @@
 #include <set>
 #include <strings.h>
 
-#include "core/world/world.h"
+#include "game/world.h"
 #include "files/files.h"
 #include "image/image.h"
 #include "platform/platform.h"

@@ -11,7 +11,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/world/world.h"
+#include "game/world.h"
 #include "files/files.h"
 #include "physics/physics.h"
 #include "platform/platform.h"

@@ -3,7 +3,7 @@
 // benchmark are small programs over these.
 #pragma once
 
-#include "core/world/world.h"
+#include "game/world.h"
 
 #include <array>
 #include <cstdint>

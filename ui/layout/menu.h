@@ -15,8 +15,17 @@
 #include <string>
 #include <vector>
 
-#include "core/core.h"
 #include "files/files.h"
+#include "game/reset.h"
+
+// The page shown over the game: none (riding or watching), the main menu,
+// the console, and the menu pages.
+enum MenuPage {
+    MENU_NONE = 0, MENU_MAIN = 1, MENU_CONSOLE = 2,
+    MENU_QUIT, MENU_NEW_RACE, MENU_PLAYBACK, MENU_SERIES_LIST, MENU_SERIES, MENU_TIME_TRIAL, MENU_BIKE_SETUP,
+    MENU_SUSPENSION, MENU_STABILITY, MENU_GRAPHICS, MENU_ADVANCED_GRAPHICS, MENU_CONTROLS, MENU_MULTIPLAYER,
+    MENU_CHOOSER,
+};
 
 struct DrawList;
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/world/world.h"
+#include "game/world.h"
 #include "physics/physics.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include "tools/datakit/datakit_local.h"
 
 #include "common/common.h"
-#include "core/world/world.h"
+#include "game/world.h"
 #include "files/files.h"
 #include "image/image.h"
 #include "physics/physics.h"

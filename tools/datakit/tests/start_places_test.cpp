@@ -2,7 +2,7 @@
 // every one of the 160 places is on the flat start pad behind its gate.
 #include "tools/datakit/datakit_local.h"
 
-#include "core/core.h"
+#include "game/reset.h"
 
 #include <gtest/gtest.h>
 

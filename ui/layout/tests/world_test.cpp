@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "core/world/world.h"
+#include "game/world.h"
 #include "image/image.h"
 #include "physics/physics.h"
 #include "ui/layout/ui_layout.h"

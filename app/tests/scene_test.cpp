@@ -1,0 +1,369 @@
+// What the player sees of the bikes in the program's own frames: the riders
+// at the gate in their skins, the number on the front plate, and roost
+// thrown behind a spinning rear wheel. The program runs in this process
+// over the generated data; the trackside view's free camera is put where
+// the check needs it, and the frame is drawn by draw_frame and read back.
+#include <GL/gl.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include <unistd.h>
+
+#include "app/app.h"
+#include "physics/physics.h"
+#include "physics/ride.h"
+#include "terrain/terrain.h"
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr int W = 320, H = 240;
+
+struct Home {
+    fs::path path;
+    explicit Home(const std::string& config) {
+        path = fs::temp_directory_path() / ("scene_test_" + std::to_string(::getpid()));
+        fs::create_directories(path / "Rutline");
+        std::ofstream(path / "Rutline" / "config") << config;
+        setenv("XDG_DATA_HOME", path.c_str(), 1);
+        reset_search_folders();
+    }
+    ~Home() {
+        unsetenv("XDG_DATA_HOME");
+        reset_search_folders();
+        fs::remove_all(path);
+    }
+};
+
+struct SceneFixture : ::testing::Test {
+    std::unique_ptr<Home> home;
+    void start(App& app, const std::string& config, std::vector<const char*> args = {}) {
+        ASSERT_NE(std::getenv("QZ_HOME"), nullptr);
+        home = std::make_unique<Home>("video_mode=Windowed\n" + config);
+        std::vector<const char*> argv = {"rutline", "--width", "320", "--height", "240"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        ASSERT_EQ(app_start(app, int(argv.size()), argv.data()), START_CONTINUE);
+        app.program.options.hidden_hud = true;  // the world alone
+    }
+    void TearDown() override { home.reset(); }
+};
+
+// The trackside view's free camera at `eye` looking at `target`.
+void look(App& app, Vec3 eye, Vec3 target, float fov) {
+    app.program.view = ViewMode::TRACKSIDE;
+    Trackside& t = app.world.track.trackside;
+    t.camera = -1;
+    Vec3 d = normalize(target - eye);
+    t.free.position = eye;
+    t.free.yaw = std::atan2(d.x, -d.z);
+    t.free.pitch = std::asin(std::clamp(d.y, -1.0f, 1.0f));
+    t.free.fov = fov;
+}
+
+struct Shot {
+    Camera cam;
+    std::vector<uint8_t> rgb;  // rows bottom to top, as read back
+    std::array<int, 3> at(int x, int y_from_top) const {
+        size_t i = (size_t(H - 1 - y_from_top) * W + size_t(x)) * 3;
+        return {rgb[i], rgb[i + 1], rgb[i + 2]};
+    }
+    // Where a world point lands (pixels, y from the top); false behind the
+    // camera or off the picture.
+    bool project(Vec3 p, float& x, float& y) const {
+        Vec3 d = p - cam.position;
+        float depth = -dot(d, cam.back);
+        if (depth < 0.1f) return false;
+        Projection pr = projection_extents(W, H, cam.fov);
+        x = (dot(d, cam.right) / depth / pr.half_width + 1) * 0.5f * W;
+        y = (1 - dot(d, cam.up) / depth / pr.half_height) * 0.5f * H;
+        return x >= 0 && y >= 0 && x < W && y < H;
+    }
+};
+
+Shot shoot(App& app) {
+    Shot s;
+    EXPECT_TRUE(app_view_camera(app, s.cam));
+    draw_frame(app);
+    s.rgb.resize(size_t(W) * H * 3);
+    glReadPixels(0, 0, W, H, GL_RGB, GL_UNSIGNED_BYTE, s.rgb.data());
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    // SCENE_DUMP=prefix keeps every frame read back as prefixN.ppm (rows
+    // bottom to top, as the video stream writes them) for looking at.
+    if (const char* dump = std::getenv("SCENE_DUMP")) {
+        static int n = 0;
+        FILE* f = std::fopen((std::string(dump) + std::to_string(n++) + ".ppm").c_str(), "wb");
+        if (!f) return s;
+        std::fprintf(f, "P6\n%d %d\n255\n", W, H);
+        std::fwrite(s.rgb.data(), 1, s.rgb.size(), f);
+        std::fclose(f);
+    }
+    return s;
+}
+
+// A race of 3 laps from the start list, riding (no menu page).
+void race(App& app, const StartList& list) {
+    app.program.menu = MENU_NONE;
+    app.program.start_list = list;
+    reset_race(app, &app.program.start_list, false, false, 0, 3, app.program.config.skill.selected);
+}
+
+// Only the player at gate 20, on the setup's bike and number.
+const Bike* ride_alone(App& app, const char* number) {
+    read_setup_line("number", number);
+    StartList list{};
+    list[19] = START_HUMAN;
+    race(app, list);
+    return world_bike(app.world, 19);
+}
+
+Vec3 position_of(const Bike& b, BikeBody body) { return body_position(b.bodies[body]); }
+// The bike's forward direction on the ground (-z of its frame).
+Vec3 ahead_of(const Bike& b) {
+    const dReal* r = dBodyGetRotation(b.bodies[FRAME]);
+    return normalize(Vec3{-float(r[2]), 0, -float(r[10])});
+}
+
+int colour_distance(const std::array<int, 3>& a, const std::array<int, 3>& b) {
+    return std::abs(a[0] - b[0]) + std::abs(a[1] - b[1]) + std::abs(a[2] - b[2]);
+}
+
+// The riders at the gate, seen from behind and above, wear many colours:
+// each robot's jersey is sampled where its torso lands in the picture. The
+// robots are taken by number, so the field is the same every run.
+TEST_F(SceneFixture, RidersAtTheGateWearDifferentSkins) {
+    static App app;
+    start(app, "rider_texture=green\n");  // the player's riding gear from the setup
+    // Robots numbered 20, 21, ... at the gates in turn, the player at gate 20.
+    StartList list{};
+    for (int i = 0; i < GATE_COUNT; i++) list[size_t(i)] = i == 19 ? START_HUMAN : START_ROSTER + 20 + i;
+    race(app, list);
+    const GameState& g = *app.world.game;
+    const Bike* mine = world_bike(app.world, 19);
+    ASSERT_NE(mine, nullptr);
+    const Vec3 centre = position_of(*mine, FRAME), ahead = ahead_of(*mine);
+    look(app, centre - ahead * 24 + Vec3{0, 9, 0}, centre + ahead * 2, 60);
+    Shot s = shoot(app);
+
+    std::vector<std::array<int, 3>> jerseys;
+    for (int slot = 0; slot < GATE_COUNT; slot++) {
+        const Bike* b = world_bike(app.world, slot);
+        if (!b || g.slots[size_t(slot)].kind != ROBOT) continue;
+        float x, y;
+        if (!s.project(position_of(*b, RIDER), x, y) || x < 10 || x > W - 10 || y < 10 || y > H - 10) continue;
+        jerseys.push_back(s.at(int(x), int(y)));
+    }
+    ASSERT_GE(jerseys.size(), 5u);
+    std::vector<std::array<int, 3>> distinct;
+    for (const auto& c : jerseys) {
+        bool seen = false;
+        for (const auto& d : distinct) seen = seen || colour_distance(c, d) < 90;
+        if (!seen) distinct.push_back(c);
+    }
+    EXPECT_GE(distinct.size(), 4u) << jerseys.size() << " riders sampled";
+    // The player in the middle wears the green gear chosen in the setup.
+    float x, y;
+    ASSERT_TRUE(s.project(position_of(*mine, RIDER), x, y));
+    std::array<int, 3> c = s.at(int(x), int(y));
+    EXPECT_GT(c[1], c[0] + 40) << c[0] << " " << c[1] << " " << c[2];
+    EXPECT_GT(c[1], c[2] + 40) << c[0] << " " << c[1] << " " << c[2];
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+
+
+// The number on the front plate: the camera stands ahead of the player's
+// bike looking at its plate. The white-on-blue graphics chosen in the setup
+// paint the plate blue and the number white; "888" covers far more of the
+// plate in white than "1" in the same picture, and the white lies inside
+// the blue plate.
+TEST_F(SceneFixture, TheNumberShowsOnTheFrontPlate) {
+    static App app;
+    start(app, "bike=kx125\nbike_texture=white\n");
+    struct Count {
+        int white = 0, blue = 0;
+    };
+    auto plate = [&](const char* number) {
+        const Bike* b = ride_alone(app, number);
+        EXPECT_NE(b, nullptr);
+        Count n;
+        if (!b) return n;
+        const Vec3 at = position_of(*b, FRAME), ahead = ahead_of(*b);
+        look(app, at + ahead * 6 + Vec3{0, 1.2f, 0}, at + Vec3{0, 0.8f, 0}, 40);
+        Shot s = shoot(app);
+        float px, py;
+        EXPECT_TRUE(s.project(position_of(*b, FORK_UPPER), px, py));
+        // Around the steering head, where the plate stands before the bars.
+        for (int y = std::max(0, int(py) - 60); y < std::min(H, int(py) + 60); y++)
+            for (int x = std::max(0, int(px) - 60); x < std::min(W, int(px) + 60); x++) {
+                std::array<int, 3> c = s.at(x, y);
+                if (c[2] > c[0] + 60 && c[2] > c[1] + 30) n.blue++;
+                else if (std::min({c[0], c[1], c[2]}) > 120 && std::abs(c[0] - c[2]) < 40) {  // white, in shade
+                    // A white number pixel has plate blue beside it.
+                    bool beside = false;
+                    for (int dx : {-6, 6}) {
+                        if (x + dx < 0 || x + dx >= W) continue;
+                        std::array<int, 3> o = s.at(x + dx, y);
+                        beside = beside || (o[2] > o[0] + 60 && o[2] > o[1] + 30);
+                    }
+                    n.white += beside;
+                }
+            }
+        return n;
+    };
+    Count one = plate("1"), eights = plate("888");
+    EXPECT_GT(one.blue, 800) << "the plate fills the middle of the picture";
+    EXPECT_GT(eights.white, 40);
+    EXPECT_GT(eights.white, 2 * one.white) << one.white << " " << eights.white;
+    EXPECT_GT(one.blue, eights.blue) << "the number's white takes the blue's place";
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+
+// Roost behind a spinning rear wheel: after the gate drops the player opens
+// the throttle; the rear tire spins faster than the bike moves and throws
+// dirt. The picture from beside and behind the rear wheel changes when the
+// flying particles are taken away, and only where they were drawn.
+TEST_F(SceneFixture, RoostFliesBehindTheSpinningRearWheel) {
+    static App app;
+    start(app, "");
+    const Bike* b = ride_alone(app, "7");
+    ASSERT_NE(b, nullptr);
+    const GameState& g = *app.world.game;
+    while (g.tic < g.gate_drop_tic + 48) tic_body(app);
+    handle_event(app, {app.program.config.bindings[BIND_THROTTLE].key_code, true, zumi_time()});
+    while (g.tic < g.gate_drop_tic + 48 + 64) tic_body(app);
+
+    // The rear tire's surface outruns the bike.
+    const float radius = bike_spec(b->spec).rear_wheel.ring_radius + bike_spec(b->spec).rear_wheel.ring_sphere_radius;
+    const dReal* spin = dBodyGetAngularVel(b->bodies[REAR_WHEEL]);
+    const float surface = float(std::sqrt(spin[0] * spin[0] + spin[1] * spin[1] + spin[2] * spin[2])) * radius;
+    const float speed = length(body_velocity(b->bodies[FRAME]));
+    EXPECT_GT(surface, speed * 1.2f + 2) << surface << " ft/s at the tread, " << speed << " ft/s";
+
+    // Beside the track, behind the rear wheel, looking at the dirt it throws.
+    const Vec3 wheel = position_of(*b, REAR_WHEEL), ahead = ahead_of(*b);
+    const Vec3 side = normalize(cross(ahead, Vec3{0, 1, 0}));
+    look(app, wheel - ahead * 10 + side * 7 + Vec3{0, 3, 0}, wheel - ahead * 3, 60);
+    Shot with = shoot(app);
+    // Where the particles are: squares of their size around them.
+    std::vector<std::array<float, 3>> spots;  // x, y, half size in pixels
+    int behind = 0, flying = 0;
+    for (int i = roost_active_first(); i >= 0 && flying < ROOST_PARTICLES; i = roost_particle(i).next, flying++) {
+        const RoostParticle& r = roost_particle(i);
+        if (dot(r.position - wheel, ahead) < 0) behind++;
+        float x, y, x2, y2;
+        if (!with.project(r.position, x, y) || !with.project(r.position + with.cam.up * r.size, x2, y2)) continue;
+        spots.push_back({x, y, std::fabs(y - y2) + 2});
+    }
+    EXPECT_GT(flying, 8);
+    EXPECT_GT(behind * 10, flying * 8) << behind << " of " << flying << " behind the wheel";
+    reset_roost_particles();
+    Shot without = shoot(app);
+    int changed = 0, outside = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            if (colour_distance(with.at(x, y), without.at(x, y)) < 12) continue;
+            changed++;
+            bool near = false;
+            for (const auto& sp : spots) near = near || (std::fabs(x - sp[0]) <= sp[2] && std::fabs(y - sp[1]) <= sp[2]);
+            outside += !near;
+        }
+    EXPECT_GT(changed, 150) << "roost covers a visible part of the picture";
+    EXPECT_LT(outside * 50, changed) << outside << " of " << changed << " changed pixels away from every particle";
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+
+// A course marshal waves his yellow flag when a rider is down on the stretch
+// he watches, and the flag moves from frame to frame: the picture is an
+// animated sequence advanced with the game's tics.
+TEST_F(SceneFixture, TheCourseMarshalWavesAnAnimatedFlag) {
+    static App app;
+    start(app, "");
+    Bike* b = const_cast<Bike*>(ride_alone(app, "7"));
+    ASSERT_NE(b, nullptr);
+    GameState& g = *app.world.game;
+    const Trackside& t = app.world.track.trackside;
+    ASSERT_FALSE(t.course.empty());
+    const CourseMarshal& m = t.course.front();
+    ASSERT_GE(m.gates[0], 0);
+    EXPECT_EQ(m.waving, "@flag_yellow.seq");
+    const Vec3 head = m.position + Vec3{0, m.size1 * 0.9f, 0};
+    look(app, head + Vec3{0, 0, 16}, head, 50);
+    // The rider is down with the marshal's gate the next to cross.
+    auto down = [&] {
+        b->ride.rider_down = 1;
+        g.slots[19].race.gates_passed = m.gates[0];
+    };
+    auto flag = [&](const Shot& s, std::vector<std::array<int, 3>>& px) {
+        float x, y;
+        EXPECT_TRUE(s.project(head, x, y));
+        int yellow = 0;
+        px.clear();
+        for (int dy = -45; dy <= 5; dy++)  // over his head
+            for (int dx = -45; dx <= 45; dx++) {
+                int sx = std::clamp(int(x) + dx, 0, W - 1), sy = std::clamp(int(y) + dy, 0, H - 1);
+                std::array<int, 3> c = s.at(sx, sy);
+                px.push_back(c);
+                yellow += c[0] > 120 && c[1] > 100 && c[2] < c[1] / 2;
+            }
+        return yellow;
+    };
+    std::vector<std::array<int, 3>> idle, first, later;
+    EXPECT_EQ(flag(shoot(app), idle), 0) << "the flag is held down while the riders are up";
+    down();
+    tic_body(app);  // the marshals look at the race after each tic
+    int yellow_first = flag(shoot(app), first);
+    EXPECT_TRUE(m.is_waving);
+    for (int k = 0; k < 16; k++) {  // two pictures of the sequence on
+        tic_body(app);
+        down();
+    }
+    int yellow_later = flag(shoot(app), later);
+    EXPECT_GT(yellow_first, 60);
+    EXPECT_GT(yellow_later, 60);
+    int moved = 0;
+    for (size_t i = 0; i < first.size(); i++) moved += colour_distance(first[i], later[i]) > 60;
+    EXPECT_GT(moved, 30) << "the flag moves between frames";
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+
+// Ruts re-light the ground: with --erode the player's wheels dig the track,
+// and the ground textures painted over the ruts take new shading, only
+// where the ground moved.
+TEST_F(SceneFixture, RutsChangeTheGroundsShadingWhereTheyAre) {
+    static App app;
+    start(app, "", {"--erode", "5"});
+    ASSERT_NE(ride_alone(app, "7"), nullptr);
+    const Terrain& t = app.world.track.terrain;
+    const std::vector<uint8_t> loaded = t.shading;
+    const GameState& g = *app.world.game;
+    while (g.tic < g.gate_drop_tic + 48) tic_body(app);
+    handle_event(app, {app.program.config.bindings[BIND_THROTTLE].key_code, true, zumi_time()});
+    while (g.tic < g.gate_drop_tic + 6 * TICS_PER_SECOND) tic_body(app);
+    for (int frame = 0; frame < 150; frame++) run_frame(app);
+    ASSERT_GT(t.modification_count, 0);
+    const int n = t.vertices_per_side;
+    int relit = 0, away = 0;
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < n; i++) {
+            size_t v = size_t(i) + size_t(n) * size_t(j);
+            if (std::equal(&loaded[3 * v], &loaded[3 * v] + 3, &t.shading[3 * v])) continue;
+            relit++;
+            bool dug = false;
+            for (int b = std::max(j - 1, 0); b <= std::min(j + 1, n - 1); b++)
+                for (int a = std::max(i - 1, 0); a <= std::min(i + 1, n - 1); a++)
+                    dug = dug || t.heights[size_t(a) + size_t(n) * size_t(b)] != t.base_heights[size_t(a) + size_t(n) * size_t(b)];
+            away += !dug;
+        }
+    EXPECT_GT(relit, 0);
+    EXPECT_EQ(away, 0);
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+
+}  // namespace

@@ -1,0 +1,280 @@
+// Demos on the world: recording the riders this computer drives, playing a
+// demo's riders as remote slots, seeking, and the reset's and tic's hooks.
+#include "game/game_local.h"
+
+#include <algorithm>
+#include <cmath>
+#include <climits>
+#include <cstdio>
+
+namespace {
+
+bool recorded_kind(SlotKind k) { return k == LOCAL || k == ROBOT; }
+
+RiderSlot* slot_of(World& w, int s) {
+    if (!w.game || s < 0 || s >= SLOT_COUNT) return nullptr;
+    return &w.game->slots[size_t(s)];
+}
+
+// Every bike remote: a demo is only seeked while nothing is ridden here.
+bool all_remote(const GameState& g) {
+    for (const RiderSlot& s : g.slots)
+        if (s.bike && s.kind != REMOTE) return false;
+    return true;
+}
+
+DemoPlayback playback_of(World& w) {
+    DemoPlayback p;
+    p.tic = &w.game->tic;
+    p.ghost = w.game->time_trial;
+    p.add_state = [&w](int rider, const uint8_t* state, int tic) {
+        if (rider < 0 || rider >= int(w.demo.rider_slots.size())) return;
+        add_state(*w.game, w.demo.rider_slots[size_t(rider)], state, tic);
+    };
+    p.console = [](const char* text) { con_printf("%s", text); };
+    // The ground ruts as it did in the race: the demo's rate and packets go
+    // through the same queue as packets made here.
+    p.erode_rate = [&w](int rate) { set_erosion_rate(w, rate); };
+    p.erosion = [&w](const uint8_t* bytes, int length) { receive_erosion_packet(w, bytes, length); };
+    p.script_message = [&w](const char* text) {
+        if (w.demo.script_message) w.demo.script_message(text);
+    };
+    return p;
+}
+
+void finish_recording(World& w) {
+    if (!w.demo.writer.file) return;
+    finish_demo_file(w.demo.writer);
+    if (w.demo.rename_to.empty() || w.demo.writer.name != DEFAULT_DEMO) return;
+    std::string to = "@demos/" + w.demo.rename_to;
+    if (!rename_data_file(DEFAULT_DEMO, to.c_str())) con_printf("Can't rename the demo to '%.900s'\n", to.c_str());
+    w.demo.rename_to.clear();
+}
+
+std::string lap_demo(const World& w, const char* file) { return "@" + w.track.state.dir + "/" + file; }
+
+void start_recording(World& w) {
+    GameState& g = *w.game;
+    std::string name = g.time_trial ? lap_demo(w, "lastlap.qzdemo") : w.demo.record_name;
+    if (!g.time_trial && !w.demo.play_name.empty() && w.demo.play_name == name) {
+        con_print("Can't record and play from same file - recording disabled\n");
+        return;
+    }
+    if (!g.time_trial && name == DEFAULT_DEMO) rotate_demo_backups(w.demo.backups);
+    DemoHeader h;
+    h.race_length_tics = g.race_length_tics;
+    h.laps = g.race_laps;
+    h.gate_drop_tic = g.gate_drop_tic;
+    h.track = w.track.state.dir;
+    std::vector<int> slots;
+    for (int s = 0; s < SLOT_COUNT; s++) {
+        const RiderSlot& slot = g.slots[size_t(s)];
+        if (!slot.bike || !recorded_kind(slot.kind)) continue;
+        slots.push_back(s);
+        h.riders.push_back(w.demo.riders[size_t(s)]);
+    }
+    if (!start_demo_file(w.demo.writer, name, h, slots, w.demo.real_time)) return;
+    // The erode rate first, then every packet the wheels here make, so a
+    // playback ruts the ground the same.
+    char rate[32];
+    int n = std::snprintf(rate, sizeof rate, "erode %d", w.erosion_rate);
+    write_demo_chunk(w.demo.writer, g.tic, CHUNK_ERODE_RATE, rate, n);
+    w.erosion_hooks.local_packet = [&w](const uint8_t* bytes, int length) {
+        world_write_event(w, CHUNK_EROSION, bytes, length);
+    };
+}
+
+void close_playback(World& w) {
+    close_demo(w.demo.reader);
+    w.demo.rider_slots.clear();
+}
+
+void apply_recorded(World& w, int slot, const uint8_t* state, const uint8_t* older, const uint8_t* newer,
+                    int distance, int version) {
+    Bike* b = world_bike(w, slot);
+    if (!b) return;
+    const BikeSpec& spec = bike_spec(b->spec);
+    const RecordFrame& f = w.track.record_frame;
+    apply_states(*b, decode_state(state, version, spec, f), decode_state(older, version, spec, f),
+                 decode_state(newer, version, spec, f), distance);
+}
+
+// A backward seek: crossings after the target go, and with them a finish
+// and final results that no longer stand.
+void rewind_race(World& w, int target) {
+    GameState& g = *w.game;
+    bool dropped_any = false;
+    for (RiderSlot& s : g.slots) {
+        if (!s.bike) continue;
+        int keep = 0;
+        while (keep < int(s.race.crossings.size()) && s.race.crossings[size_t(keep)] <= target) keep++;
+        if (keep < s.race.gates_passed || keep < int(s.race.crossings.size())) {
+            truncate_crossings(s.race, keep);
+            s.race.finished = false;
+            dropped_any = true;
+        }
+    }
+    if (dropped_any) {
+        g.results_final = false;
+        g.order.final_order.clear();
+        if (g.race_length_tics > 0) g.finish_lap = g.halfway_lap = 1000000;
+    }
+    world_compute_results(w);
+}
+
+void run_tics_until(World& w, const TicHooks& h, int64_t until) {
+    int roost = roost_frequency();
+    set_roost_frequency(0);
+    while (w.game && w.game->tic < until && w.demo.reader.open) world_tic(w, h);
+    set_roost_frequency(roost);
+}
+
+}  // namespace
+
+RecordFrame record_frame_of(const Terrain& t) {
+    RecordFrame f;
+    f.extent = t.extent;
+    if (!t.base_heights.empty()) f.lowest = *std::min_element(t.base_heights.begin(), t.base_heights.end());
+    if (!std::isfinite(f.lowest)) f.lowest = 0;
+    return f;
+}
+
+SlotPlan world_demo_rider_plan(World& w, int slot, const SlotPlan& plan) {
+    SlotPlan p = plan;
+    const std::vector<DemoRider>& riders = w.demo.reader.header.riders;
+    if (p.demo_rider >= 0 && p.demo_rider < int(riders.size()) && w.demo.reader.open) {
+        const DemoRider& d = riders[size_t(p.demo_rider)];
+        p.bike = d.bike;
+        p.skins = {d.body_skin, d.head_skin, d.bike_skin, d.wheel_skin};
+        p.number = d.number;
+        p.name = d.name;
+        if (w.demo.rider_slots.size() <= size_t(p.demo_rider)) w.demo.rider_slots.resize(size_t(p.demo_rider) + 1, NO_SLOT);
+        w.demo.rider_slots[size_t(p.demo_rider)] = slot;
+    }
+    if (slot >= 0 && slot < SLOT_COUNT) {
+        DemoRider& r = w.demo.riders[size_t(slot)];
+        r = DemoRider{};
+        r.bike = p.bike.empty() ? "" : map_legacy_bike_name(p.bike.c_str());
+        r.body_skin = p.skins[SKIN_RIDER_BODY];
+        r.head_skin = p.skins[SKIN_RIDER_HEAD];
+        r.bike_skin = p.skins[SKIN_BIKE];
+        r.wheel_skin = p.skins[SKIN_WHEELS];
+        r.number = p.number;
+        r.name = p.name;
+    }
+    return p;
+}
+
+bool world_read_demo(World& w, const std::string& name, std::string& track) {
+    close_playback(w);
+    w.demo.play_name = name;
+    if (!open_demo_file(w.demo.reader, name)) {
+        con_printf("Can't open demo '%.900s'\n", name.c_str());
+        w.demo.play_name.clear();
+        return false;
+    }
+    if (!read_demo_header(w.demo.reader)) {
+        w.demo.play_name.clear();
+        return false;
+    }
+    track = w.demo.reader.header.track;
+    return true;
+}
+
+void add_demo_reset_hooks(World& w, ResetHooks& h) {
+    h.close_playback = [&w] { close_playback(w); };
+    h.finish_recording = [&w] { finish_recording(w); };
+    h.demo_track = [&w](std::string& track) {
+        return !w.demo.play_name.empty() && world_read_demo(w, w.demo.play_name, track);
+    };
+    h.demo_race = [&w](GameState& g) {
+        const DemoHeader& d = w.demo.reader.header;
+        g.race_length_tics = d.race_length_tics;
+        g.race_laps = d.laps;
+        g.gate_drop_tic = d.gate_drop_tic;
+        g.demo_version = d.version;
+        return int(d.riders.size());
+    };
+    h.start_recording = [&w] { start_recording(w); };
+    h.start_time_trial = [&w] {
+        w.time_trial.restart_depth = 2;
+        world_restart_time_trial(w);
+        w.time_trial.restart_depth++;
+    };
+    h.settle_race = [&w] {
+        world_record_state(w, true);
+        world_read_ahead(w);
+        w.game->results_final = false;
+        world_compute_results(w);
+    };
+}
+
+void add_demo_tic_hooks(World& w, TicHooks& h) {
+    h.record_state = [&w] { world_record_state(w, false); };
+    h.read_ahead = [&w] { world_read_ahead(w); };
+    h.apply_states = [&w](int slot, const uint8_t* state, const uint8_t* older, const uint8_t* newer, int distance,
+                          int version) { apply_recorded(w, slot, state, older, newer, distance, version); };
+    h.blend_states = [](const uint8_t* a, const uint8_t* b, float f, uint8_t* out) { blend_states(a, b, f, out); };
+    h.close_time_trial_lap = [&w] { world_time_trial_lap_done(w); };
+    h.rewind_ghost_laps = [&w] { world_ghost_lap_done(w); };
+}
+
+void world_record_state(World& w, bool force) {
+    if (!w.game || !w.demo.writer.file) return;
+    GameState& g = *w.game;
+    if (force || g.tic % 4 == 0) {
+        uint8_t rec[STATE_RECORD_BYTES];
+        for (int s = 0; s < SLOT_COUNT; s++) {
+            RiderSlot& slot = g.slots[size_t(s)];
+            if (!slot.bike || !recorded_kind(slot.kind)) continue;
+            encode_state(recorded_state_of(*slot.bike), bike_spec(slot.bike->spec), w.track.record_frame, rec);
+            history_add(slot.history, rec, g.tic);
+        }
+    }
+    if (force || g.tic % 16 == 0)
+        write_pending_states(w.demo.writer, g.tic, [&w](int s) -> StateHistory* {
+            RiderSlot* slot = slot_of(w, s);
+            return slot && slot->bike ? &slot->history : nullptr;
+        });
+}
+
+void world_read_ahead(World& w) {
+    if (!w.game || !w.demo.reader.open) return;
+    read_ahead(w.demo.reader, playback_of(w));
+}
+
+void world_write_event(World& w, int kind, const void* bytes, int length) {
+    if (!w.game || !w.demo.writer.file) return;
+    if (kind != CHUNK_TEXT && kind != CHUNK_ERODE_RATE && kind != CHUNK_EROSION && kind != CHUNK_SCRIPT) return;
+    write_demo_chunk(w.demo.writer, w.game->tic, kind, bytes, length);
+}
+
+bool world_playing_demo(const World& w) { return w.demo.reader.open; }
+bool world_recording_demo(const World& w) { return w.demo.writer.file != nullptr; }
+
+void world_name_demo(World& w, const std::string& name) { w.demo.rename_to = name; }
+
+void world_seek_demo(World& w, const TicHooks& h, double seconds) {
+    if (!w.game || !w.demo.reader.open || w.demo.writer.file || !all_remote(*w.game)) return;
+    if (!std::isfinite(seconds)) return;
+    GameState& g = *w.game;
+    int64_t step = int64_t(std::trunc(seconds * TICS_PER_SECOND));
+    int target = int(std::clamp<int64_t>(int64_t(g.tic) - 1 + step, 0, MAX_CHUNK_TIC));
+    int version = w.demo.reader.header.version;
+    if (step > 0 && (version == 6 || w.demo.accurate_skip)) {
+        run_tics_until(w, h, int64_t(g.tic) + step);
+        return;
+    }
+    if (version == 6 && step < 0)
+        seek_back(w.demo.reader, target);
+    else if (version < 6)
+        seek_old_version(w.demo.reader, target);
+    if (target < g.tic) {
+        rewind_race(w, target);
+        w.erode_queue.defer_tic = INT32_MAX;  // a wait for a tic no longer ahead
+    }
+    g.tic = target;
+    for (RiderSlot& s : g.slots) history_clear(s.history);
+    world_read_ahead(w);
+    world_tic(w, h);
+}

@@ -1,0 +1,57 @@
+// Internals of core_world shared between its source files.
+#pragma once
+
+#include "physics/physics.h"
+
+#include "game/world.h"
+
+#include <string>
+
+// The starting gate's parts as colliding track objects.
+std::vector<GateObject> gate_objects(const TimingGates& t);
+// Puts every part up (fraction 1, at rest) and refreshes its world shape.
+void raise_starting_gate(std::vector<GateObject>& gate, const Terrain& ground);
+// One tic of the gate's fall (while the game is inside the gate's window).
+void animate_starting_gate(std::vector<GateObject>& gate, const GameState& g, const Terrain& ground);
+// The part's shape placed on the track at its present tilt.
+void place_gate_object(GateObject& o, const Terrain& ground);
+
+// One tic of gate scoring for a slot's bike; a crossing recomputes results.
+void world_score_gates(World& w, int slot);
+// What the robot lines read of the race this tic.
+LineRace world_line_race(World& w);
+// The track's line file of the skill into the line sets (every race start).
+void world_read_lines(World& w, int skill);
+// With --learn, the learned lines to the file they were read from; then the
+// lines are emptied (a race ends).
+void world_write_lines(World& w);
+// What a fallen bike may realign towards: allowed once a gate is passed and
+// until the rider finishes, towards the next checkpoint.
+void world_realign_target(const World& w, int slot, RideClock& clock);
+// One tic of the auto pilot for a robot's bike.
+void world_auto_pilot(World& w, int slot);
+// After each tic: the marshals and the cameras follow the race.
+void world_after_tic(World& w);
+// "flaggers" (cameras false) or "cameras" of the loaded track.
+void world_load_trackside(World& w, bool cameras);
+// "billboards" (statues false) or "statues" of the loaded track.
+void world_load_objects(World& w, bool statues);
+// "decals", at the end of the terrain's load.
+void world_load_decals(World& w);
+// The marshals' billboards are the track objects'.
+TracksideHooks world_trackside_hooks(World& w);
+// Server races: whether the local bike and the rider in `slot` touch.
+bool world_collisions_enabled(World& w, int slot);
+
+// Bikes made from a slot plan (the model's name, skins and number) and set
+// up for their kind: remote bikes rest and follow records.
+Bike* create_planned_bike(int slot, const SlotPlan& plan);
+void configure_planned_bike(Bike& b, RiderRace& race, const SlotPlan& plan);
+// Demos: the reset's and the tic's hooks, a played demo's rider in a slot's
+// plan, the track's record frame.
+void add_demo_reset_hooks(World& w, ResetHooks& h);
+void add_demo_tic_hooks(World& w, TicHooks& h);
+SlotPlan world_demo_rider_plan(World& w, int slot, const SlotPlan& plan);
+RecordFrame record_frame_of(const Terrain& t);
+// The tic's erosion steps: the rate and each driven bike's wheels.
+void add_erosion_tic_hooks(World& w, TicHooks& h);

@@ -1,0 +1,286 @@
+// The race on the world: gate scoring and results from the tic's and the
+// reset's hooks, the marshals and cameras following the race, the results
+// file and points series.
+#include "game/game_local.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <ctime>
+
+namespace {
+constexpr int DEMO_RIDER_GONE_TICS = 10 * TICS_PER_SECOND;
+
+// An unfinished demo rider keeps the race open while its states are current.
+bool remote_rider_present(const GameState& g, const RiderSlot& s) {
+    HistoryPair p;
+    if (!history_find(s.history, g.tic, p)) return false;
+    return g.tic - history_back(s.history, 0).tic <= DEMO_RIDER_GONE_TICS;
+}
+
+RaceProgress progress_of(const GameState& g) {
+    return {g.tic, g.gate_drop_tic, g.race_length_tics, g.race_laps, g.finish_lap, g.halfway_lap, g.results_final};
+}
+
+void store_progress(GameState& g, const RaceProgress& p) {
+    g.finish_lap = p.finish_lap;
+    g.halfway_lap = p.halfway_lap;
+    g.results_final = p.results_final;
+}
+
+void write_results_file(World& w, const std::vector<RaceRider>& riders) {
+    const GameState& g = *w.game;
+    const std::vector<OrderEntry>& order = g.order.final_order;
+    if (order.empty() || !g.slots[size_t(order[0].slot)].race.finished) return;
+    ResultsHeader h{g.race_length_tics, g.race_laps, g.gate_drop_tic, w.track.state.dir,
+                    static_cast<long long>(std::time(nullptr))};
+    // A results file that cannot be written is skipped.
+    if (write_results(w.results_file.c_str(), format_results(w.track.timing, order, riders, h))) w.results_written++;
+}
+
+bool write_standings(const Series& s) {
+    return replace_file_contents(("@" + standings_path(s)).c_str(), format_standings(s));
+}
+
+int leader_gates(const GameState& g) { return g.order.live.empty() ? 0 : g.order.live[0].gates; }
+
+void update_trackside(World& w) {
+    GameState& g = *w.game;
+    const TimingGates& timing = w.track.timing;
+    if (!timing_present(timing)) return;
+    FlaggerRace r{g.tic, g.gate_drop_tic, g.race_length_tics, g.race_laps, g.finish_lap, g.halfway_lap, leader_gates(g), {}};
+    for (const OrderEntry& e : g.order.current()) {
+        const RiderSlot& s = g.slots[size_t(e.slot)];
+        if (s.bike && s.bike->ride.rider_down != 0 && !s.race.finished) r.down_next_gates.push_back(s.race.gates_passed);
+    }
+    Terrain& ground = w.track.terrain;
+    update_flaggers(w.track.trackside, timing, r, [&ground](float x, float z) { return terrain_height(ground, x, z); },
+                    world_trackside_hooks(w));
+    int v = g.viewed_slot;
+    if (v >= 0 && v < SLOT_COUNT) switch_camera_by_gate(w.track.trackside, timing, g.slots[size_t(v)].race.gates_passed);
+}
+}  // namespace
+
+std::vector<RaceRider> world_race_riders(World& w) {
+    std::vector<RaceRider> riders;
+    if (!w.game) return riders;
+    GameState& g = *w.game;
+    for (int s = 0; s < SLOT_COUNT; s++) {
+        RiderSlot& slot = g.slots[size_t(s)];
+        if (!slot.bike) continue;
+        bool open = slot.kind != REMOTE || remote_rider_present(g, slot);
+        riders.push_back({s, &slot.race, open, true});
+    }
+    return riders;
+}
+
+void world_compute_results(World& w) {
+    if (!w.game || w.game->results_final) return;
+    GameState& g = *w.game;
+    std::vector<RaceRider> riders = world_race_riders(w);
+    RaceProgress p = progress_of(g);
+    bool became_final = compute_results(w.track.timing, riders, p, g.order);
+    store_progress(g, p);
+    if (!became_final) return;
+    write_results_file(w, riders);
+    world_record_series_result(w);
+}
+
+int world_first_in_order(const World& w) {
+    if (!w.game) return NO_SLOT;
+    const std::vector<OrderEntry>& o = w.game->order.current();
+    return o.empty() ? NO_SLOT : o[0].slot;
+}
+
+LineRace world_line_race(World& w) {
+    GameState& g = *w.game;
+    LineRace r;
+    r.timing = &w.track.timing;
+    r.order = &g.order;
+    r.tic = g.tic;
+    r.race_of = [&g](int slot) -> const RiderRace* {
+        if (slot < 0 || slot >= SLOT_COUNT || !g.slots[size_t(slot)].bike) return nullptr;
+        return &g.slots[size_t(slot)].race;
+    };
+    return r;
+}
+
+void world_read_lines(World& w, int skill) {
+    RobotLines& lines = w.track.lines;
+    lines.log = w.log;
+    lines.debug_log = w.debug_log;
+    lines.extent = w.track.terrain.extent;
+    read_lines(lines, w.track.state.dir, skill);
+}
+
+void world_write_lines(World& w) {
+    RobotLines& lines = w.track.lines;
+    if (w.learn_lines && have_line_sets(lines) && !w.track.state.dir.empty()) write_lines(lines, w.track.state.dir, 0);
+    empty_lines(lines);
+}
+
+namespace {
+// What the gate scoring's learning callbacks act on.
+struct ScoredRider {
+    World& w;
+    RiderSlot& slot;
+    LineRace race;
+};
+}  // namespace
+
+void world_score_gates(World& w, int slot) {
+    GameState& g = *w.game;
+    RiderSlot& s = g.slots[size_t(slot)];
+    if (!s.bike) return;
+    Vec3 at = body_position(s.bike->bodies[FRAME]);
+    ScoredRider rider{w, s, world_line_race(w)};
+    GateLearning learn;
+    learn.before_test = [r = &rider] {
+        Bike& bike = *r->slot.bike;
+        sample_path(r->race, r->slot.robot, bike, r->slot.race);
+        note_rider_down(r->w.track.lines, r->race, r->slot.robot, bike, r->slot.race);
+    };
+    learn.crossed = [r = &rider](int position, bool skipped) {
+        note_crossing(r->w.track.lines, r->race, r->slot.robot, *r->slot.bike, r->slot.race, position, skipped);
+    };
+    learn.finished = [r = &rider] {
+        if (r->slot.kind == ROBOT) slow_after_finish(r->slot.robot, *r->slot.bike);
+    };
+    ScoreContext c{g.tic, leader_gates(g), g.finish_lap, &learn};
+    if (score_gates(w.track.timing, s.race, at.x, at.z, c) < 0) return;
+    s.bike->ride.rider_down = 0;  // a gate scored: the rider is up again
+    world_compute_results(w);
+}
+
+void world_realign_target(const World& w, int slot, RideClock& clock) {
+    const TimingGates& t = w.track.timing;
+    const RiderRace& r = w.game->slots[size_t(slot)].race;
+    if (!timing_present(t) || r.gates_passed < 1 || r.finished) return;
+    clock.dab_realign_allowed = true;
+    // A robot turns towards the path point it heads for.
+    const RiderSlot& s = w.game->slots[size_t(slot)];
+    const std::vector<LinePoint>& path = s.robot.robot_path;
+    if (s.kind == ROBOT && s.robot.cursor >= 0 && size_t(s.robot.cursor) < path.size()) {
+        clock.has_realign_target = true;
+        clock.realign_target_x = path[size_t(s.robot.cursor)].x;
+        clock.realign_target_z = path[size_t(s.robot.cursor)].z;
+        return;
+    }
+    // Other riders, and a robot whose path is ridden, turn towards the next
+    // checkpoint.
+    int c = checkpoint_of(t, r.gates_passed);
+    if (c < 0 || size_t(c) >= t.checkpoints.size()) return;
+    clock.has_realign_target = true;
+    clock.realign_target_x = t.checkpoints[size_t(c)].x;
+    clock.realign_target_z = t.checkpoints[size_t(c)].z;
+}
+
+void world_after_tic(World& w) { update_trackside(w); }
+
+bool world_collisions_enabled(World& w, int slot) {
+    GameState& g = *w.game;
+    if (slot < 0 || slot >= SLOT_COUNT) return false;
+    const RiderSlot& other = g.slots[size_t(slot)];
+    const RiderSlot* local = g.local_slot >= 0 && g.local_slot < SLOT_COUNT ? &g.slots[size_t(g.local_slot)] : nullptr;
+    std::vector<RaceRider> riders = world_race_riders(w);
+    // Off course against the server's lapping margin (scale) and grace (seconds).
+    auto done_or_off = [&](const RiderRace& r) {
+        return r.finished ||
+               is_off_course(w.track.timing, r, riders, g.tic, g.gate_drop_tic, g.lapping_margin, g.collision_grace);
+    };
+    int newest = history_back(other.history, 0).tic;
+    CollisionInputs in;
+    in.have_local_bike = local && local->bike;
+    in.other_has_bike = other.bike != nullptr;
+    in.other_state_current = newest >= 0 && g.tic - newest < TICS_PER_SECOND;
+    in.order_entries = int(g.order.current().size());
+    in.within_grace = (g.tic - g.gate_drop_tic) * TIC_SECONDS < g.collision_grace;
+    in.local_finished_or_off = in.have_local_bike && done_or_off(local->race);
+    in.other_finished_or_off = done_or_off(other.race);
+    return collisions_enabled(in);
+}
+
+void world_load_trackside(World& w, bool cameras) {
+    const std::string& dir = w.track.state.dir;
+    std::string text;
+    Terrain& ground = w.track.terrain;
+    GroundHeight height = [&ground](float x, float z) { return terrain_height(ground, x, z); };
+    if (!cameras) {
+        w.track.trackside = Trackside{};
+        if (read_whole_data_file("@" + dir + "/flaggers", text))
+            read_flaggers(w.track.trackside, text, int(w.track.timing.checkpoints.size()), height, world_trackside_hooks(w));
+    } else if (read_whole_data_file("@" + dir + "/cameras", text)) {
+        read_cameras(w.track.trackside, text, height);
+    }
+}
+
+void world_collect_series(World& w, const std::vector<TrackListEntry>& tracks) {
+    w.series = SeriesState{};
+    auto listed = [&tracks](std::string& track) {
+        std::string folder = find_track_folder(tracks, track);
+        if (folder.empty()) return false;
+        track = folder;
+        return true;
+    };
+    for (const std::string& name : build_file_index()) {
+        if (!ends_with(name, ".series")) continue;
+        std::string text;
+        Series s;
+        if (!read_whole_data_file("@" + name, text) || !read_series(name, text, listed, s)) continue;
+        std::string standings;
+        if (read_whole_data_file("@" + standings_path(s), standings)) read_standings(s, standings);
+        if (w.debug_log) {
+            w.debug_log(("series " + name + " (" + s.name + ")\n").c_str());
+            for (const SeriesEvent& e : s.events) w.debug_log(("  event " + e.track + " (" + e.name + ")\n").c_str());
+        }
+        w.series.list.push_back(std::move(s));
+    }
+}
+
+bool world_series_event(World& w, int index, bool practice, StartList& list, ResetRequest& req) {
+    if (index < 0 || index >= int(w.series.list.size())) return false;
+    world_record_series_result(w);  // a race left unfinished counts as it stands
+    const Series& s = w.series.list[size_t(index)];
+    std::vector<int> start = series_start_list(s, SLOT_COUNT);
+    if (start.empty()) return false;
+    const SeriesEvent& e = s.events[size_t(s.completed)];
+    list.fill(START_EMPTY);
+    std::copy(start.begin(), start.end(), list.begin());
+    req.start_list = &list;
+    req.race_length_tics = int(60 * e.minutes / TIC_SECONDS);
+    req.laps = e.laps;
+    req.skill = s.skill;
+    w.selected_track = e.track;
+    w.series.in_progress = practice ? -1 : index;
+    w.series.event = practice ? -1 : s.completed;
+    return true;
+}
+
+void world_reset_series_points(World& w, int index) {
+    if (index < 0 || index >= int(w.series.list.size())) return;
+    Series& s = w.series.list[size_t(index)];
+    s.completed = 0;
+    compute_round_ranks(s);
+    write_standings(s);
+}
+
+void world_record_series_result(World& w) {
+    SeriesState& st = w.series;
+    if (!w.game || st.in_progress < 0 || st.in_progress >= int(st.list.size())) return;
+    Series& s = st.list[size_t(st.in_progress)];
+    st.in_progress = -1;
+    if (s.completed != st.event) return;
+    const GameState& g = *w.game;
+    std::vector<RaceRider> riders = world_race_riders(w);
+    std::vector<SeriesFinisher> order;
+    for (const OrderEntry& e : g.order.current()) {
+        const RiderSlot& slot = g.slots[size_t(e.slot)];
+        if (slot.kind == LOCAL) {
+            bool clean = slot.race.finished && cutting_penalty(w.track.timing, slot.race, riders, g.gate_drop_tic) == 0;
+            order.push_back({true, -1, g.results_final || clean});
+        } else if (slot.kind == ROBOT && !slot.race.number.empty()) {
+            order.push_back({false, std::atoi(slot.race.number.c_str()), true});
+        }
+    }
+    record_series_event(s, order);
+    write_standings(s);
+}

@@ -1,0 +1,20 @@
+// The robots on the world: the auto pilot of every robot slot, fed with the
+// race around it.
+#include "game/game_local.h"
+
+void world_auto_pilot(World& w, int slot) {
+    GameState& g = *w.game;
+    RiderSlot& s = g.slots[size_t(slot)];
+    if (!s.bike) return;
+    LineRace line_race = world_line_race(w);
+    PilotRace r;
+    r.tic = g.tic;
+    r.gate_drop_tic = g.gate_drop_tic;
+    r.random = &g.random;
+    r.ground = w.track.state.dir.empty() ? nullptr : &w.track.terrain;
+    r.gates_passed = s.race.gates_passed;
+    r.lines = &w.track.lines;
+    r.line_race = &line_race;
+    r.bikes = &w.pilot_bikes;
+    auto_pilot(s.robot, *s.bike, r);
+}

@@ -1,0 +1,367 @@
+// The loaded track and the race on it: reset_track over the real modules
+// (files, terrain, physics) and the tic's hooks filled with them. The game
+// program and the headless runner both drive a race through this.
+//
+// Lifetimes: a World lives for the whole run; its LoadedTrack from one track
+// load to the next; its GameState (and the bikes in it) for one race.
+#pragma once
+
+#include "audio/audio.h"
+#include "game/reset.h"
+#include "demo/demo.h"
+#include "game/objects.h"
+#include "race/race.h"
+#include "robots/robots.h"
+#include "terrain/terrain.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct PartShape;
+
+// One part of the starting gate as a track object: a plate hinged on the
+// ground 3 ft ahead of its gate place, tilted up by fraction × 33.75°.
+struct GateObject {
+    GatePart part;                       // the gate place and facing (radians)
+    std::string model;                   // "@" names as the file gives them
+    const PartShape* shape = nullptr;    // in the object's frame; null: no collisions
+    PlacedShape placed;                  // the shape in the world at the present tilt
+    ObjectBounds bounds;                 // horizontal circle around every tilt (the grid's)
+    float fraction = 1;                  // 1 up, 0 down
+    Vec3 hinge;                          // world position of the hinge at the present tilt
+    double tilt = 0;                     // radians about the part's x axis (raised: 3π/16)
+    float speed = 0;                     // fraction per second while falling
+};
+
+// ---------------------------------------------------------------------------
+// Flag marshals and trackside cameras. Billboards and pictures are the
+// renderer's: they go through TracksideHooks, which are empty headless.
+struct TracksideHooks {
+    // A billboard standing at `at` (the ground height added), showing `picture`;
+    // returns its index, -1 when none is drawn.
+    std::function<int(Vec3 at, float size1, float size2, const std::string& picture)> create_billboard;
+    std::function<void(int billboard, Vec3 at)> move_billboard;
+    // A picture change restarts the billboard's animation at `tic`.
+    std::function<void(int billboard, const std::string& picture, int tic)> show_picture;
+};
+
+inline constexpr int START_PICTURES = 5, FINISH_PICTURES = 4;
+struct StartMarshal {
+    bool present = false;
+    Vec3 from, to;               // walks from A to B (y above the ground)
+    float size1 = 0, size2 = 0;
+    float walk_seconds = 0;      // D
+    std::array<std::string, START_PICTURES> pictures;
+    Vec3 position;               // where he stands now (ground included)
+    int shown = 0;               // picture index 0..4
+    int billboard = -1;
+};
+struct FinishMarshal {
+    bool present = false;
+    Vec3 position;
+    float size1 = 0, size2 = 0;
+    // Racing, halfway, last lap, finished.
+    std::array<std::string, FINISH_PICTURES> pictures;
+    int shown = 0;
+    int billboard = -1;
+};
+struct CourseMarshal {
+    Vec3 position;
+    float size1 = 0, size2 = 0;
+    std::array<int, 4> gates{-1, -1, -1, -1};  // checkpoints watched, -1 none
+    std::string idle, waving;
+    bool is_waving = false;
+    int billboard = -1;
+};
+inline constexpr int CAMERA_GATES = 256;
+struct TracksideCamera {
+    Vec3 position;               // the ground height included
+    std::array<float, 4> view{}; // the camera code's state
+    float fov = 90;              // degrees
+    float auto_zoom_size = 0;
+};
+// The trackside view's own camera (track camera -1): put 5 ft above the
+// viewed bike at every reset, looking along its heading and a little down;
+// the zoom controls move it along its view, never lower than 2 ft above the
+// ground. yaw: radians from north (-z) towards east (+x); pitch: radians up.
+struct FreeCamera {
+    Vec3 position;
+    float yaw = 0, pitch = 0;
+    float fov = 90;  // degrees
+};
+Vec3 free_camera_direction(const FreeCamera& c);
+// The track's marshals and cameras: from one track load to the next (the
+// selection and the flags change during a race).
+struct Trackside {
+    StartMarshal start;
+    FinishMarshal finish;
+    std::vector<CourseMarshal> course;
+    std::vector<bool> rider_down;        // per checkpoint, recomputed each update
+    std::vector<TracksideCamera> cameras;
+    std::array<int, CAMERA_GATES> gate_camera;  // checkpoint -> camera, -1 none
+    int camera = -1;                     // selected camera, -1 the free camera
+    bool auto_switch = false;            // follow the viewed bike's next gate
+    bool just_switched = false;          // for the camera code: the view jumped
+    FreeCamera free;
+    Trackside() { gate_camera.fill(-1); }
+};
+
+// "flaggers": the start marshal, the finish marshal, then course marshals
+// until a record fails; gate indices clamp to -1 .. checkpoints - 1.
+void read_flaggers(Trackside& t, const std::string& text, int checkpoints, const GroundHeight& ground,
+                   const TracksideHooks& hooks);
+// "cameras": "fov", "autofovsize" and "gate" lines belong to the next
+// "addcamera" line; other lines are ignored.
+void read_cameras(Trackside& t, const std::string& text, const GroundHeight& ground);
+// The marshals' places and pictures for the race as it stands (when the
+// track has timing): the start marshal's walk, the finish flags, and course
+// marshals waving for a rider down before their gates.
+struct FlaggerRace {
+    int tic = 0, gate_drop_tic = 0, race_length_tics = 0, race_laps = 0;
+    int finish_lap = 0, halfway_lap = 0;
+    int leader_gates = 0;
+    std::vector<int> down_next_gates;  // next position of every rider down
+};
+void update_flaggers(Trackside& t, const TimingGates& timing, const FlaggerRace& race, const GroundHeight& ground,
+                     const TracksideHooks& hooks);
+// Automatic switching: the camera of the gate the viewed bike must cross
+// next, when it has one and a track camera (not the free one) is selected.
+void switch_camera_by_gate(Trackside& t, const TimingGates& timing, int viewed_gates_passed);
+
+// The loaded track: lives from one load to the next.
+struct LoadedTrack {
+    TrackState state;               // folder, digest, extent, gate places, object grid
+    Terrain terrain;
+    TimingGates timing;             // the starting gate, checkpoints and lap sequences
+    std::vector<GateObject> gate;   // the starting gate's parts (colliding objects 0..)
+    TrackObjects objects;           // billboards, statues (colliding after the gate), decals
+    Trackside trackside;
+    RobotLines lines;               // the robots' line sets (read again at every race start)
+    int file_loads = 0;             // times the track's files were read this run
+    RecordFrame record_frame;       // extent and lowest height as loaded, for state records
+};
+
+// Points series: the list is run-wide; the standings live on disk.
+struct SeriesState {
+    std::vector<Series> list;
+    int in_progress = -1;  // index in list, -1 none
+    int event = -1;        // the event being run
+};
+
+// Demos: the one file being recorded and the one being played, run-wide.
+struct DemoState {
+    DemoWriter writer;
+    DemoReader reader;
+    std::string play_name;        // the demo the next reset plays ("" none)
+    std::string record_name = DEFAULT_DEMO;  // the default name keeps backups
+    std::string rename_to;        // "namedemo": the finished default demo's new name
+    int backups = 0;              // demo_backups
+    bool accurate_skip = false;   // older versions: skipping runs every tic
+    double real_time = 0;         // the real-time clock (the header's early gate drop)
+    std::array<DemoRider, SLOT_COUNT> riders;  // what each slot's bike was made from
+    std::vector<int> rider_slots; // the played demo's riders in their slots
+    // Script messages (kind 6) of a played demo; unset: ignored.
+    std::function<void(const char* text)> script_message;
+};
+
+// The time trial: best and last lap (tics, 0 none) live until the program
+// ends; the restart depth grows with each back-up restart.
+struct TimeTrialState {
+    int best_lap = 0, last_lap = 0;
+    int restart_depth = 2;
+};
+
+// Ground deformation of the world: the hooks others subscribe to.
+struct ErosionHooks {
+    // Every packet this computer makes (bytes, length), before it is decoded
+    // into the queue: a recording demo stores it.
+    std::function<void(const uint8_t* bytes, int length)> local_packet;
+};
+
+struct World {
+    LoadedTrack track;
+    DemoState demo;
+    TimeTrialState time_trial;
+    ErodeQueue erode_queue;            // every erosion packet goes through it (cleared at each track load)
+    int erosion_rate = 0;              // stored rate: floor(rate * 1024), 0 = off; kept across races
+    ErosionHooks erosion_hooks;
+    std::unique_ptr<GameState> game;  // the race: replaced by every reset
+    std::string selected_track;       // folder chosen in the track menu
+    std::vector<int> scratch;         // objects near a bike (reused every tic)
+    std::shared_ptr<PartShape> near_spheres;  // an object's spheres near a bike (reused)
+    AudioState audio;                 // a voice per bike (none without sound output)
+    std::function<void(const char* line)> debug_log;  // --debug lines; unset: not logged
+    std::function<void(const char* line)> log;        // the program's log; unset: not logged
+    bool learn_lines = false;         // --learn: learned lines are written when a race ends
+    ObjectGraphicsHooks object_hooks; // the renderer's; empty headless
+    SeriesState series;
+    std::string results_file = "@results.txt";
+    int results_written = 0;          // times the results file was written this run
+    std::vector<const Bike*> pilot_bikes;  // the race's bikes for the auto pilot (refreshed every tic)
+};
+
+// Whole data files are read with read_whole_data_file (files/files.h), which
+// caps what a hostile file can cost.
+
+// A point of a gate part's own frame (the hinge axis along x through the
+// origin) in the world at the part's present tilt and facing: what the
+// collision spheres and the drawn plate share.
+Vec3 gate_object_point(const GateObject& o, Vec3 local);
+
+// Run-wide: the physics world and an empty game state. False when the
+// physics library cannot be used.
+bool world_start(World& w);
+// Bikes, track, then the physics world.
+void world_shutdown(World& w);
+
+// The folder of a listed track named by its folder, the folder's last
+// component or its display name (case-insensitive); "" when there is none.
+std::string find_track_folder(const std::vector<TrackListEntry>& tracks, const std::string& name);
+// The track a start-up opens: the named one when it is listed, else the
+// default "veviredoze", else the first listed; "" only with no tracks.
+std::string choose_track_folder(const std::vector<TrackListEntry>& tracks, const std::string& name);
+// The track's name as the configuration stores it: the folder's last part.
+std::string track_config_name(const std::string& folder);
+
+// The player's slot plan from the rider setup (bike, number, name, skins
+// as files from the skin lists; "default" is the model's own picture).
+PlanInputs player_plan_inputs(bool practice);
+
+// --- Skin lists (run-wide) ----------------------------------------------------
+// What a rider may wear and paint on the bike, by SkinKind: the riding gear
+// ("rider_body-"), the helmet ("rider_head-"), the chosen bike's graphics
+// (its own picture's base name and "-", e.g. "kx125-") and the wheels
+// ("wheels-"). Entry 0 is "default" with no file (the model's own picture);
+// then every ".png" of the file index, other than "_norm.png" and
+// "_spec.png" maps, whose last path component begins with the prefix, with
+// the file "@" + path and the shown name that component without the prefix
+// and ".png".
+struct SkinList {
+    std::vector<std::string> files;  // "" for "default"
+    std::vector<std::string> names;
+};
+SkinList make_skin_list(const std::vector<std::string>& index_names, const std::string& prefix);
+std::string bike_skin_prefix(const std::string& model);  // "" for an unknown model
+// Builds the four lists from the file index (start-up), the bike-graphics
+// one for `bike`, and lets the rider setup keep only listed names.
+void collect_skin_lists(const std::string& bike);
+void free_skin_lists();
+// A list for `bike` (the bike-graphics list is made again for another bike;
+// the lists are collected on first use).
+const SkinList& skin_list(int which, const std::string& bike);
+int find_skin(int which, const std::string& bike, const std::string& name);  // -1: not listed
+// The file of a listed name; "" for "default" or a name not listed.
+std::string skin_file(int which, const std::string& bike, const std::string& name);
+
+// The reset's hooks for what this module owns: the track files, the terrain,
+// the starting gate from "timing_gates", the object grid, creating, placing
+// and settling the bikes. The caller may add the rest (status lines, log,
+// script, results, demos, sounds, graphics) before calling world_reset.
+ResetHooks world_reset_hooks(World& w);
+// reset_track over the world; afterwards the physics sees the new race and
+// the free camera stands over the viewed bike.
+void world_reset(World& w, const ResetRequest& req, const ResetHooks& h);
+// Moves the free camera `distance` ft along its view, kept 2 ft above the ground.
+void world_move_free_camera(World& w, float distance);
+
+// Ground deformation.
+// Decodes an erosion packet (bytes, length) into the world's queue: the one
+// entry for packets made here, read from a demo or received from a server.
+// Malformed packets are ignored.
+void receive_erosion_packet(World& w, const uint8_t* bytes, int length);
+// Sets the erode rate from its stored value (floor(rate * 1024), clamped to
+// 0 .. 102400; the "erode %d" a demo records); 0 turns erosion off.
+void set_erosion_rate(World& w, int stored_rate);
+// One step of the queue (once per frame in the game, on a fixed tic cadence
+// in the runner): `position` is the first local rider's bike, null for none.
+void process_world_erosion(World& w, const Vec3* position);
+
+// The tic's hooks for contacts, roost, the world step, the bike inputs and
+// update, flying roost and the starting gate. The robot controller, scripts,
+// demos and results are the caller's to add.
+TicHooks world_tic_hooks(World& w);
+// One tic over the world's game state.
+void world_tic(World& w, const TicHooks& h);
+
+// The bike in a slot, or null.
+Bike* world_bike(const World& w, int slot);
+// A slot's bike: its frame's position (ft) and velocity (ft/s), crashes so far.
+Vec3 world_frame_position(const World& w, int slot);
+Vec3 world_frame_velocity(const World& w, int slot);
+int world_crash_count(const World& w, int slot);
+// ---------------------------------------------------------------------------
+// The race on the world: its riders as the race module sees them, results.
+
+// Every slot holding a bike.
+std::vector<RaceRider> world_race_riders(World& w);
+// Recomputes the results (when not final); when they become final writes the
+// results file (the winner has finished) and records a series result.
+void world_compute_results(World& w);
+// The first slot of the running order, NO_SLOT when it is empty.
+int world_first_in_order(const World& w);
+
+// Series: every ".series" file of the data tree that reads, with its standings.
+void world_collect_series(World& w, const std::vector<TrackListEntry>& tracks);
+// The next event of series `index`: fills the reset request and start list
+// ("Enter Next Event" marks it in progress; practice does not). False when
+// every event is done.
+bool world_series_event(World& w, int index, bool practice, StartList& list, ResetRequest& req);
+// "Reset Points": no completed events, standings file rewritten.
+void world_reset_series_points(World& w, int index);
+// Records the running order into the series in progress (when it is the
+// event being run) and rewrites its standings file.
+void world_record_series_result(World& w);
+
+// ---------------------------------------------------------------------------
+// Demos on the world.
+
+// The demo the next reset plays; read_demo's header check: false (with a
+// console line) when it cannot be read. On success `track` is its track.
+bool world_read_demo(World& w, const std::string& name, std::string& track);
+// Recording step of a tic (every 4th tic states, every 16th a chunk), or
+// forced (after loading, when a time-trial lap ends).
+void world_record_state(World& w, bool force);
+// Read-ahead of the demo being played.
+void world_read_ahead(World& w);
+// Appends a chunk of kind 2, 3, 5 or 6 while recording.
+void world_write_event(World& w, int kind, const void* bytes, int length);
+// Rewind (-) and skip (+) by seconds, while playing with every bike remote.
+void world_seek_demo(World& w, const TicHooks& h, double seconds);
+bool world_playing_demo(const World& w);
+bool world_recording_demo(const World& w);
+// The finished demo (default name) is renamed to "@demos/" + name.
+void world_name_demo(World& w, const std::string& name);
+
+// Time trial: the player back at the restart place (depth gates before the
+// lap line), the crossing list cut back, ghosts and recording stopped.
+void world_restart_time_trial(World& w);
+// The player's lap ended: lap times, the fastest lap kept as the ghost, the
+// ghost read again and recording started for the next lap.
+void world_time_trial_lap_done(World& w);
+// A ghost completed a lap: its lap time may be the best.
+void world_ghost_lap_done(World& w);
+
+// Whether a slot's bike touches the ground.
+bool world_bike_touches_ground(const World& w, int slot);
+// Applies a control vector to a slot's bike as the local controls do, with
+// the player's choices (steering sign, sticky sit/dab, time-trial abort); the
+// time-trial flag comes from the race. Backing up in a time trial with the
+// abort on restarts the attempt.
+void world_apply_controls(World& w, int slot, ControlState& st, const ControlVector& c, ControlSettings s = {});
+// Engine sound. A slot's voice is set up when its bike is created (from the
+// model's engine class and the bike's graphics) and freed with the bike.
+void world_set_up_voice(World& w, int slot, const Bike& bike, const SlotPlan& plan);
+// The listener riding on a slot's bike: its frame's position, velocity and
+// right-hand axis (the frame's +x).
+Listener world_bike_listener(const World& w, int slot);
+// The frame's sound update over every bike: the viewed one at full volume,
+// hidden ones silent; `factor` is the main loop's engine-sound factor.
+void world_update_sound(World& w, const TicHooks& h, const Listener& l, const SoundLevels& levels, float factor);
+// RIPEMD-160 over every bike's bodies (slot order; each body's position and
+// orientation quaternion as the physics holds them).
+Digest160 world_body_hash(const World& w);
+// False when any body's position or orientation is not a finite number.
+bool world_bodies_finite(const World& w);

@@ -1,0 +1,37 @@
+// Ground deformation on the world: the wheels of the bikes this computer
+// drives make erosion packets, and every packet (made here, read from a demo,
+// or from a server) reaches the ground through the world's queue.
+#include "game/game_local.h"
+
+#include <algorithm>
+
+namespace {
+// A packet made by a wheel here. While racing alone it goes straight into
+// the queue; subscribers (a recording demo) see it first.
+void send_local_packet(World& w, const uint8_t* bytes, int length) {
+    if (w.erosion_hooks.local_packet) w.erosion_hooks.local_packet(bytes, length);
+    receive_erosion_packet(w, bytes, length);
+}
+
+void erode_slot(World& w, int slot) {
+    Bike* b = world_bike(w, slot);
+    if (!b || !b->simulated) return;
+    erode_from_tires(*b, w.game->tic, [&w](const uint8_t* bytes, int length) { send_local_packet(w, bytes, length); });
+}
+}  // namespace
+
+void receive_erosion_packet(World& w, const uint8_t* bytes, int length) {
+    receive_erosion_packet(w.erode_queue, w.track.terrain.extent, bytes, length);
+}
+
+void set_erosion_rate(World& w, int stored_rate) { w.erosion_rate = std::clamp(stored_rate, 0, ERODE_RATE_MAX); }
+
+void process_world_erosion(World& w, const Vec3* position) {
+    if (w.erosion_rate <= 0 || !w.game) return;
+    process_erode_queue(w.erode_queue, w.track.terrain, position, w.erosion_rate, w.game->tic);
+}
+
+void add_erosion_tic_hooks(World& w, TicHooks& h) {
+    h.erosion_rate = [&w] { return w.erosion_rate; };
+    h.erode = [&w](int slot) { erode_slot(w, slot); };
+}
