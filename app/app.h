@@ -35,7 +35,6 @@ struct App {
     bool track_loaded = false;
     World world;                      // the loaded track and the race on it
     bool world_started = false;
-    TicHooks world_hooks;             // the tic's hooks over the world
     bool close_requested = false;
     int cursor_axes[2] = {-1, -1};
     int pointer[2] = {0, 0};          // the cursor in window pixels, read once a frame

@@ -46,7 +46,7 @@ void riding_key(App& app, int code) {
         if (i == BIND_STEP && p.paused && app.track_loaded && app.tic_hook) app.tic_hook();
         if (i == BIND_SCREENSHOT && p.view != ViewMode::EDITOR) app.screenshot_pending = true;
         if ((i == BIND_REWIND || i == BIND_SKIP) && app.track_loaded)
-            world_seek_demo(app.world, app.world_hooks, i == BIND_REWIND ? -1 : 1);
+            world_seek_demo(app.world, i == BIND_REWIND ? -1 : 1);
         if (i == BIND_PREV) step_viewed_bike(app, -1);
         if (i == BIND_NEXT) step_viewed_bike(app, +1);
     }

@@ -74,7 +74,6 @@ void reset_race(App& app, const StartList* list, bool playback, bool record, int
         zumi_log("No track loaded\n");
         return;
     }
-    app.world_hooks = world_tic_hooks(app.world);
     app.program.controls = ControlState{};
     app.hud.reset_tic = app.world.game->tic;
 }

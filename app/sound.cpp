@@ -38,5 +38,5 @@ void update_engine_sound(App& app, float factor) {
     if (!app.track_loaded) return;
     const Config& c = app.program.config;
     SoundLevels levels{float(c.volume.value), float(c.comp_volume.value)};
-    world_update_sound(app.world, app.world_hooks, sound_listener(app), levels, factor);
+    world_update_sound(app.world, sound_listener(app), levels, factor);
 }

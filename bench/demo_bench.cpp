@@ -79,7 +79,7 @@ void skip_forward(const std::string& folder) {
     if (!start_sim_race(race, "veviredoze", args, 1)) return;
     for (int i = 0; i < TICS_PER_SECOND; i++) sim_race_tic(race);
     double t0 = now();
-    world_seek_demo(race.world, race.hooks, 1);
+    world_seek_demo(race.world, 1);
     std::printf("1 s skip, 40 demo riders: %.1f ms (goal 60)\n", (now() - t0) * 1e3);
     world_shutdown(race.world);
 }
@@ -132,7 +132,7 @@ void rewind_long(const std::string& folder) {
         world_read_ahead(race.world);
     }
     double t0 = now();
-    world_seek_demo(race.world, race.hooks, -20 * 60);
+    world_seek_demo(race.world, -20 * 60);
     std::printf("rewind over a 20-minute, 40-rider demo (%.0f MB): %.1f ms (goal 100), now at tic %d\n",
                 double(fs::file_size(demo)) / 1e6, (now() - t0) * 1e3, g.tic);
     world_shutdown(race.world);

@@ -145,14 +145,12 @@ int main(int argc, char** argv) {
         return 1;
     }
     double load_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - load_start).count();
-    TicHooks tic_hooks = world_tic_hooks(world);
-    std::vector<ControlState> states(SLOT_COUNT);
-    if (throttle) {
-        ControlVector c;
-        c.v[CONTROL_THROTTLE] = 1;
-        tic_hooks.auto_pilot = [&world, &states, c](int s) { world_apply_controls(world, s, states[size_t(s)], c); };
-    }
-    for (int t = 0; t < tics; t++) world_tic(world, tic_hooks);
+    if (throttle)  // every robot rides full throttle instead of its auto pilot
+        for (RiderSlot& s : world.game->slots) {
+            s.scripted = true;
+            s.held.v[CONTROL_THROTTLE] = 1;
+        }
+    for (int t = 0; t < tics; t++) run_tic(world);
     world.game->viewed_slot = slot;
 
     ViewRequest v;
@@ -224,7 +222,7 @@ int main(int argc, char** argv) {
     run(false);
     double bare_ms = median(frame_ms);
     world.track.objects.billboards = billboards;
-    for (int t = 0; t < tics; t++) world_tic(world, tic_hooks);  // the same roost again (near enough)
+    for (int t = 0; t < tics; t++) run_tic(world);  // the same roost again (near enough)
     run(true);
     pure_figures(world);
     const RenderStats& s = last_frame_stats();

@@ -106,15 +106,10 @@ RaceFigures race_once(const std::string& folder, int robots, int laps, int skill
     if (!world_start(race.world) || !start_sim_race(race, folder, 0, seed, laps, 0, robots, skill)) return f;
     race.world.results_file = "";  // nothing written to the home folder
     recorded_lap(race.world.track.lines, f);
-    double pilot = 0;
-    long long pilot_calls = 0;
-    auto inner = race.hooks.auto_pilot;
-    race.hooks.auto_pilot = [&](int slot) {
-        double t0 = cpu_seconds();
-        inner(slot);
-        pilot += cpu_seconds() - t0;
-        pilot_calls++;
-    };
+    // The auto pilot's own time comes from the tic's profile.
+    TicProfile profile;
+    race.world.profile = &profile;
+    profile.since = tic_profile_clock();
     std::vector<int> seen(size_t(robots), 0), crashes(size_t(robots), 0), recovering(size_t(robots), 0);
     std::vector<Vec3> gate_place(static_cast<size_t>(robots));
     for (int s = 0; s < robots; s++) gate_place[size_t(s)] = world_frame_position(race.world, s);
@@ -156,7 +151,10 @@ RaceFigures race_once(const std::string& folder, int robots, int laps, int skill
     }
     double wall = cpu_seconds() - t0;
     f.tic_ms = tics > 0 ? wall * 1e3 / double(tics) : 0;
-    f.pilot_us = pilot_calls > 0 ? pilot * 1e6 / double(pilot_calls) : 0;
+    tic_phase(race.world, TIC_PHASE_OTHER);
+    long long pilot_calls = profile.entries[TIC_PHASE_PILOT];
+    f.pilot_us = pilot_calls > 0 ? profile.seconds[TIC_PHASE_PILOT] * 1e6 / double(pilot_calls) : 0;
+    race.world.profile = nullptr;
     int winner_tic = -1;
     for (int s = 0; s < robots; s++) {
         const RiderRace& r = g->slots[size_t(s)].race;

@@ -28,42 +28,20 @@ const char* const SCRIPT =
     "2500 0.1 0.8 0 0 1 0 0 0 0\n"
     "2510 0 0.8 0 0 0 0 0 0 0\n";
 
-enum Phase { OTHER, CONTACTS, PAIRS, ROOST, STEP, BIKES, FLYING, GATE, PHASES };
-const char* const PHASE_NAMES[PHASES] = {"other", "ground and objects", "bike pairs", "roost", "world step", "bike update", "flying roost",
-                                         "gate"};
-
-// Time by phase of the tic: the clock is read only when the phase changes.
-struct PhaseClock {
-    Phase current = OTHER;
-    double since = 0;
-    double seconds[PHASES] = {};
-    void enter(Phase p) {
-        if (p == current) return;
-        double now = cpu_seconds();
-        seconds[current] += now - since;
-        since = now;
-        current = p;
-    }
+// The tic's profile phases in print order, with the ones printed together.
+struct PrintedPhase {
+    const char* name;
+    TicPhase first, second;
+};
+const PrintedPhase PHASES[] = {
+    {"other", TIC_PHASE_OTHER, TIC_PHASE_OTHER},       {"ground and objects", TIC_PHASE_CONTACTS, TIC_PHASE_CONTACTS},
+    {"bike pairs", TIC_PHASE_PAIRS, TIC_PHASE_PAIRS},  {"roost", TIC_PHASE_ROOST, TIC_PHASE_ROOST},
+    {"world step", TIC_PHASE_STEP, TIC_PHASE_STEP},    {"bike update", TIC_PHASE_PILOT, TIC_PHASE_BIKES},
+    {"flying roost", TIC_PHASE_FLYING, TIC_PHASE_FLYING}, {"gate", TIC_PHASE_GATE, TIC_PHASE_GATE},
 };
 
-template <class F>
-F timed(F f, PhaseClock& pc, Phase p) {
-    return [f, &pc, p](auto... a) {
-        pc.enter(p);
-        return f(a...);
-    };
-}
-
-void instrument(TicHooks& h, PhaseClock& pc) {
-    h.collide_objects = timed(h.collide_objects, pc, CONTACTS);
-    h.collide_bikes = timed(h.collide_bikes, pc, PAIRS);
-    h.bike_speed = timed(h.bike_speed, pc, PAIRS);
-    h.emit_roost = timed(h.emit_roost, pc, ROOST);
-    h.world_step = timed(h.world_step, pc, STEP);
-    h.auto_pilot = timed(h.auto_pilot, pc, BIKES);
-    h.update_bike = timed(h.update_bike, pc, BIKES);
-    h.flying_roost = timed(h.flying_roost, pc, FLYING);
-    h.gate_animation = timed(h.gate_animation, pc, GATE);
+double phase_seconds(const TicProfile& p, const PrintedPhase& ph) {
+    return p.seconds[size_t(ph.first)] + (ph.second != ph.first ? p.seconds[size_t(ph.second)] : 0);
 }
 
 bool run(const std::string& folder, int riders, double seconds) {
@@ -80,22 +58,24 @@ bool run(const std::string& folder, int riders, double seconds) {
     double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     // The same race again, instrumented by phase.
     if (!start_sim_race(race, folder, riders, 1)) return false;
-    PhaseClock pc;
-    instrument(race.hooks, pc);
-    pc.since = cpu_seconds();
+    TicProfile profile;
+    race.world.profile = &profile;
+    profile.since = tic_profile_clock();
     for (long long t = 0; t < tics; t++) {
         sim_race_tic(race);
-        pc.enter(OTHER);
+        tic_phase(race.world, TIC_PHASE_OTHER);
     }
+    race.world.profile = nullptr;
     double total = 0;
-    for (double s : pc.seconds) total += s;
-    double step = pc.seconds[STEP];
+    for (double s : profile.seconds) total += s;
+    double step = profile.seconds[TIC_PHASE_STEP];
     std::printf("%3d riders: %6.0f tics, %8.1f us CPU per tic, %7.2fx real time (%.2fx by the wall clock), "
                 "whole tic / world step %.2f\n",
                 riders, double(tics), cpu * 1e6 / double(tics), seconds / cpu, seconds / wall,
                 step > 0 ? total / step : 0.0);
     std::printf("            shares:");
-    for (int p = 0; p < PHASES; p++) std::printf(" %s %.1f%%", PHASE_NAMES[p], total > 0 ? 100 * pc.seconds[p] / total : 0);
+    for (const PrintedPhase& ph : PHASES)
+        std::printf(" %s %.1f%%", ph.name, total > 0 ? 100 * phase_seconds(profile, ph) / total : 0);
     std::printf("\n");
     return true;
 }

@@ -9,43 +9,46 @@
 
 // ---------------------------------------------------------------------------
 
-void apply_controls(ControlState& st, const ControlVector& c, const ControlSettings& s, int slot,
-                    const BikeInputHooks& bike, const std::function<void()>& restart_run) {
+int time_trial_abort(ControlState& st, const ControlVector& c, const ControlSettings& s) {
+    if (!s.time_trial) return -1;
     const float* v = c.v;
-    if (s.time_trial) {
-        if (st.abort_armed) {
-            if (v[CONTROL_BACK_UP] > 0.5f && s.time_trial_abort) {
-                if (restart_run) restart_run();
-                st.restart_depth++;
-                st.abort_armed = false;
-            }
-        } else if (v[CONTROL_BACK_UP] < 0.5f) {
-            st.abort_armed = true;
+    int restart_from = -1;
+    if (st.abort_armed) {
+        if (v[CONTROL_BACK_UP] > 0.5f && s.time_trial_abort) {
+            restart_from = st.restart_depth;
+            st.restart_depth++;
+            st.abort_armed = false;
         }
-        if (v[CONTROL_THROTTLE] > 0.5f) st.restart_depth = 2;
+    } else if (v[CONTROL_BACK_UP] < 0.5f) {
+        st.abort_armed = true;
     }
-    auto set = [&](BikeInput in, float value) {
-        if (bike.set) bike.set(slot, in, value);
-    };
-    set(INPUT_STEER, s.reverse_steering ? -v[CONTROL_STEER] : v[CONTROL_STEER]);
-    set(INPUT_THROTTLE, v[CONTROL_THROTTLE]);
-    set(INPUT_FRONT_BRAKE, v[CONTROL_FRONT_BRAKE]);
-    set(INPUT_REAR_BRAKE, v[CONTROL_REAR_BRAKE]);
+    if (v[CONTROL_THROTTLE] > 0.5f) st.restart_depth = 2;
+    return restart_from;
+}
+
+std::array<float, BIKE_INPUT_COUNT> bike_inputs(ControlState& st, const ControlVector& c, const ControlSettings& s,
+                                                 float present_clutch) {
+    const float* v = c.v;
+    std::array<float, BIKE_INPUT_COUNT> in{};
+    in[INPUT_STEER] = s.reverse_steering ? -v[CONTROL_STEER] : v[CONTROL_STEER];
+    in[INPUT_THROTTLE] = v[CONTROL_THROTTLE];
+    in[INPUT_FRONT_BRAKE] = v[CONTROL_FRONT_BRAKE];
+    in[INPUT_REAR_BRAKE] = v[CONTROL_REAR_BRAKE];
     float dab = v[CONTROL_SIT_DAB];
     if (s.sticky_dab) {
         if (st.last_dab_control <= 0.5f && dab > 0.5f) st.sit_dab = st.sit_dab > 0 ? 0.0f : 1.0f;
         dab = st.sit_dab;
     }
     st.last_dab_control = v[CONTROL_SIT_DAB];
-    set(INPUT_SIT_DAB, dab);
-    set(INPUT_BACK_UP, v[CONTROL_BACK_UP]);
-    set(INPUT_LEAN, v[CONTROL_LEAN]);
+    in[INPUT_SIT_DAB] = dab;
+    in[INPUT_BACK_UP] = v[CONTROL_BACK_UP];
+    in[INPUT_LEAN] = v[CONTROL_LEAN];
     float target = clampf(1 - v[CONTROL_CLUTCH] * 8.0f / 7.0f, 0, 1);
-    float present = bike.clutch ? bike.clutch(slot) : target;
     // Engaging takes 0.25 s from fully out; letting out is immediate.
-    set(INPUT_CLUTCH, present < target ? std::fmin(present + 4 * float(TIC_SECONDS), target) : target);
+    in[INPUT_CLUTCH] = present_clutch < target ? std::fmin(present_clutch + 4 * float(TIC_SECONDS), target) : target;
     float shift = v[CONTROL_SHIFT];
-    set(INPUT_GEAR, shift > 0.5f ? 1.0f : shift < -0.5f ? -1.0f : 0.0f);
+    in[INPUT_GEAR] = shift > 0.5f ? 1.0f : shift < -0.5f ? -1.0f : 0.0f;
+    return in;
 }
 
 void chase_controls(ChaseCamera& cam, const ControlVector& c) {

@@ -5,6 +5,7 @@
 #include "common/common.h"
 #include "input/input.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -16,10 +17,6 @@ enum class ViewMode { RIDER = 0, EDITOR = 2, CHASE = 3, TRACKSIDE = 4, NO_TRACK 
 enum BikeInput {
     INPUT_STEER, INPUT_THROTTLE, INPUT_FRONT_BRAKE, INPUT_REAR_BRAKE, INPUT_SIT_DAB,
     INPUT_BACK_UP, INPUT_LEAN, INPUT_CLUTCH, INPUT_GEAR,
-};
-struct BikeInputHooks {
-    std::function<void(int slot, BikeInput input, float value)> set;
-    std::function<float(int slot)> clutch;  // present clutch engagement 0..1
 };
 // Per-run state of applying the controls.
 struct ControlState {
@@ -34,10 +31,15 @@ struct ControlSettings {
     bool time_trial = false;
     bool time_trial_abort = false;
 };
-// Applies the control vector to the local bike in `slot`. restart_run is
-// called when a time-trial run is aborted.
-void apply_controls(ControlState& st, const ControlVector& c, const ControlSettings& s, int slot,
-                    const BikeInputHooks& bike, const std::function<void()>& restart_run);
+// The time-trial abort of a control vector: the restart depth to restart
+// the run from when backing up aborts it now (once per press), -1 when not.
+int time_trial_abort(ControlState& st, const ControlVector& c, const ControlSettings& s);
+// What the controls put on the bike, in BikeInput order (the gear input is
+// -1, 0 or +1: a shift down, none, up). `present_clutch` is the bike's
+// clutch engagement 0..1 now.
+inline constexpr int BIKE_INPUT_COUNT = INPUT_GEAR + 1;
+std::array<float, BIKE_INPUT_COUNT> bike_inputs(ControlState& st, const ControlVector& c, const ControlSettings& s,
+                                                 float present_clutch);
 
 struct ChaseCamera {
     float angle = 0;      // radians, -pi..pi

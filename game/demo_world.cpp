@@ -74,14 +74,11 @@ void start_recording(World& w) {
         h.riders.push_back(w.demo.riders[size_t(s)]);
     }
     if (!start_demo_file(w.demo.writer, name, h, slots, w.demo.real_time)) return;
-    // The erode rate first, then every packet the wheels here make, so a
-    // playback ruts the ground the same.
+    // The erode rate first, then every packet the wheels here make (they go
+    // through world_write_event), so a playback ruts the ground the same.
     char rate[32];
     int n = std::snprintf(rate, sizeof rate, "erode %d", w.erosion_rate);
     write_demo_chunk(w.demo.writer, g.tic, CHUNK_ERODE_RATE, rate, n);
-    w.erosion_hooks.local_packet = [&w](const uint8_t* bytes, int length) {
-        world_write_event(w, CHUNK_EROSION, bytes, length);
-    };
 }
 
 void close_playback(World& w) {
@@ -89,15 +86,6 @@ void close_playback(World& w) {
     w.demo.rider_slots.clear();
 }
 
-void apply_recorded(World& w, int slot, const uint8_t* state, const uint8_t* older, const uint8_t* newer,
-                    int distance, int version) {
-    Bike* b = world_bike(w, slot);
-    if (!b) return;
-    const BikeSpec& spec = bike_spec(b->spec);
-    const RecordFrame& f = w.track.record_frame;
-    apply_states(*b, decode_state(state, version, spec, f), decode_state(older, version, spec, f),
-                 decode_state(newer, version, spec, f), distance);
-}
 
 // A backward seek: crossings after the target go, and with them a finish
 // and final results that no longer stand.
@@ -122,14 +110,24 @@ void rewind_race(World& w, int target) {
     world_compute_results(w);
 }
 
-void run_tics_until(World& w, const TicHooks& h, int64_t until) {
+void run_tics_until(World& w, int64_t until) {
     int roost = roost_frequency();
     set_roost_frequency(0);
-    while (w.game && w.game->tic < until && w.demo.reader.open) world_tic(w, h);
+    while (w.game && w.game->tic < until && w.demo.reader.open) run_tic(w);
     set_roost_frequency(roost);
 }
 
 }  // namespace
+
+void apply_recorded(World& w, int slot, const uint8_t* state, const uint8_t* older, const uint8_t* newer,
+                    int distance, int version) {
+    Bike* b = world_bike(w, slot);
+    if (!b) return;
+    const BikeSpec& spec = bike_spec(b->spec);
+    const RecordFrame& f = w.track.record_frame;
+    apply_states(*b, decode_state(state, version, spec, f), decode_state(older, version, spec, f),
+                 decode_state(newer, version, spec, f), distance);
+}
 
 RecordFrame record_frame_of(const Terrain& t) {
     RecordFrame f;
@@ -209,16 +207,6 @@ void add_demo_reset_hooks(World& w, ResetHooks& h) {
     };
 }
 
-void add_demo_tic_hooks(World& w, TicHooks& h) {
-    h.record_state = [&w] { world_record_state(w, false); };
-    h.read_ahead = [&w] { world_read_ahead(w); };
-    h.apply_states = [&w](int slot, const uint8_t* state, const uint8_t* older, const uint8_t* newer, int distance,
-                          int version) { apply_recorded(w, slot, state, older, newer, distance, version); };
-    h.blend_states = [](const uint8_t* a, const uint8_t* b, float f, uint8_t* out) { blend_states(a, b, f, out); };
-    h.close_time_trial_lap = [&w] { world_time_trial_lap_done(w); };
-    h.rewind_ghost_laps = [&w] { world_ghost_lap_done(w); };
-}
-
 void world_record_state(World& w, bool force) {
     if (!w.game || !w.demo.writer.file) return;
     GameState& g = *w.game;
@@ -254,7 +242,7 @@ bool world_recording_demo(const World& w) { return w.demo.writer.file != nullptr
 
 void world_name_demo(World& w, const std::string& name) { w.demo.rename_to = name; }
 
-void world_seek_demo(World& w, const TicHooks& h, double seconds) {
+void world_seek_demo(World& w, double seconds) {
     if (!w.game || !w.demo.reader.open || w.demo.writer.file || !all_remote(*w.game)) return;
     if (!std::isfinite(seconds)) return;
     GameState& g = *w.game;
@@ -262,7 +250,7 @@ void world_seek_demo(World& w, const TicHooks& h, double seconds) {
     int target = int(std::clamp<int64_t>(int64_t(g.tic) - 1 + step, 0, MAX_CHUNK_TIC));
     int version = w.demo.reader.header.version;
     if (step > 0 && (version == 6 || w.demo.accurate_skip)) {
-        run_tics_until(w, h, int64_t(g.tic) + step);
+        run_tics_until(w, int64_t(g.tic) + step);
         return;
     }
     if (version == 6 && step < 0)
@@ -276,5 +264,5 @@ void world_seek_demo(World& w, const TicHooks& h, double seconds) {
     g.tic = target;
     for (RiderSlot& s : g.slots) history_clear(s.history);
     world_read_ahead(w);
-    world_tic(w, h);
+    run_tic(w);
 }

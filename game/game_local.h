@@ -47,11 +47,16 @@ bool world_collisions_enabled(World& w, int slot);
 // up for their kind: remote bikes rest and follow records.
 Bike* create_planned_bike(int slot, const SlotPlan& plan);
 void configure_planned_bike(Bike& b, RiderRace& race, const SlotPlan& plan);
-// Demos: the reset's and the tic's hooks, a played demo's rider in a slot's
-// plan, the track's record frame.
+// Demos: the reset's hooks, a played demo's rider in a slot's plan, the
+// track's record frame.
 void add_demo_reset_hooks(World& w, ResetHooks& h);
-void add_demo_tic_hooks(World& w, TicHooks& h);
 SlotPlan world_demo_rider_plan(World& w, int slot, const SlotPlan& plan);
 RecordFrame record_frame_of(const Terrain& t);
-// The tic's erosion steps: the rate and each driven bike's wheels.
-void add_erosion_tic_hooks(World& w, TicHooks& h);
+// The tic's per-slot physics glue: contacts with the track objects (true on
+// contact), one bike input, the wheels' erosion, a recorded state onto a
+// remote bike.
+bool collide_with_objects(World& w, int slot, bool gate_only);
+void world_set_input(World& w, int slot, BikeInput input, float value);
+void world_erode_slot(World& w, int slot);
+void apply_recorded(World& w, int slot, const uint8_t* state, const uint8_t* older, const uint8_t* newer,
+                    int distance, int version);

@@ -24,6 +24,11 @@ struct RiderSlot {
     StateHistory history;
     RiderRace race;        // gates passed, crossings, finished
     RobotState robot;      // the robot controller's and line learning's state
+    // A robot slot the headless runner scripts: it rides the controls held
+    // here instead of the auto pilot.
+    bool scripted = false;
+    ControlVector held;
+    ControlState held_state;
 };
 
 inline constexpr int SUSPENSION_GRAPH_SAMPLES = 1024;
@@ -37,8 +42,6 @@ struct SuspensionGraph {
     int index = 0;
     std::array<SuspensionSample, SUSPENSION_GRAPH_SAMPLES> samples{};
 };
-// The low-speed share of a damper speed: c / (|v| k + c); 1 when both terms are 0.
-float low_speed_share(float speed, float k, float c);
 
 // The game state: one race, from one reset to the next.
 struct GameState {
@@ -68,49 +71,6 @@ struct GameState {
 };
 // A fresh record (tic 0, every slot remote and empty).
 std::unique_ptr<GameState> new_game_state();
-
-// Steps of the tic that belong to other modules; any may be left unset.
-struct TicHooks {
-    std::function<bool()> connected;
-    std::function<int()> erosion_rate;                 // 0: no erosion
-    std::function<bool(int slot)> collisions_enabled;  // with the local rider
-    std::function<void(const char* tic_text)> script_tic;
-    std::function<void(int slot, const uint8_t* state, const uint8_t* older, const uint8_t* newer,
-                       int tic_distance, int version)>
-        apply_states;
-    std::function<void(const uint8_t* a, const uint8_t* b, float f, uint8_t* out)> blend_states;
-    std::function<int(int slot)> completed_laps;
-    std::function<float(int slot)> bike_speed;
-    std::function<bool(int slot, bool gate_only)> collide_objects;  // true on contact
-    std::function<bool(int a, int b, bool one_sided)> collide_bikes;
-    // A bike's activity 0..1, kept by the bike itself (at 1/4 or below its
-    // bodies rest): a remote bike touched by this computer's wakes up, and
-    // while connected it counts down by one per second.
-    std::function<float(int slot)> activity;
-    std::function<void(int slot, float level)> set_activity;
-    std::function<void(int slot)> emit_roost;
-    std::function<void()> world_step;  // the step and emptying the contact group
-    std::function<void(int slot)> erode;
-    std::function<void(int slot)> auto_pilot;
-    BikeInputHooks inputs;
-    std::function<Vec3(int slot)> bike_position;
-    std::function<void(int slot)> update_bike;
-    std::function<void(int slot)> score_gates;
-    std::function<void()> flying_roost;
-    std::function<void()> gate_animation;
-    std::function<void()> recompute_results;
-    std::function<void()> record_state;
-    std::function<void()> read_ahead;
-    std::function<void()> close_time_trial_lap;
-    std::function<void()> rewind_ghost_laps;
-    std::function<SuspensionSample(int slot)> sample_suspension;
-};
-
-// One simulation tic of exactly 1/128 s.
-void run_tic(GameState& g, const TicHooks& h);
-
-// Whether a rider is drawn, heard and shown on the map.
-bool slot_hidden(const GameState& g, int slot, const TicHooks& h);
 
 // Adds a rider-state record to a slot's history; a slot outside 0..159 is
 // refused with a console line.

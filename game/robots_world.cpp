@@ -6,15 +6,19 @@ void world_auto_pilot(World& w, int slot) {
     GameState& g = *w.game;
     RiderSlot& s = g.slots[size_t(slot)];
     if (!s.bike) return;
-    LineRace line_race = world_line_race(w);
     PilotRace r;
     r.tic = g.tic;
     r.gate_drop_tic = g.gate_drop_tic;
     r.random = &g.random;
     r.ground = w.track.state.dir.empty() ? nullptr : &w.track.terrain;
     r.gates_passed = s.race.gates_passed;
+    r.bikes = &w.pilot_bikes;
+    if (s.robot.fixed_path) {  // a training pass
+        ride_path(s.robot, *s.bike, r);
+        return;
+    }
+    LineRace line_race = world_line_race(w);
     r.lines = &w.track.lines;
     r.line_race = &line_race;
-    r.bikes = &w.pilot_bikes;
     auto_pilot(s.robot, *s.bike, r);
 }

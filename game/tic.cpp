@@ -1,16 +1,12 @@
 // The game-state record and the simulation tic.
-#include "game/race.h"
+#include "game/game_local.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 std::unique_ptr<GameState> new_game_state() { return std::make_unique<GameState>(); }
-
-float low_speed_share(float speed, float k, float c) {
-    float d = std::fabs(speed) * k + c;
-    return d != 0 ? c / d : 1.0f;
-}
 
 void suspension_graph_enable(SuspensionGraph& s, bool on) {
     s.enabled = on;
@@ -26,18 +22,15 @@ bool add_state(GameState& g, int slot, const uint8_t* record, int tic) {
 }
 
 namespace {
-bool call_bool(const std::function<bool()>& f) { return f ? f() : false; }
-
 bool within_gate_window(const GameState& g, int delay) {
     return g.tic * TIC_SECONDS <= (delay + g.gate_drop_tic) * TIC_SECONDS + 10;
 }
 
 // Step 2: remote riders placed from their state histories.
-void place_remote_riders(GameState& g, const TicHooks& h, bool connected) {
-    if (!h.apply_states) return;
+void place_remote_riders(World& w) {
+    GameState& g = *w.game;
     int target = std::max(0, g.tic - g.playback_delay);
     int version = g.demo_version > 0 ? g.demo_version : 5;
-    (void)connected;
     for (int s = 0; s < SLOT_COUNT; s++) {
         RiderSlot& slot = g.slots[size_t(s)];
         if (slot.kind != REMOTE || !slot.bike) continue;
@@ -48,35 +41,52 @@ void place_remote_riders(GameState& g, const TicHooks& h, bool connected) {
         // Two entries for one tic (a repeated datagram) give no interval to
         // blend over: the older state stands.
         if (&a == &b || a.tic >= target || b.tic <= a.tic) {
-            h.apply_states(s, a.state, a.state, a.state, 0, version);
+            apply_recorded(w, s, a.state, a.state, a.state, 0, version);
             continue;
         }
         // Extrapolate at most 64 tics (0.5 s) past the newest state.
         float f = float(std::min(target, b.tic + 64) - a.tic) / float(b.tic - a.tic);
-        if (f == 0 || g.demo_version == 4 || !h.blend_states) {
-            h.apply_states(s, a.state, a.state, b.state, b.tic - a.tic, version);
+        if (f == 0 || g.demo_version == 4) {
+            apply_recorded(w, s, a.state, a.state, b.state, b.tic - a.tic, version);
             continue;
         }
         uint8_t blended[STATE_RECORD_BYTES];
-        h.blend_states(a.state, b.state, f, blended);
-        h.apply_states(s, blended, a.state, b.state, b.tic - a.tic, version);
+        blend_states(a.state, b.state, f, blended);
+        apply_recorded(w, s, blended, a.state, b.state, b.tic - a.tic, version);
     }
 }
 
+float bike_speed(const World& w, int slot) {
+    Bike* b = world_bike(w, slot);
+    return b ? length(body_velocity(b->bodies[FRAME])) : 0.0f;
+}
+
 // Sorts slots by their bike's speed, slowest first (a heap sort).
-void sort_by_speed(std::vector<int>& list, const TicHooks& h) {
-    if (!h.bike_speed || list.size() < 2) return;
+void sort_by_speed(std::vector<int>& list, const World& w) {
+    if (list.size() < 2) return;
     std::vector<std::pair<float, int>> keyed;
-    for (int s : list) keyed.push_back({h.bike_speed(s), s});
+    for (int s : list) keyed.push_back({bike_speed(w, s), s});
     auto slower = [](const std::pair<float, int>& a, const std::pair<float, int>& b) { return a.first < b.first; };
     std::make_heap(keyed.begin(), keyed.end(), slower);
     std::sort_heap(keyed.begin(), keyed.end(), slower);
     for (size_t i = 0; i < list.size(); i++) list[i] = keyed[i].second;
 }
 
-float activity(const TicHooks& h, int slot) { return h.activity ? h.activity(slot) : 0.0f; }
-void set_activity(const TicHooks& h, int slot, float level) {
-    if (h.set_activity) h.set_activity(slot, level);
+bool collide_pair(World& w, int a, int b, bool one_sided) {
+    Bike* ba = world_bike(w, a);
+    Bike* bb = world_bike(w, b);
+    return ba && bb && collide_bikes(*ba, *bb, one_sided ? 1 : 0);
+}
+
+// A bike's activity 0..1, kept by the bike itself (at 1/4 or below its
+// bodies rest): a remote bike touched by this computer's wakes up, and
+// while connected it counts down by one per second.
+float activity(const World& w, int slot) {
+    Bike* b = world_bike(w, slot);
+    return b ? b->activity : 0.0f;
+}
+void set_slot_activity(World& w, int slot, float level) {
+    if (Bike* b = world_bike(w, slot)) set_activity(*b, level);
 }
 
 // This computer's bike: the local slot holding one, whether or not it has a
@@ -88,8 +98,8 @@ int own_slot(const GameState& g) {
 }
 
 // Step 4: contacts between bikes and with the track objects.
-void contacts(GameState& g, const TicHooks& h, bool connected) {
-    auto objects = [&](int s, bool gate_only) { return h.collide_objects ? h.collide_objects(s, gate_only) : false; };
+void contacts(World& w, bool connected) {
+    GameState& g = *w.game;
     bool gate_window = within_gate_window(g, 0);
     std::vector<int> list;
     if (!connected) {
@@ -98,55 +108,63 @@ void contacts(GameState& g, const TicHooks& h, bool connected) {
             if (!slot.bike) continue;
             if (slot.kind != REMOTE) {
                 list.push_back(s);
-                objects(s, false);
+                collide_with_objects(w, s, false);
             } else if (gate_window) {
-                objects(s, true);
+                collide_with_objects(w, s, true);
             }
         }
-        sort_by_speed(list, h);
-        if (h.collide_bikes)
-            for (size_t i = 0; i < list.size(); i++)
-                for (size_t j = i + 1; j < list.size(); j++) h.collide_bikes(list[i], list[j], false);
+        tic_phase(w, TIC_PHASE_PAIRS);
+        sort_by_speed(list, w);
+        for (size_t i = 0; i < list.size(); i++)
+            for (size_t j = i + 1; j < list.size(); j++) collide_pair(w, list[i], list[j], false);
         return;
     }
     for (int s = 0; s < SLOT_COUNT; s++) {
         const RiderSlot& slot = g.slots[size_t(s)];
         if (!slot.bike || slot.kind != REMOTE) continue;
-        if (!h.collisions_enabled || h.collisions_enabled(s)) list.push_back(s);
-        if (!g.race_place && gate_window) objects(s, true);
+        if (world_collisions_enabled(w, s)) list.push_back(s);
+        if (!g.race_place && gate_window) collide_with_objects(w, s, true);
     }
     int own = own_slot(g);
     if (own == NO_SLOT) return;
-    objects(own, false);  // the ground under a rider warming up too
+    collide_with_objects(w, own, false);  // the ground under a rider warming up too
     if (!g.race_place) return;
-    sort_by_speed(list, h);
+    tic_phase(w, TIC_PHASE_PAIRS);
+    sort_by_speed(list, w);
     for (int s : list) {
-        if (s != own && h.collide_bikes && h.collide_bikes(own, s, true)) {
-            float a = activity(h, s);
-            set_activity(h, s, a > 0 && a <= 0.25f ? 0.25f : 1.0f);
+        if (s != own && collide_pair(w, own, s, true)) {
+            float a = activity(w, s);
+            set_slot_activity(w, s, a > 0 && a <= 0.25f ? 0.25f : 1.0f);
         }
-        if (activity(h, s) > 0.25f) objects(s, false);
+        if (activity(w, s) > 0.25f) collide_with_objects(w, s, false);
     }
 }
 
 // Step 5: roost, starting the rotation at a different rider every tic so the
 // order of random draws changes.
-void emit_roost(const GameState& g, const TicHooks& h) {
-    if (!h.emit_roost) return;
+void emit_all_roost(World& w) {
+    const GameState& g = *w.game;
     std::vector<int> occupied;
     for (int s = 0; s < SLOT_COUNT; s++)
         if (g.slots[size_t(s)].bike) occupied.push_back(s);
     size_t n = occupied.size();
     if (n == 0) return;
     size_t start = size_t(g.tic < 0 ? 0 : g.tic) % n;
-    for (size_t i = 0; i < n; i++) h.emit_roost(occupied[(start + i) % n]);
+    for (size_t i = 0; i < n; i++) emit_roost(*g.slots[size_t(occupied[(start + i) % n])].bike);
+}
+
+// Step 7: the wheels of the bikes this computer drives rut the ground.
+void erode(World& w, bool connected) {
+    const GameState& g = *w.game;
+    if (w.erosion_rate <= 0 || (connected && !g.race_place)) return;
+    for (int s = 0; s < SLOT_COUNT; s++)
+        if (g.slots[size_t(s)].bike && g.slots[size_t(s)].kind != REMOTE) world_erode_slot(w, s);
 }
 
 // Step 8.3: the false-start rule of server races.
-void false_start(GameState& g, const TicHooks& h, int s) {
-    auto set = [&](BikeInput in, float v) {
-        if (h.inputs.set) h.inputs.set(s, in, v);
-    };
+void false_start(World& w, int s) {
+    GameState& g = *w.game;
+    auto set = [&](BikeInput in, float v) { world_set_input(w, s, in, v); };
     if (g.hold_counter > 0) {
         g.hold_counter--;
         set(INPUT_FRONT_BRAKE, 1);
@@ -159,96 +177,128 @@ void false_start(GameState& g, const TicHooks& h, int s) {
     }
     if (g.tic > g.gate_drop_tic) return;
     set(INPUT_SIT_DAB, 1);
-    if (!h.bike_position) return;
-    if (length_squared(h.bike_position(s) - g.false_start_position) >= 9) {
+    if (length_squared(world_frame_position(w, s) - g.false_start_position) >= 9) {
         g.hold_counter = g.gate_drop_tic + 15 * TICS_PER_SECOND - g.tic;
         con_print("15 second false start penalty");
     }
 }
 
-void per_bike(GameState& g, const TicHooks& h, bool connected) {
+// The bike's own step: a fallen bike may realign towards the next checkpoint.
+void update_slot_bike(World& w, int slot) {
+    Bike* b = world_bike(w, slot);
+    if (!b) return;
+    RideClock clock;
+    clock.tic = w.game->tic;
+    clock.gate_drop_tic = w.game->gate_drop_tic;
+    world_realign_target(w, slot, clock);
+    update_bike(*b, clock);
+}
+
+// Step 8: control and physics per bike. A robot slot rides its auto pilot,
+// or the controls held for it when the runner scripts it.
+void per_bike(World& w, bool connected) {
+    GameState& g = *w.game;
     for (int s = 0; s < SLOT_COUNT; s++) {
         RiderSlot& slot = g.slots[size_t(s)];
         if (!slot.bike) continue;
-        if (slot.kind == ROBOT && h.auto_pilot) h.auto_pilot(s);
-        if (connected && slot.kind == REMOTE && activity(h, s) > 0)
-            set_activity(h, s, std::max(0.0f, activity(h, s) - float(TIC_SECONDS)));
-        if (connected && slot.kind == LOCAL) false_start(g, h, s);
-        if (h.update_bike) h.update_bike(s);
-        if ((!connected || slot.kind == LOCAL) && h.score_gates) h.score_gates(s);
+        if (slot.kind == ROBOT) {
+            tic_phase(w, TIC_PHASE_PILOT);
+            if (slot.scripted)
+                world_apply_controls(w, s, slot.held_state, slot.held);
+            else
+                world_auto_pilot(w, s);
+        }
+        if (connected && slot.kind == REMOTE && activity(w, s) > 0)
+            set_slot_activity(w, s, std::max(0.0f, activity(w, s) - float(TIC_SECONDS)));
+        if (connected && slot.kind == LOCAL) false_start(w, s);
+        tic_phase(w, TIC_PHASE_BIKES);
+        update_slot_bike(w, s);
+        tic_phase(w, TIC_PHASE_OTHER);
+        if (!connected || slot.kind == LOCAL) world_score_gates(w, s);
     }
 }
 
-void sample_suspension(GameState& g, const TicHooks& h) {
-    SuspensionGraph& graph = g.suspension;
-    if (!graph.enabled || !h.sample_suspension) return;
-    int v = g.viewed_slot;
-    if (v < 0 || v >= SLOT_COUNT || !g.slots[size_t(v)].bike) return;  // nothing to sample
-    if (!graph.started) {
-        graph.samples.fill({});
-        graph.index = 0;
-        graph.started = true;
-    }
-    graph.samples[size_t(graph.index)] = h.sample_suspension(g.viewed_slot);
-    graph.index = (graph.index + 1) % SUSPENSION_GRAPH_SAMPLES;
+int completed_laps_of(const World& w, int slot) {
+    return completed_laps(w.track.timing, w.game->slots[size_t(slot)].race);
 }
 }  // namespace
 
-void run_tic(GameState& g, const TicHooks& h) {
-    bool connected = call_bool(h.connected);
-    // 1. The track script sees the displayed tic.
-    if (h.script_tic) {
-        char text[16];
-        std::snprintf(text, sizeof text, "%d", std::max(0, g.tic - g.playback_delay));
-        h.script_tic(text);
-    }
-    // 2. Remote riders from their histories.
-    place_remote_riders(g, h, connected);
-    // 3. Lap counts before the bikes move.
-    int player_laps = 0, ghost_laps = 0;
-    if (g.time_trial && h.completed_laps) {
-        player_laps = h.completed_laps(0);
-        ghost_laps = h.completed_laps(1);
-    }
-    // 4-6. Contacts, roost, the physics step.
-    contacts(g, h, connected);
-    emit_roost(g, h);
-    if (h.world_step) h.world_step();
-    // 7. Erosion from the bikes this computer drives.
-    if (h.erode && h.erosion_rate && h.erosion_rate() > 0 && (!connected || g.race_place))
-        for (int s = 0; s < SLOT_COUNT; s++)
-            if (g.slots[size_t(s)].bike && g.slots[size_t(s)].kind != REMOTE) h.erode(s);
-    // 8. Control and physics per bike.
-    per_bike(g, h, connected);
-    // 9-10. Flying roost, the starting gate.
-    if (h.flying_roost) h.flying_roost();
-    if (h.gate_animation && within_gate_window(g, g.playback_delay)) h.gate_animation();
-    // 11. The counter; later steps see the value before the increment.
-    int old_tic = g.tic++;
-    // 12-13. Results, demo recording and read-ahead.
-    if (connected && old_tic % 512 == 510 && !g.results_final && h.recompute_results) h.recompute_results();
-    if (h.record_state) h.record_state();
-    if (h.read_ahead) h.read_ahead();
-    // 14. Time-trial laps.
-    if (g.time_trial && h.completed_laps) {
-        if (h.completed_laps(0) != player_laps) {
-            if (h.close_time_trial_lap) h.close_time_trial_lap();
-        } else if (h.completed_laps(1) != ghost_laps) {
-            if (h.rewind_ghost_laps) h.rewind_ghost_laps();
-        }
-    }
-    // 15. Suspension graph of the viewed bike.
-    sample_suspension(g, h);
+double tic_profile_clock() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-bool slot_hidden(const GameState& g, int slot, const TicHooks& h) {
-    if (slot < 0 || slot >= SLOT_COUNT) return true;
+void tic_phase(World& w, TicPhase phase) {
+    TicProfile* p = w.profile;
+    if (!p || phase == p->current) return;
+    double now = tic_profile_clock();
+    p->seconds[size_t(p->current)] += now - p->since;
+    p->entries[size_t(phase)]++;
+    p->since = now;
+    p->current = phase;
+}
+
+void run_tic(World& w) {
+    if (!w.game) return;
+    GameState& g = *w.game;
+    set_physics_tic(g.tic);
+    w.pilot_bikes.clear();
+    for (const RiderSlot& s : g.slots)
+        if (s.bike) w.pilot_bikes.push_back(s.bike);
+    bool connected = w.connected;
+    // 1. Remote riders from their histories.
+    place_remote_riders(w);
+    // 2. Lap counts before the bikes move.
+    int player_laps = 0, ghost_laps = 0;
+    if (g.time_trial) {
+        player_laps = completed_laps_of(w, 0);
+        ghost_laps = completed_laps_of(w, 1);
+    }
+    // 3-5. Contacts, roost, the physics step and emptying the contact group.
+    tic_phase(w, TIC_PHASE_CONTACTS);
+    contacts(w, connected);
+    tic_phase(w, TIC_PHASE_ROOST);
+    emit_all_roost(w);
+    tic_phase(w, TIC_PHASE_STEP);
+    step_physics_world();
+    tic_phase(w, TIC_PHASE_OTHER);
+    // 6. Erosion from the bikes this computer drives.
+    erode(w, connected);
+    // 7. Control and physics per bike.
+    per_bike(w, connected);
+    // 8-9. Flying roost, the starting gate.
+    tic_phase(w, TIC_PHASE_FLYING);
+    fly_roost();
+    tic_phase(w, TIC_PHASE_GATE);
+    if (within_gate_window(g, g.playback_delay)) animate_starting_gate(w.track.gate, g, w.track.terrain);
+    tic_phase(w, TIC_PHASE_OTHER);
+    // 10. The counter; later steps see the value before the increment.
+    int old_tic = g.tic++;
+    // 11-12. Results, demo recording and read-ahead.
+    if (connected && old_tic % 512 == 510 && !g.results_final) world_compute_results(w);
+    world_record_state(w, false);
+    world_read_ahead(w);
+    // 13. Time-trial laps.
+    if (g.time_trial) {
+        if (completed_laps_of(w, 0) != player_laps)
+            world_time_trial_lap_done(w);
+        else if (completed_laps_of(w, 1) != ghost_laps)
+            world_ghost_lap_done(w);
+    }
+    // 14. The marshals and the cameras follow the race.
+    world_after_tic(w);
+}
+
+bool slot_hidden(const World& w, int slot) {
+    if (!w.game || slot < 0 || slot >= SLOT_COUNT) return true;
+    const GameState& g = *w.game;
     const RiderSlot& s = g.slots[size_t(slot)];
     if (!s.bike) return true;
-    if (call_bool(h.connected) && g.local_slot == NO_SLOT && s.kind == LOCAL) return slot != g.viewed_slot;
+    if (w.connected && g.local_slot == NO_SLOT && s.kind == LOCAL) return slot != g.viewed_slot;
     if (s.kind == LOCAL || s.kind == ROBOT) return false;
     HistoryPair p;
     if (!history_find(s.history, g.tic, p)) return true;
     if (g.tic < p.older->tic - TICS_PER_SECOND || g.tic > p.newer->tic + TICS_PER_SECOND) return true;
-    return h.collisions_enabled ? !h.collisions_enabled(slot) : false;
+    return !world_collisions_enabled(const_cast<World&>(w), slot);
 }

@@ -114,6 +114,8 @@ PlacedShape* colliding_object(LoadedTrack& t, int i) {
 
 // Step 4 of the tic for one bike: its ground contacts (when it is simulated
 // here) and the track objects near it. True when an object was touched.
+}  // namespace
+
 bool collide_with_objects(World& w, int slot, bool gate_only) {
     Bike* b = bike_in(w, slot);
     if (!b) return false;
@@ -146,7 +148,7 @@ bool collide_with_objects(World& w, int slot, bool gate_only) {
     return hit;
 }
 
-void set_input(World& w, int slot, BikeInput input, float v) {
+void world_set_input(World& w, int slot, BikeInput input, float v) {
     Bike* b = bike_in(w, slot);
     if (!b) return;
     switch (input) {
@@ -161,6 +163,8 @@ void set_input(World& w, int slot, BikeInput input, float v) {
         case INPUT_GEAR: shift(*b, v > 0.5f ? 1 : (v < -0.5f ? -1 : 0)); break;
     }
 }
+
+namespace {
 
 void hash_body(Ripemd160& d, dBodyID body) {
     const dReal* p = dBodyGetPosition(body);
@@ -379,71 +383,6 @@ void world_reset(World& w, const ResetRequest& req, const ResetHooks& h) {
     place_free_camera(w);
 }
 
-TicHooks world_tic_hooks(World& w) {
-    TicHooks h;
-    h.bike_speed = [&w](int slot) {
-        Bike* b = bike_in(w, slot);
-        return b ? length(body_velocity(b->bodies[FRAME])) : 0.0f;
-    };
-    h.collide_objects = [&w](int slot, bool gate_only) { return collide_with_objects(w, slot, gate_only); };
-    h.collide_bikes = [&w](int a, int b, bool one_sided) {
-        Bike* ba = bike_in(w, a);
-        Bike* bb = bike_in(w, b);
-        return ba && bb && collide_bikes(*ba, *bb, one_sided ? 1 : 0);
-    };
-    h.activity = [&w](int slot) {
-        Bike* b = bike_in(w, slot);
-        return b ? b->activity : 0.0f;
-    };
-    h.set_activity = [&w](int slot, float level) {
-        if (Bike* b = bike_in(w, slot)) set_activity(*b, level);
-    };
-    h.emit_roost = [&w](int slot) {
-        if (Bike* b = bike_in(w, slot)) emit_roost(*b);
-    };
-    h.world_step = [] { step_physics_world(); };
-    h.inputs.set = [&w](int slot, BikeInput input, float v) { set_input(w, slot, input, v); };
-    h.inputs.clutch = [&w](int slot) {
-        Bike* b = bike_in(w, slot);
-        return b ? b->ride.clutch : 0.0f;
-    };
-    h.bike_position = [&w](int slot) {
-        Bike* b = bike_in(w, slot);
-        return b ? body_position(b->bodies[FRAME]) : Vec3{};
-    };
-    h.update_bike = [&w](int slot) {
-        Bike* b = bike_in(w, slot);
-        if (!b) return;
-        RideClock clock;
-        clock.tic = w.game->tic;
-        clock.gate_drop_tic = w.game->gate_drop_tic;
-        world_realign_target(w, slot, clock);
-        update_bike(*b, clock);
-    };
-    h.flying_roost = [] { fly_roost(); };
-    h.gate_animation = [&w] { animate_starting_gate(w.track.gate, *w.game, w.track.terrain); };
-    h.score_gates = [&w](int slot) { world_score_gates(w, slot); };
-    h.auto_pilot = [&w](int slot) { world_auto_pilot(w, slot); };
-    h.recompute_results = [&w] { world_compute_results(w); };
-    h.collisions_enabled = [&w](int slot) { return world_collisions_enabled(w, slot); };
-    add_demo_tic_hooks(w, h);
-    h.completed_laps = [&w](int slot) {
-        return slot >= 0 && slot < SLOT_COUNT ? completed_laps(w.track.timing, w.game->slots[size_t(slot)].race) : 0;
-    };
-    add_erosion_tic_hooks(w, h);
-    return h;
-}
-
-void world_tic(World& w, const TicHooks& h) {
-    if (!w.game) return;
-    set_physics_tic(w.game->tic);
-    w.pilot_bikes.clear();
-    for (const RiderSlot& s : w.game->slots)
-        if (s.bike) w.pilot_bikes.push_back(s.bike);
-    run_tic(*w.game, h);
-    world_after_tic(w);
-}
-
 Bike* world_bike(const World& w, int slot) { return bike_in(w, slot); }
 
 Vec3 world_frame_position(const World& w, int slot) {
@@ -469,17 +408,14 @@ bool world_bike_touches_ground(const World& w, int slot) {
 void world_apply_controls(World& w, int slot, ControlState& st, const ControlVector& c, ControlSettings settings) {
     settings.time_trial = w.game && w.game->time_trial;
     // Backing up restarts the attempt from the depth reached so far.
-    auto restart = [&w, &st] {
-        w.time_trial.restart_depth = st.restart_depth;
+    int restart_from = time_trial_abort(st, c, settings);
+    if (restart_from >= 0) {
+        w.time_trial.restart_depth = restart_from;
         world_restart_time_trial(w);
-    };
-    BikeInputHooks inputs;
-    inputs.set = [&w](int s, BikeInput input, float v) { set_input(w, s, input, v); };
-    inputs.clutch = [&w](int s) {
-        Bike* b = bike_in(w, s);
-        return b ? b->ride.clutch : 0.0f;
-    };
-    apply_controls(st, c, settings, slot, inputs, restart);
+    }
+    Bike* b = bike_in(w, slot);
+    std::array<float, BIKE_INPUT_COUNT> in = bike_inputs(st, c, settings, b ? b->ride.clutch : 0.0f);
+    for (int i = 0; b && i < BIKE_INPUT_COUNT; i++) world_set_input(w, slot, BikeInput(i), in[size_t(i)]);
 }
 
 Digest160 world_body_hash(const World& w) {

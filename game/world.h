@@ -174,12 +174,24 @@ struct TimeTrialState {
     int restart_depth = 2;
 };
 
-// Ground deformation of the world: the hooks others subscribe to.
-struct ErosionHooks {
-    // Every packet this computer makes (bytes, length), before it is decoded
-    // into the queue: a recording demo stores it.
-    std::function<void(const uint8_t* bytes, int length)> local_packet;
+// Benchmarks: processor time per step of the tic, kept while World::profile
+// points here.
+enum TicPhase {
+    TIC_PHASE_CONTACTS, TIC_PHASE_PAIRS, TIC_PHASE_ROOST, TIC_PHASE_STEP, TIC_PHASE_PILOT, TIC_PHASE_BIKES,
+    TIC_PHASE_FLYING, TIC_PHASE_GATE, TIC_PHASE_OTHER, TIC_PHASE_COUNT,
 };
+struct TicProfile {
+    std::array<double, TIC_PHASE_COUNT> seconds{};
+    std::array<long long, TIC_PHASE_COUNT> entries{};
+    TicPhase current = TIC_PHASE_OTHER;
+    double since = 0;  // processor seconds when `current` was entered
+};
+// Processor seconds of the calling thread (the profile's clock: the machine
+// may be shared, and the figures are for one core).
+double tic_profile_clock();
+// Enters a phase of the tic's profile (nothing without one).
+struct World;
+void tic_phase(World& w, TicPhase phase);
 
 struct World {
     LoadedTrack track;
@@ -187,7 +199,6 @@ struct World {
     TimeTrialState time_trial;
     ErodeQueue erode_queue;            // every erosion packet goes through it (cleared at each track load)
     int erosion_rate = 0;              // stored rate: floor(rate * 1024), 0 = off; kept across races
-    ErosionHooks erosion_hooks;
     std::unique_ptr<GameState> game;  // the race: replaced by every reset
     std::string selected_track;       // folder chosen in the track menu
     std::vector<int> scratch;         // objects near a bike (reused every tic)
@@ -201,6 +212,8 @@ struct World {
     std::string results_file = "@results.txt";
     int results_written = 0;          // times the results file was written this run
     std::vector<const Bike*> pilot_bikes;  // the race's bikes for the auto pilot (refreshed every tic)
+    bool connected = false;           // riding in a server race (the connection sets it)
+    TicProfile* profile = nullptr;    // benchmarks only: where the tic's time goes
 };
 
 // Whole data files are read with read_whole_data_file (files/files.h), which
@@ -279,12 +292,13 @@ void set_erosion_rate(World& w, int stored_rate);
 // in the runner): `position` is the first local rider's bike, null for none.
 void process_world_erosion(World& w, const Vec3* position);
 
-// The tic's hooks for contacts, roost, the world step, the bike inputs and
-// update, flying roost and the starting gate. The robot controller, scripts,
-// demos and results are the caller's to add.
-TicHooks world_tic_hooks(World& w);
-// One tic over the world's game state.
-void world_tic(World& w, const TicHooks& h);
+// One simulation tic of exactly 1/128 s over the world's race: remote riders
+// from their histories, contacts, roost, the physics step, erosion, each
+// bike's controls and ride, flying roost, the starting gate, the counter,
+// results, the demo, time-trial laps, then the marshals and cameras.
+void run_tic(World& w);
+// Whether a rider is drawn, heard and shown on the map.
+bool slot_hidden(const World& w, int slot);
 
 // The bike in a slot, or null.
 Bike* world_bike(const World& w, int slot);
@@ -329,7 +343,7 @@ void world_read_ahead(World& w);
 // Appends a chunk of kind 2, 3, 5 or 6 while recording.
 void world_write_event(World& w, int kind, const void* bytes, int length);
 // Rewind (-) and skip (+) by seconds, while playing with every bike remote.
-void world_seek_demo(World& w, const TicHooks& h, double seconds);
+void world_seek_demo(World& w, double seconds);
 bool world_playing_demo(const World& w);
 bool world_recording_demo(const World& w);
 // The finished demo (default name) is renamed to "@demos/" + name.
@@ -359,7 +373,7 @@ void world_set_up_voice(World& w, int slot, const Bike& bike, const SlotPlan& pl
 Listener world_bike_listener(const World& w, int slot);
 // The frame's sound update over every bike: the viewed one at full volume,
 // hidden ones silent; `factor` is the main loop's engine-sound factor.
-void world_update_sound(World& w, const TicHooks& h, const Listener& l, const SoundLevels& levels, float factor);
+void world_update_sound(World& w, const Listener& l, const SoundLevels& levels, float factor);
 // RIPEMD-160 over every bike's bodies (slot order; each body's position and
 // orientation quaternion as the physics holds them).
 Digest160 world_body_hash(const World& w);

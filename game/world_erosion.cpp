@@ -7,18 +7,18 @@
 
 namespace {
 // A packet made by a wheel here. While racing alone it goes straight into
-// the queue; subscribers (a recording demo) see it first.
+// the queue; a recording demo stores it first.
 void send_local_packet(World& w, const uint8_t* bytes, int length) {
-    if (w.erosion_hooks.local_packet) w.erosion_hooks.local_packet(bytes, length);
+    world_write_event(w, CHUNK_EROSION, bytes, length);
     receive_erosion_packet(w, bytes, length);
 }
+}  // namespace
 
-void erode_slot(World& w, int slot) {
+void world_erode_slot(World& w, int slot) {
     Bike* b = world_bike(w, slot);
     if (!b || !b->simulated) return;
     erode_from_tires(*b, w.game->tic, [&w](const uint8_t* bytes, int length) { send_local_packet(w, bytes, length); });
 }
-}  // namespace
 
 void receive_erosion_packet(World& w, const uint8_t* bytes, int length) {
     receive_erosion_packet(w.erode_queue, w.track.terrain.extent, bytes, length);
@@ -29,9 +29,4 @@ void set_erosion_rate(World& w, int stored_rate) { w.erosion_rate = std::clamp(s
 void process_world_erosion(World& w, const Vec3* position) {
     if (w.erosion_rate <= 0 || !w.game) return;
     process_erode_queue(w.erode_queue, w.track.terrain, position, w.erosion_rate, w.game->tic);
-}
-
-void add_erosion_tic_hooks(World& w, TicHooks& h) {
-    h.erosion_rate = [&w] { return w.erosion_rate; };
-    h.erode = [&w](int slot) { erode_slot(w, slot); };
 }

@@ -25,7 +25,7 @@ Listener world_bike_listener(const World& w, int slot) {
     return l;
 }
 
-void world_update_sound(World& w, const TicHooks& h, const Listener& l, const SoundLevels& levels, float factor) {
+void world_update_sound(World& w, const Listener& l, const SoundLevels& levels, float factor) {
     if (!w.game || !w.audio.host.available()) return;
     const GameState& g = *w.game;
     std::array<EngineSource, SLOT_COUNT> sources{};
@@ -38,7 +38,7 @@ void world_update_sound(World& w, const TicHooks& h, const Listener& l, const So
         e.torque = engine_torque(*b);
         e.position = body_position(b->bodies[FRAME]);
         e.velocity = body_velocity(b->bodies[FRAME]);
-        e.hidden = slot_hidden(g, s, h);
+        e.hidden = slot_hidden(w, s);
         e.viewed = s == g.viewed_slot;
     }
     update_audio(w.audio, l, sources, levels, factor);

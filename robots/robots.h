@@ -93,6 +93,7 @@ extern const std::array<Personality, PERSONALITY_COUNT> PERSONALITIES;
 struct RobotState {
     int personality = 0;                 // 0: not a robot; 1..4 a row of PERSONALITIES
     std::vector<LinePoint> robot_path;   // the lines being ridden, joined
+    bool fixed_path = false;             // rides robot_path as laid out for it, picking no lines
     int cursor = 0;                      // the path point the robot heads for
     int last_advance_tic = 0;            // tic the cursor last moved
     int recovery = 0;                    // points still to reach while recovering; 0 riding

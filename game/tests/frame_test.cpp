@@ -107,13 +107,7 @@ TEST(FrameTiming, NetworkScaling) {
 }
 
 TEST(Controls, ApplyingTheControls) {
-    std::map<BikeInput, float> set;
     float clutch = 0;
-    BikeInputHooks bike{[&](int, BikeInput in, float v) {
-                            set[in] = v;
-                            if (in == INPUT_CLUTCH) clutch = v;
-                        },
-                        [&](int) { return clutch; }};
     ControlState st;
     ControlSettings s;
     s.reverse_steering = true;
@@ -122,38 +116,38 @@ TEST(Controls, ApplyingTheControls) {
     c.v[CONTROL_STEER] = 0.5f;
     c.v[CONTROL_SHIFT] = 0.6f;
     c.v[CONTROL_SIT_DAB] = 1;
-    apply_controls(st, c, s, 0, bike, {});
-    EXPECT_FLOAT_EQ(set[INPUT_STEER], -0.5f);
-    EXPECT_FLOAT_EQ(set[INPUT_GEAR], 1);
-    EXPECT_FLOAT_EQ(set[INPUT_SIT_DAB], 1);       // rising edge: on
+    auto apply = [&] {
+        std::array<float, BIKE_INPUT_COUNT> in = bike_inputs(st, c, s, clutch);
+        clutch = in[INPUT_CLUTCH];
+        return in;
+    };
+    std::array<float, BIKE_INPUT_COUNT> in = apply();
+    EXPECT_FLOAT_EQ(in[INPUT_STEER], -0.5f);
+    EXPECT_FLOAT_EQ(in[INPUT_GEAR], 1);
+    EXPECT_FLOAT_EQ(in[INPUT_SIT_DAB], 1);        // rising edge: on
     EXPECT_FLOAT_EQ(clutch, 4 * float(TIC_SECONDS));  // engaging from 0
-    apply_controls(st, c, s, 0, bike, {});
-    EXPECT_FLOAT_EQ(set[INPUT_SIT_DAB], 1);       // held: stays
+    EXPECT_FLOAT_EQ(apply()[INPUT_SIT_DAB], 1);   // held: stays
     c.v[CONTROL_SIT_DAB] = 0;
-    apply_controls(st, c, s, 0, bike, {});
+    apply();
     c.v[CONTROL_SIT_DAB] = 1;
-    apply_controls(st, c, s, 0, bike, {});
-    EXPECT_FLOAT_EQ(set[INPUT_SIT_DAB], 0);       // second rising edge: off
-    for (int i = 0; i < 40; i++) apply_controls(st, c, s, 0, bike, {});
+    EXPECT_FLOAT_EQ(apply()[INPUT_SIT_DAB], 0);   // second rising edge: off
+    for (int i = 0; i < 40; i++) apply();
     EXPECT_FLOAT_EQ(clutch, 1);                   // full engagement after 0.25 s
     c.v[CONTROL_CLUTCH] = 0.5f;
-    apply_controls(st, c, s, 0, bike, {});
+    apply();
     EXPECT_FLOAT_EQ(clutch, 1 - 0.5f * 8 / 7);    // letting out is immediate
 
-    // Time-trial abort: once per press of back up.
-    int restarts = 0;
+    // Time-trial abort: once per press of back up, from the depth reached.
     s.time_trial = s.time_trial_abort = true;
     c.v[CONTROL_BACK_UP] = 1;
-    apply_controls(st, c, s, 0, bike, [&] { restarts++; });
-    apply_controls(st, c, s, 0, bike, [&] { restarts++; });
-    EXPECT_EQ(restarts, 1);
+    EXPECT_EQ(time_trial_abort(st, c, s), 2);
+    EXPECT_EQ(time_trial_abort(st, c, s), -1);
     EXPECT_EQ(st.restart_depth, 3);
     c.v[CONTROL_BACK_UP] = 0;
     c.v[CONTROL_THROTTLE] = 1;
-    apply_controls(st, c, s, 0, bike, [&] { restarts++; });
+    EXPECT_EQ(time_trial_abort(st, c, s), -1);
     c.v[CONTROL_BACK_UP] = 1;
-    apply_controls(st, c, s, 0, bike, [&] { restarts++; });
-    EXPECT_EQ(restarts, 2);
+    EXPECT_EQ(time_trial_abort(st, c, s), 2);    // throttle brought the depth back to 2
 }
 
 TEST(Controls, PreviousAndNextBike) {

@@ -1,7 +1,7 @@
 // Robot lines on the generated default track: a human's pass through the
 // first two line-dividing gates becomes a line, the line file keeps it with
 // --learn, and falls and repeated passes are not stored.
-#include "game/game_local.h"
+#include "game/tests/carry.h"
 
 #include <gtest/gtest.h>
 
@@ -52,9 +52,6 @@ protected:
             h.log = [statuses](const char* text) { statuses->push_back(text); };
         }
         world_reset(w, req, h);
-        hooks = world_tic_hooks(w);
-        hooks.world_step = nullptr;  // the rider is carried, not ridden
-        hooks.update_bike = nullptr;
     }
 
     // The first two positions whose gates divide lines.
@@ -71,7 +68,7 @@ protected:
         const TimingGates& t = w.track.timing;
         Bike* b = world_bike(w, 0);
         ASSERT_NE(b, nullptr);
-        while (w.game->tic < w.game->gate_drop_tic + 10) world_tic(w, hooks);
+        while (w.game->tic < w.game->gate_drop_tic + 10) carried_tic(w);
         for (int p = 0; p <= last; p++) {
             const Checkpoint& c = t.checkpoints[size_t(checkpoint_of(t, p))];
             float x = c.x + c.dx, z = c.z + c.dz;
@@ -80,7 +77,7 @@ protected:
             ASSERT_TRUE(lift_bike_clear_of_ground(*b));
             if (fall && p == 0) b->ride.rider_down = 1;
             if (placed) placed(p);
-            for (int k = 0; k < 64; k++) world_tic(w, hooks);
+            for (int k = 0; k < 64; k++) carried_tic(w);
         }
         ASSERT_EQ(w.game->slots[0].race.gates_passed, last + 1);
     }
@@ -89,7 +86,6 @@ protected:
 
     fs::path home;
     World w;
-    TicHooks hooks;
     std::vector<std::string> log;
 };
 
@@ -173,12 +169,12 @@ TEST_F(LinesWorldTest, ARobotThatFallsBlamesItsLine) {
     truncate_crossings(s.race, 0);
     s.robot.picks = {id, 0, 0, 0};
     s.bike->ride.rider_down = 1;
-    world_tic(w, hooks);
+    carried_tic(w);
     EXPECT_EQ(line.failures, 1);
     EXPECT_EQ(s.robot.picks, (std::array<int, 4>{0, 0, 0, 0}));
     // Blaming again finds no pick: nothing more is counted.
     s.bike->ride.rider_down = 1;
-    world_tic(w, hooks);
+    carried_tic(w);
     EXPECT_EQ(line.failures, 1);
 }
 // A robot passing the second line-dividing gate on its path credits the line

@@ -1,6 +1,6 @@
 // Races on the generated default track (and a tiny flat track without a
 // starting gate) through reset_track and the tic over the real modules.
-#include "game/game_local.h"
+#include "game/tests/carry.h"
 
 #include <gtest/gtest.h>
 
@@ -50,10 +50,12 @@ protected:
 
     // Runs the race for `tics`, every rider on the same controls.
     void ride(int tics, const ControlVector& c) {
-        TicHooks h = world_tic_hooks(w);
-        std::array<ControlState, SLOT_COUNT> states{};
-        h.auto_pilot = [&](int slot) { world_apply_controls(w, slot, states[size_t(slot)], c); };
-        for (int t = 0; t < tics; t++) world_tic(w, h);
+        for (RiderSlot& s : w.game->slots) {
+            s.scripted = true;
+            s.held = c;
+            s.held_state = ControlState{};
+        }
+        for (int t = 0; t < tics; t++) run_tic(w);
     }
 
     // How far the rider is ahead of its start place along its gate's facing.
@@ -184,8 +186,7 @@ TEST_F(WorldTest, StatuesCollideLikeTheStartingGate) {
     Vec3 at = body_position(b->bodies[FRAME]);
     Vec3 top = bale->placed.centre + Vec3{0, 4, 0};
     move_bike(*b, top.x - at.x, top.y - at.y, top.z - at.z);
-    TicHooks h = world_tic_hooks(w);
-    for (int t = 0; t < 128; t++) world_tic(w, h);
+    for (int t = 0; t < 128; t++) run_tic(w);
     EXPECT_GE(w.track.objects.statues[size_t(bale - w.track.objects.statues.data())].placed.touched_tic, 0);
     float ground = terrain_height(w.track.terrain, bale->position.x, bale->position.z);
     EXPECT_GT(body_position(b->bodies[FRAME]).y, ground + 2.5f);  // held up by the bale
@@ -198,11 +199,8 @@ TEST_F(WorldTest, TheStartMarshalsBillboardFollowsTheRace) {
     const StartMarshal& m = w.track.trackside.start;
     ASSERT_TRUE(m.present);
     const Billboard& board = w.track.objects.billboards[size_t(m.billboard)];
-    TicHooks h = world_tic_hooks(w);
-    h.world_step = nullptr;
-    h.update_bike = nullptr;
     auto until = [&](double seconds) {
-        while (w.game->tic < int(seconds * TICS_PER_SECOND)) world_tic(w, h);
+        while (w.game->tic < int(seconds * TICS_PER_SECOND)) carried_tic(w);
     };
     until(5.2);
     EXPECT_EQ(board.texture, "@flagger_start2.png");
@@ -228,10 +226,7 @@ TEST_F(WorldTest, AScoredGateClearsRiderDown) {
     Vec3 at = body_position(b->bodies[FRAME]);
     move_bike(*b, c.x + c.dx - at.x, 0, c.z + c.dz - at.z);
     b->ride.rider_down = 1;
-    TicHooks h = world_tic_hooks(w);
-    h.world_step = nullptr;  // stand still where placed
-    h.update_bike = nullptr;
-    world_tic(w, h);
+    carried_tic(w);  // stands still where placed
     EXPECT_EQ(w.game->slots[0].race.gates_passed, 1);
     EXPECT_EQ(crossing(w.game->slots[0].race, 0), 0);
     EXPECT_EQ(b->ride.rider_down, 0);
@@ -267,16 +262,19 @@ TEST_F(WorldTest, AFallenRiderRealignsTowardsTheNextCheckpointOncePastAGate) {
         ASSERT_TRUE(lift_bike_clear_of_ground(*b));
         ASSERT_LT(std::fabs(dot(heading(*b), to)), 0.05f);
 
-        TicHooks h = world_tic_hooks(w);
-        if (!passed) h.score_gates = nullptr;
-        ControlState state{};
-        ControlVector c;
-        h.auto_pilot = [&](int slot) { world_apply_controls(w, slot, state, c); };
-        for (int i = 0; i < 128 * 20 && std::fabs(lean_angle(*b)) < 0.45f; i++) world_tic(w, h);
+        RiderSlot& slot = w.game->slots[0];
+        slot.scripted = true;
+        ControlVector& c = slot.held;
+        // Before his first gate: whatever the fall crosses is not scored.
+        auto tic = [&] {
+            run_tic(w);
+            if (!passed) truncate_crossings(slot.race, 0);
+        };
+        for (int i = 0; i < 128 * 20 && std::fabs(lean_angle(*b)) < 0.45f; i++) tic();
         ASSERT_GE(std::fabs(lean_angle(*b)), 0.45f);  // down without a foot out
         EXPECT_EQ(w.game->slots[0].race.gates_passed, passed ? 1 : 0);
         c.v[CONTROL_SIT_DAB] = 1;
-        for (int i = 0; i < 128 * 4; i++) world_tic(w, h);
+        for (int i = 0; i < 128 * 4; i++) tic();
         if (passed)
             EXPECT_GT(dot(heading(*b), to), 0.9f);
         else
@@ -297,17 +295,14 @@ TEST_F(WorldTest, AFinishedRaceWritesTheResultsFile) {
     req.seed = 5;
     world_reset(w, req, world_reset_hooks(w));
     const TimingGates& t = w.track.timing;
-    TicHooks h = world_tic_hooks(w);
-    h.world_step = nullptr;
-    h.update_bike = nullptr;
     Bike* b = world_bike(w, 0);
     ASSERT_NE(b, nullptr);
-    while (w.game->tic < w.game->gate_drop_tic + 10) world_tic(w, h);
+    while (w.game->tic < w.game->gate_drop_tic + 10) carried_tic(w);
     for (int p = 0; p < t.first_lap; p++) {
         const Checkpoint& c = t.checkpoints[size_t(checkpoint_of(t, p))];
         Vec3 at = body_position(b->bodies[FRAME]);
         move_bike(*b, c.x + c.dx - at.x, 0, c.z + c.dz - at.z);
-        for (int k = 0; k < 64; k++) world_tic(w, h);
+        for (int k = 0; k < 64; k++) carried_tic(w);
     }
     EXPECT_EQ(w.game->slots[0].race.gates_passed, t.first_lap);
     EXPECT_TRUE(w.game->slots[0].race.finished);
@@ -582,9 +577,8 @@ TEST_F(WorldTest, EveryBikeHasAVoiceFreedWithIt) {
     for (int i = 0; i < 3; i++) EXPECT_TRUE(streams[size_t(i)].freed) << i;
     EXPECT_EQ(w.audio.voices[2], nullptr);
 
-    TicHooks h = world_tic_hooks(w);
     ride(64, throttle(1));
-    world_update_sound(w, h, world_bike_listener(w, 0), SoundLevels{}, 1);
+    world_update_sound(w, world_bike_listener(w, 0), SoundLevels{}, 1);
     EXPECT_EQ(streams[3].writes, 1);
     EXPECT_EQ(streams[3].volume, 32767);  // slot 0: viewed, the listener rides on it
     EXPECT_EQ(streams[3].rate, 44100);

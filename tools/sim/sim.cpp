@@ -216,14 +216,7 @@ bool start_sim_race(SimRace& race, const std::string& folder, const SimArgs& arg
     reset_rider_setup();
     for (int s = 0; s < race.scripted; s++)
         if (Bike* b = world_bike(race.world, s)) apply_setup(*b);
-    race.hooks = world_tic_hooks(race.world);
-    auto pilot = race.hooks.auto_pilot;
-    race.hooks.auto_pilot = [&race, pilot](int slot) {
-        if (slot < race.scripted)
-            world_apply_controls(race.world, slot, race.control_states[size_t(slot)], race.now);
-        else if (pilot)
-            pilot(slot);
-    };
+    for (int s = 0; s < race.scripted; s++) race.world.game->slots[size_t(s)].scripted = true;
 
     race.next_step = 0;
     race.now = ControlVector{};
@@ -243,7 +236,8 @@ void sim_race_tic(SimRace& race) {
     for (int s = 0; s < race.riders; s++)
         if (race.world.game->slots[size_t(s)].kind == LOCAL)
             world_apply_controls(race.world, s, race.control_states[size_t(s)], race.now);
-    world_tic(race.world, race.hooks);
+    for (int s = 0; s < race.scripted; s++) race.world.game->slots[size_t(s)].held = race.now;
+    run_tic(race.world);
     if (race.world.game->tic % SIM_ERODE_TICS == 0) process_world_erosion(race.world, nullptr);
     for (int s = 0; s < race.riders; s++) {
         if (!world_bike(race.world, s)) continue;

@@ -65,11 +65,10 @@ struct SimRace {
     World world;
     bool playing = false;      // a demo's riders, not scripted ones
     bool rewound = false;      // the one seek of --rewind-at was done
-    TicHooks hooks;
     std::vector<ControlStep> script;  // sorted by tic
     size_t next_step = 0;
     ControlVector now;
-    std::array<ControlState, SLOT_COUNT> control_states{};
+    std::array<ControlState, SLOT_COUNT> control_states{};  // local riders (the time trial's)
     std::vector<RiderFigures> figures;  // per rider slot
     std::vector<Vec3> last_position;
     int riders = 0;   // every rider, scripted and robot

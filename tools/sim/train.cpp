@@ -272,6 +272,7 @@ void run_passes(SimRace& race, const std::string& folder, RobotLines& kept, std:
     for (Pass& p : passes) {
         RobotState& r = w.game->slots[size_t(p.slot)].robot;
         r = RobotState{};  // not a robot: learning records the pass
+        r.fixed_path = true;
         r.robot_path = p.path;
         int c = 1;
         while (c < int(r.robot_path.size()) &&
@@ -280,19 +281,6 @@ void run_passes(SimRace& race, const std::string& folder, RobotLines& kept, std:
         r.cursor = c;
         r.last_advance_tic = 3840;
     }
-    TicHooks hooks = world_tic_hooks(w);
-    hooks.auto_pilot = [&w](int slot) {
-        RiderSlot& s = w.game->slots[size_t(slot)];
-        if (!s.bike) return;
-        PilotRace pr;
-        pr.tic = w.game->tic;
-        pr.gate_drop_tic = w.game->gate_drop_tic;
-        pr.random = &w.game->random;
-        pr.ground = &w.track.terrain;
-        pr.gates_passed = s.race.gates_passed;
-        pr.bikes = &w.pilot_bikes;
-        ride_path(s.robot, *s.bike, pr);
-    };
     std::vector<int> falls(passes.size(), 0);
     for (int t = 0; t < 400 * TICS_PER_SECOND; t++) {
         for (size_t i = 0; i < passes.size(); i++) {
@@ -308,7 +296,7 @@ void run_passes(SimRace& race, const std::string& folder, RobotLines& kept, std:
             if (s.bike && s.race.gates_passed < end_gates && !s.robot.robot_path.empty()) all = false;
         }
         if (all) break;
-        world_tic(w, hooks);
+        run_tic(w);
     }
     kept = w.track.lines;
 }

@@ -85,10 +85,9 @@ void fill_map(const World& w, const Config& c, const std::string& map_picture, H
     in.terrain_extent = w.track.terrain.extent;
     in.map_scale = float(c.map_scale);
     const GameState& g = *w.game;
-    TicHooks none;
     for (int s = 0; s < SLOT_COUNT; s++) {
         const RiderSlot& slot = g.slots[size_t(s)];
-        if (!slot.bike || slot_hidden(g, s, none)) continue;
+        if (!slot.bike || slot_hidden(w, s)) continue;
         Vec3 p = world_frame_position(w, s);
         in.visible.push_back({p.x, p.z, slot.race.finished});
     }

@@ -10,6 +10,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <unistd.h>
 #include <vector>
 
@@ -49,6 +51,22 @@ protected:
     fs::path dir;
 };
 
+// The erosion packets a recorded demo holds, with their tics.
+std::vector<Packet> erosion_packets(const fs::path& demo) {
+    std::ifstream in(demo, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    DemoReader r;
+    open_demo_memory(r, bytes.data(), bytes.size());
+    std::vector<Packet> out;
+    if (!read_demo_header(r)) return out;
+    for (const ChunkInfo& c : walk_chunks_forward(r)) {
+        if (c.kind != CHUNK_EROSION) continue;
+        auto from = bytes.begin() + c.position + CHUNK_HEADER_BYTES;
+        out.push_back({c.tic, std::vector<uint8_t>(from, from + c.size)});
+    }
+    return out;
+}
+
 // Every point still queued reaches the ground.
 void drain(World& w) {
     while (w.erode_queue.pending > 0) process_world_erosion(w, nullptr);
@@ -68,17 +86,17 @@ bool eroding_tile_near(const Terrain& t, int i, int j, float reach) {
 }  // namespace
 
 TEST_F(SimErosion, RutsStayOffHardPackAndThePacketsAloneRebuildThem) {
-    std::vector<Packet> packets;
     Digest160 raced{};
+    fs::path demo = dir / "ruts.qzdemo";
     {
         SimRace race;
         ASSERT_TRUE(world_start(race.world));
         set_erosion_rate(race.world, erode_rate_stored(5));
-        race.world.erosion_hooks.local_packet = [&](const uint8_t* b, int n) {
-            packets.push_back({race.world.game->tic, std::vector<uint8_t>(b, b + n)});
-        };
         race.script = ride_script();
-        ASSERT_TRUE(start_sim_race(race, "veviredoze", 10, 3));
+        SimArgs args;
+        args.riders = 10;
+        args.record = demo.string();
+        ASSERT_TRUE(start_sim_race(race, "veviredoze", args, 3));
         const Terrain& t = race.world.track.terrain;
         ASSERT_TRUE(tile_erodes(t, 0) && !tile_erodes(t, 1));  // dirt ruts, the start pad's hard-pack does not
         while (race.world.game->tic < RACE_TICS) sim_race_tic(race);
@@ -109,6 +127,8 @@ TEST_F(SimErosion, RutsStayOffHardPackAndThePacketsAloneRebuildThem) {
         raced = terrain_heights_digest(t);
         world_shutdown(race.world);
     }
+    // Every packet made here went into the demo with its tic.
+    std::vector<Packet> packets = erosion_packets(demo);
     ASSERT_FALSE(packets.empty());
     // The same packets at the same tics, into a race whose riders stand
     // still, give the same ground.

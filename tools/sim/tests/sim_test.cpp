@@ -570,7 +570,7 @@ TEST_F(SimProgram, RewindingPastTheFinishReopensTheRace) {
         while (g.tic < finish_tic + 32) sim_race_tic(race);
         ASSERT_TRUE(g.slots[0].race.finished);
         ASSERT_TRUE(g.results_final);
-        world_seek_demo(race.world, race.hooks, -2);
+        world_seek_demo(race.world, -2);
         EXPECT_LT(g.tic, finish_tic);
         EXPECT_FALSE(g.slots[0].race.finished);
         EXPECT_FALSE(g.results_final);
