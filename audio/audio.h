@@ -83,12 +83,11 @@ struct SoundTable {
     const SoundCell& cell(int r, int c) const { return cells[size_t(r * columns + c)]; }
 };
 
-// The two built-in tables, by formula ("default_two_stroke",
-// "default_four_stroke"): one row at 0 rpm, loads 0 and 1, 1024-sample
-// one-cycle cells.
-const SoundTable& builtin_sound_table(bool four_stroke);
-// A table by name: already loaded, else read through `read` and kept for the
-// run. Null after a console message when it cannot be loaded.
+// A table by name: one of the two built-in tables, made by formula
+// ("default_two_stroke", "default_four_stroke": one row at 0 rpm, loads 0
+// and 1, 1024-sample one-cycle cells), one already loaded, else one read
+// through `read` and kept for the run. Null after a console message when it
+// cannot be loaded.
 const SoundTable* find_sound_table(const std::string& name, const SoundFileReader& read);
 // Parses a table file's text (recordings through `read`, shared by name
 // within the run's recording list unless `share` is false). Null after the

@@ -184,10 +184,6 @@ const BuiltinSounds& builtin_sounds() {
     return b;
 }
 
-const SoundTable& builtin_sound_table(bool four_stroke) {
-    return four_stroke ? builtin_sounds().four_stroke : builtin_sounds().two_stroke;
-}
-
 FileRead read_data_sound_file(const std::string& name, size_t cap, std::string& bytes) {
     bytes.clear();
     if (name.empty() || name[0] != '@') return FileRead::MISSING;

@@ -60,7 +60,7 @@ int main() {
     const int lookups = 200000;
     t0 = Clock::now();
     int found = 0;
-    for (int i = 0; i < lookups; i++) found += file_index_contains(names[(size_t)i % names.size()].c_str());
+    for (int i = 0; i < lookups; i++) found += find_in_file_index(names[(size_t)i % names.size()].c_str()) >= 0;
     double lookup = seconds_since(t0) / lookups;
     const int opens = 20000;
     t0 = Clock::now();

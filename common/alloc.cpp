@@ -147,31 +147,18 @@ void* qz_must_malloc(size_t size) {
     return p;
 }
 
-void* qz_must_calloc(size_t count, size_t size) {
-    void* p = qz_calloc(count ? count : 1, size ? size : 1);
-    if (!p) fatal_out_of_memory();
-    return p;
-}
-
-void* qz_must_realloc(void* block, size_t size) {
-    void* p = qz_realloc(block, size ? size : 1);
-    if (!p) fatal_out_of_memory();
-    return p;
-}
-
 void set_fatal_hooks(const FatalHooks& hooks) { fatal_hooks() = hooks; }
 
 void error_box(const char* caption, const char* fmt, ...) {
-    char text[ERROR_BOX_TEXT_CHARS + 1];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
+    const std::string text = error_box_text(fmt, ap);
     va_end(ap);
     const FatalHooks& h = fatal_hooks();
     if (h.show_box) {
-        h.show_box(caption, text);
+        h.show_box(caption, text.c_str());
     } else {
-        std::fprintf(stderr, "%s: %s\n", caption, text);
+        std::fprintf(stderr, "%s: %s\n", caption, text.c_str());
         std::fflush(stderr);
     }
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <array>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -68,7 +69,6 @@ void console_clear_history();
 inline constexpr int MAX_MESSAGE_LINES = 1000;
 inline constexpr double MESSAGE_FIRST_EXPIRY = 2, MESSAGE_NEXT_EXPIRY = 5;  // seconds
 void set_console_time(double now);
-double console_time();
 void set_message_lines(int lines);
 int message_lines();
 int console_shown_count();   // never more than the history holds
@@ -147,8 +147,6 @@ void alloc_check_reset_for_tests(bool enable);  // forget the table, start or st
 
 // Must-succeed allocations: out of memory takes the fatal path below.
 void* qz_must_malloc(size_t size);
-void* qz_must_calloc(size_t count, size_t size);
-void* qz_must_realloc(void* block, size_t size);
 
 // ---------------------------------------------------------------------------
 // Error boxes and the fatal path. The program fills in the hooks (the platform
@@ -165,6 +163,9 @@ inline constexpr int ERROR_BOX_TEXT_CHARS = 1023;
 void set_fatal_hooks(const FatalHooks& hooks);
 // Shows a caption and a printf-style text of at most 1023 characters.
 [[gnu::format(printf, 2, 3)]] void error_box(const char* caption, const char* fmt, ...);
+// The text of any error box (this one and the platform's): the printf-style
+// text cut to ERROR_BOX_TEXT_CHARS bytes.
+[[gnu::format(printf, 1, 0)]] std::string error_box_text(const char* fmt, va_list ap);
 // Closes audio and the GL context, shows "Error" / "Out of virtual memory",
 // exits with status 1.
 [[noreturn]] void fatal_out_of_memory();
@@ -184,6 +185,11 @@ void ripemd160_update(Ripemd160& ctx, const void* data, size_t size);
 Digest160 ripemd160_final(Ripemd160& ctx);
 Digest160 ripemd160(const void* data, size_t size);
 std::string digest_hex(const Digest160& d);  // 40 lowercase hex digits
+
+// ---------------------------------------------------------------------------
+// printf into a string of any length ("" when the format cannot be expanded).
+[[gnu::format(printf, 1, 2)]] std::string string_printf(const char* fmt, ...);
+[[gnu::format(printf, 1, 0)]] std::string string_vprintf(const char* fmt, va_list ap);
 
 // ---------------------------------------------------------------------------
 // Names of data files.
@@ -217,11 +223,6 @@ inline float length_squared(Vec3 a) { return dot(a, a); }
 inline float distance(Vec3 a, Vec3 b) { return length(a - b); }
 inline Vec3 lerp(Vec3 a, Vec3 b, float t) { return a + (b - a) * t; }
 inline float quat_dot(Quat a, Quat b) { return a.w * b.w + a.x * b.x + a.y * b.y + a.z * b.z; }
-// Normalised blend along the shorter way (b's sign flipped when the dot
-// product is negative); t = 0 gives a, t = 1 gives b.
-Quat quat_blend(Quat a, Quat b, float t);
-// Rotation about the world's vertical (+y) axis.
-Quat quat_from_yaw(float radians);
 float clampf(float v, float lo, float hi);
 double clampd(double v, double lo, double hi);
 float wrap_angle(float radians);  // into [-pi, pi]

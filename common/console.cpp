@@ -148,7 +148,6 @@ void console_clear_history() {
 }
 
 void set_console_time(double now) { state().now = now; }
-double console_time() { return state().now; }
 void set_message_lines(int lines) {
     ConsoleState& s = state();
     s.message_lines = lines < 0 ? 0 : lines > MAX_MESSAGE_LINES ? MAX_MESSAGE_LINES : lines;

@@ -419,6 +419,7 @@ bool read_demo_header(DemoReader& r) {
     return true;
 }
 
+namespace {
 // Packets whose tic the game has run, in file order.
 void hand_over_due(DemoReader& r, const DemoPlayback& p) {
     size_t n = 0;
@@ -428,6 +429,7 @@ void hand_over_due(DemoReader& r, const DemoPlayback& p) {
     }
     r.due.erase(r.due.begin(), r.due.begin() + long(n));
 }
+}  // namespace
 
 void read_ahead(DemoReader& r, const DemoPlayback& p) {
     if (!r.open || !p.tic) return;

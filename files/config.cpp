@@ -181,14 +181,14 @@ void read_pair(Config& c, const char* key, const char* value) {
     }
 }
 
-void append(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void append(std::string& out, const char* fmt, ...) {
-    char buf[CONFIG_LINE_CHARS * 2];
+// A formatted line of the file, cut to 2 * CONFIG_LINE_CHARS - 1 bytes (the
+// reader keeps at most CONFIG_LINE_CHARS of a line anyway).
+[[gnu::format(printf, 2, 3)]] void append(std::string& out, const char* fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    const std::string line = string_vprintf(fmt, ap);
     va_end(ap);
-    if (n > 0) out.append(buf, (size_t)std::min<int>(n, (int)sizeof buf - 1));
+    out.append(line, 0, size_t(CONFIG_LINE_CHARS * 2 - 1));
 }
 
 void append_keys(std::string& out, const Config& c, const SettingKey* keys, size_t n) {

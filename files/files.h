@@ -1,7 +1,7 @@
 // Files and settings: the search folders (home folder, data folder, installed
 // data folder), the file index over them and their ".saf" archives, the one
 // stream type every data file is read and written through (with transparent
-// gzip, a scanf-style scanner and a printf-style writer), safe replacement of
+// gzip, a scanf-style scanner and a byte writer), safe replacement of
 // files, the track list, and the "config" file with its settings.
 #pragma once
 
@@ -53,14 +53,7 @@ int read_data_bytes(DataFile* file, void* buffer, int count);  // bytes read
 // Numbers saturate instead of overflowing. Returns the values assigned, or −1
 // when the input ends before the first conversion.
 [[gnu::format(scanf, 2, 3)]] int scan_data_file(DataFile* file, const char* format, ...);
-// Only for uncompressed streams and positions below the stream's length.
-bool seek_data_file(DataFile* file, int position);
-bool write_data_char(DataFile* file, int c);
-bool write_data_text(DataFile* file, const char* text);
 bool write_data_bytes(DataFile* file, const void* bytes, int count);
-[[gnu::format(printf, 2, 3)]] bool print_data_file(DataFile* file, const char* format, ...);
-bool flush_data_file(DataFile* file);
-bool data_file_failed(const DataFile* file);  // a read or write error happened
 
 // Replacing a file safely: the data goes to a temporary file in the target's
 // folder, which commit_replacement_file renames over the target only when
@@ -118,11 +111,8 @@ struct FileIndexEntry {
 // distinct name, case-insensitive, in index order).
 const std::vector<std::string>& build_file_index();
 int find_in_file_index(const char* name);  // entry number (lowest source) or −1
-bool file_index_contains(const char* name);
 const FileIndexEntry* file_index_entry(int number);  // null past the end
 int file_index_size();
-// "name -> container", cut to fit; false past the end.
-bool describe_file_index_entry(int number, char* buffer, int size);
 void free_file_index();
 // Called once per folder opened and once per archive read while the index
 // is built (the loading screen's tick); none by default.
@@ -139,10 +129,6 @@ struct TrackListEntry {
     std::string display_name;
 };
 std::vector<TrackListEntry> list_tracks(bool verbose = false);
-
-// After a track load: logs the physical memory and the working-set range it
-// allows, and asks for a higher process priority (logging the outcome).
-void tune_process_memory();
 
 // Start-up: creates the home folder. Returns the log file path (home folder +
 // "lastlog.txt"), or "" when the home folder is unknown.
@@ -183,7 +169,6 @@ struct InputBinding {
     int control = -1;          // ControlIndex it drives, −1 for the other keys
     float sign = 1;            // +1 or −1 into its control
     bool is_axis() const { return !axis_name.empty(); }
-    bool is_bound() const { return !key_name.empty() || !axis_name.empty(); }
 };
 
 enum BindingIndex {

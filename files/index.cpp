@@ -225,22 +225,12 @@ int find_in_file_index(const char* name) {
     return (int)(it - g_index.entries.begin());
 }
 
-bool file_index_contains(const char* name) { return find_in_file_index(name) >= 0; }
-
 const FileIndexEntry* file_index_entry(int number) {
     if (number < 0 || number >= (int)g_index.entries.size()) return nullptr;
     return &g_index.entries[(size_t)number];
 }
 
 int file_index_size() { return (int)g_index.entries.size(); }
-
-bool describe_file_index_entry(int number, char* buffer, int size) {
-    const FileIndexEntry* e = file_index_entry(number);
-    if (!e) return false;
-    if (buffer && size > 0)
-        snprintf(buffer, (size_t)size, "%s -> %s", e->name.c_str(), e->container.c_str());
-    return true;
-}
 
 void free_file_index() { g_index = FileIndex{}; }
 

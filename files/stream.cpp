@@ -2,7 +2,6 @@
 // writing, backups and safe replacement.
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -511,56 +510,9 @@ int read_data_bytes(DataFile* f, void* buffer, int count) {
     return done + n;
 }
 
-bool seek_data_file(DataFile* f, int position) {
-    if (!f || f->compressed || position < 0 || position >= f->length) return false;
-    if (fseek(f->file, (long)f->offset + position, SEEK_SET) != 0) return false;
-    f->position = position;
-    f->pushback = -1;
-    return true;
-}
-
-bool write_data_char(DataFile* f, int c) {
-    unsigned char b = (unsigned char)c;
-    return raw_write(f, &b, 1);
-}
-
-bool write_data_text(DataFile* f, const char* text) {
-    return text && raw_write(f, text, strlen(text));
-}
-
 bool write_data_bytes(DataFile* f, const void* bytes, int count) {
     return count >= 0 && raw_write(f, bytes, (size_t)count);
 }
-
-bool print_data_file(DataFile* f, const char* format, ...) {
-    va_list ap;
-    va_start(ap, format);
-    char small[1024];
-    va_list copy;
-    va_copy(copy, ap);
-    int n = vsnprintf(small, sizeof small, format, copy);
-    va_end(copy);
-    bool ok;
-    if (n < 0) {
-        ok = false;
-    } else if (n < (int)sizeof small) {
-        ok = raw_write(f, small, (size_t)n);
-    } else {
-        std::string big((size_t)n + 1, '\0');
-        vsnprintf(big.data(), big.size(), format, ap);
-        ok = raw_write(f, big.data(), (size_t)n);
-    }
-    va_end(ap);
-    return ok;
-}
-
-bool flush_data_file(DataFile* f) {
-    if (!f || f->failed) return false;
-    if (fflush(f->file) != 0) f->failed = true;
-    return !f->failed;
-}
-
-bool data_file_failed(const DataFile* f) { return !f || f->failed; }
 
 // --- replacement ---------------------------------------------------------------
 
@@ -820,21 +772,4 @@ std::string prepare_home_folder() {
         return "";
     }
     return home + "lastlog.txt";
-}
-
-void tune_process_memory() {
-    long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-    unsigned long long bytes = pages > 0 && page > 0 ? (unsigned long long)pages * (unsigned long long)page : 0;
-    // A 32-bit count, saturated: a machine with 4 GiB or more is not "small".
-    uint32_t physical = (uint32_t)std::min<unsigned long long>(bytes, 0xffffffffULL);
-    if (physical < 67108864u) {
-        files_log("Working set left alone - less than 64 MB physical memory\n");
-        return;
-    }
-    uint32_t m = std::min<uint32_t>(physical, 2147483648u) - 33554432u;
-    files_log("Setting working set range to %u - %u\n", std::min<uint32_t>(m, 1073741824u), m);
-    // Linux keeps no per-process working-set size to request (the pages stay
-    // resident unless the machine runs short), so none is asked for.
-    if (setpriority(PRIO_PROCESS, 0, -10) == 0) files_log("Priority successfully set to high\n");
-    else files_log("Priority set failed\n");
 }

@@ -483,16 +483,6 @@ std::vector<std::string> zumi_axis_names(ZumiWindow* w) {
     return axis_names(w->names);
 }
 
-bool zumi_alias(ZumiWindow* w, const char* name, const char* target) {
-    if (!w || !name || !target) return false;
-    std::lock_guard<std::recursive_mutex> hold(w->device_lock);
-    if (!add_input_alias(w->names, name, target)) {
-        zumi_log("Second alias for '%s' ('%s') ignored\n", name, target);
-        return false;
-    }
-    return true;
-}
-
 InputNames zumi_input_names(ZumiWindow* w) {
     if (!w) return {};
     std::lock_guard<std::recursive_mutex> hold(w->device_lock);

@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "common/common.h"
 #include "platform/platform_local.h"
 
 namespace {
@@ -63,14 +64,10 @@ std::string log_prefix(double seconds) {
 void zumi_log(const char* fmt, ...) {
     // The whole message, however long (the GL extension list runs to
     // kilobytes), ending in one line feed so the next line starts afresh.
-    va_list ap, again;
+    va_list ap;
     va_start(ap, fmt);
-    va_copy(again, ap);
-    int length = std::vsnprintf(nullptr, 0, fmt, ap);
+    std::string text = string_vprintf(fmt, ap);
     va_end(ap);
-    std::string text(static_cast<size_t>(length > 0 ? length : 0), '\0');
-    if (length > 0) std::vsnprintf(text.data(), text.size() + 1, fmt, again);
-    va_end(again);
 
     LogState& s = log_state();
     std::lock_guard<std::mutex> hold(s.lock);
@@ -116,5 +113,3 @@ void zumi_sleep(double seconds) {
     while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
     }
 }
-
-void zumi_sleep_until(double when) { zumi_sleep(when - zumi_time()); }

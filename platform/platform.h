@@ -27,7 +27,6 @@ void zumi_reload_options();  // read ZUMI_OPTIONS again (tests)
 // Clock: seconds of the monotonic clock (microsecond resolution); event time
 // stamps use the same clock.
 double zumi_time();
-void zumi_sleep_until(double when);
 void zumi_sleep(double seconds);
 
 // ---------------------------------------------------------------------------
@@ -122,7 +121,6 @@ int zumi_open_axis(ZumiWindow* window, const char* name);         // handle, or 
 int zumi_read_axis(ZumiWindow* window, int handle);
 void zumi_free_axis(ZumiWindow* window, int handle);
 std::vector<std::string> zumi_axis_names(ZumiWindow* window);
-bool zumi_alias(ZumiWindow* window, const char* name, const char* target);
 // A copy of the devices and aliases as they are now.
 InputNames zumi_input_names(ZumiWindow* window);
 

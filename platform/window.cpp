@@ -323,20 +323,25 @@ void zumi_catch_termination_signals() {
 }
 
 // ---------------------------------------------------------------------------
-void zumi_error_box(const char* caption, const char* fmt, ...) {
-    char text[ERROR_BOX_TEXT_CHARS + 1];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
+namespace {
+// The text is already formatted and cut to ERROR_BOX_TEXT_CHARS.
+void show_error_box(const char* caption, const char* text) {
     zumi_log("%s: %s\n", caption, text);
     if (SDL_ShowSimpleMessageBox(SDL_MESSAGEBOX_ERROR, caption, text, nullptr) != 0)
         std::fprintf(stderr, "%s: %s\n", caption, text);
 }
+}  // namespace
+
+void zumi_error_box(const char* caption, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const std::string text = error_box_text(fmt, ap);
+    va_end(ap);
+    show_error_box(caption, text.c_str());
+}
 
 namespace {
 void log_sink(const char* text) { zumi_log("%s", text); }
-void box_hook(const char* caption, const char* text) { zumi_error_box(caption, "%s", text); }
 void close_gl_hook() {
     if (current_window && current_window->gl) {
         SDL_GL_DeleteContext(current_window->gl);
@@ -350,6 +355,6 @@ void zumi_install_hooks() {
     FatalHooks h;
     h.close_audio = close_current_sound;
     h.close_gl = close_gl_hook;
-    h.show_box = box_hook;
+    h.show_box = show_error_box;
     set_fatal_hooks(h);
 }

@@ -76,9 +76,6 @@ bool is_lap_line(const TimingGates& t, int p);
 int lap_line_position(const TimingGates& t, int lap);
 // Laps completed after passing `gates` positions (0 without timing).
 int laps_from_gates(const TimingGates& t, int gates);
-// The lap in progress once `gates` positions are passed: 1 before the first
-// lap line, then completed laps + 1.
-int lap_in_progress(const TimingGates& t, int gates);
 // The bike at (x, z) is at or past the checkpoint.
 bool at_or_past(const Checkpoint& c, float x, float z);
 

@@ -4,4 +4,3 @@
 #include <string>
 
 // printf into a string (at most 4095 characters).
-[[gnu::format(printf, 1, 2)]] std::string text_printf(const char* format, ...);

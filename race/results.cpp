@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 
 namespace {
@@ -83,15 +82,6 @@ Clock3 clock_of(int tics) {
     return {int(ms / 60000), int(ms / 1000 % 60), int(ms % 1000)};
 }
 }  // namespace
-
-std::string text_printf(const char* format, ...) {
-    char buf[4096];
-    va_list ap;
-    va_start(ap, format);
-    std::vsnprintf(buf, sizeof buf, format, ap);
-    va_end(ap);
-    return buf;
-}
 
 bool runs_ahead(const OrderEntry& a, const OrderEntry& b) {
     if (a.gates != b.gates) return a.gates > b.gates;
@@ -194,9 +184,9 @@ bool compute_results(const TimingGates& t, std::vector<RaceRider>& riders, RaceP
 
 std::string format_results(const TimingGates& t, const std::vector<OrderEntry>& final_order,
                            const std::vector<RaceRider>& riders, const ResultsHeader& h) {
-    std::string out = text_printf("Time=%.2f|Laps=%d|Track=%.400s|Date=%lld\r\n", h.race_length_tics * TIC_SECONDS, h.race_laps,
+    std::string out = string_printf("Time=%.2f|Laps=%d|Track=%.400s|Date=%lld\r\n", h.race_length_tics * TIC_SECONDS, h.race_laps,
                           h.track.c_str(), h.date);
-    out += text_printf("%4s | %12s | %4s | %10s | %4s | %10s\r\n", "No.", "Bike", "Laps", "Total Time", "BLap", "Best Time");
+    out += string_printf("%4s | %12s | %4s | %10s | %4s | %10s\r\n", "No.", "Bike", "Laps", "Total Time", "BLap", "Best Time");
     std::vector<const RiderRace*> finished;
     for (const OrderEntry& e : final_order) {
         const RaceRider* r = rider_in(riders, e.slot);
@@ -205,16 +195,16 @@ std::string format_results(const TimingGates& t, const std::vector<OrderEntry>& 
         Clock3 total = clock_of(e.time - h.gate_drop_tic);
         BestLap best = best_lap(t, *r->race, h.gate_drop_tic);
         Clock3 lap = clock_of(best.tics);
-        out += text_printf("%4.20s | %12.40s | %4d | %3d:%02d.%03d | ", r->race->number.c_str(), r->race->bike.c_str(),
+        out += string_printf("%4.20s | %12.40s | %4d | %3d:%02d.%03d | ", r->race->number.c_str(), r->race->bike.c_str(),
                    laps_from_gates(t, e.gates), total.minutes, total.seconds, total.millis);
-        out += text_printf("%4d | %3d:%02d.%03d\r\n", best.lap, lap.minutes, lap.seconds, lap.millis);
+        out += string_printf("%4d | %3d:%02d.%03d\r\n", best.lap, lap.minutes, lap.seconds, lap.millis);
     }
     for (const RiderRace* r : finished) {
-        out += text_printf("\r\n%d\r\n", r->gates_passed);
+        out += string_printf("\r\n%d\r\n", r->gates_passed);
         int n = std::min(r->gates_passed, int(r->crossings.size()));
         for (int p = 0; p < n; p++) {
             int c = r->crossings[size_t(p)];
-            out += c < 0 ? text_printf("%8d", -1) : text_printf("%8.3f", (c - h.gate_drop_tic) * TIC_SECONDS);
+            out += c < 0 ? string_printf("%8d", -1) : string_printf("%8.3f", (c - h.gate_drop_tic) * TIC_SECONDS);
             out += is_lap_line(t, p) || p == n - 1 ? "\r\n" : " ";
         }
     }
@@ -251,38 +241,38 @@ ResultsScreen results_screen(const TimingGates& t, const RaceOrder& order, const
         Clock3 b = clock_of(best.tics);
         ResultsRow row;
         row.slot = e.slot;
-        row.position = text_printf("%d", ++place);
-        row.number = text_printf("%3.20s", x.number.c_str());
-        row.laps = text_printf("L%d", laps_from_gates(t, e.gates));
-        row.gap = text_printf("%7.3f", gap);
-        row.best_time = text_printf("%d:%02d.%03d", b.minutes, b.seconds, b.millis);
-        row.best_lap = text_printf("(%d)", best.lap);
+        row.position = string_printf("%d", ++place);
+        row.number = string_printf("%3.20s", x.number.c_str());
+        row.laps = string_printf("L%d", laps_from_gates(t, e.gates));
+        row.gap = string_printf("%7.3f", gap);
+        row.best_time = string_printf("%d:%02d.%03d", b.minutes, b.seconds, b.millis);
+        row.best_lap = string_printf("(%d)", best.lap);
         s.rows.push_back(row);
         ahead = &e;
         ahead_race = &x;
     }
     if (!final_results || o.empty()) return s;
     Clock3 total = clock_of(o[0].time - gate_drop_tic);
-    s.total_time = text_printf("Total Race Time: %d:%02d.%03d", total.minutes, total.seconds, total.millis);
+    s.total_time = string_printf("Total Race Time: %d:%02d.%03d", total.minutes, total.seconds, total.millis);
     for (const OrderEntry& e : o) {
         const RaceRider* r = rider_in(riders, e.slot);
         if (!r) continue;
         int last = std::max(r->race->gates_passed > 0 ? crossing(*r->race, r->race->gates_passed - 1) : 0, 0);
         if (last >= e.time) continue;
-        std::string line = text_printf("%3.20s penalized ", r->race->number.c_str());
+        std::string line = string_printf("%3.20s penalized ", r->race->number.c_str());
         int lost = t.normal_lap > 0 ? (r->race->gates_passed - e.gates) / t.normal_lap : 0;
-        if (lost > 0) line += text_printf("%d %s ", lost, lost == 1 ? "lap" : "laps");
-        line += text_printf("%.2f seconds for cutting track", (e.time - last) * TIC_SECONDS);
+        if (lost > 0) line += string_printf("%d %s ", lost, lost == 1 ? "lap" : "laps");
+        line += string_printf("%.2f seconds for cutting track", (e.time - last) * TIC_SECONDS);
         s.penalties.push_back(line);
     }
     return s;
 }
 
 std::string race_description(int race_length_tics, int laps) {
-    if (race_length_tics == 0) return text_printf("%d laps", laps);
+    if (race_length_tics == 0) return string_printf("%d laps", laps);
     int minutes = int(std::trunc(race_length_tics * TIC_SECONDS / 60 + 0.5));
-    if (laps < 1) return text_printf("%d minutes", minutes);
-    return text_printf("%d minutes + %d laps", minutes, laps);
+    if (laps < 1) return string_printf("%d minutes", minutes);
+    return string_printf("%d minutes + %d laps", minutes, laps);
 }
 
 bool is_off_course(const TimingGates& t, const RiderRace& r, const std::vector<RaceRider>& order_riders, int tic,

@@ -134,25 +134,25 @@ std::string format_timing_gates(const TimingGates& t) {
     std::string out = "startinggate:\n";
     auto named = [](const std::string& s) { return s.empty() ? "null" : s.c_str(); };
     for (const StartingGatePart& p : t.parts) {
-        out += text_printf("[%f %f %f]", double(p.x), double(p.y), double(p.z));
-        out += text_printf(" %f", double(p.angle));
+        out += string_printf("[%f %f %f]", double(p.x), double(p.y), double(p.z));
+        out += string_printf(" %f", double(p.angle));
         if (p.model == DEFAULT_NAMES[0] && p.texture == DEFAULT_NAMES[1] && p.shape == DEFAULT_NAMES[2])
             out += "\n";
         else
-            out += text_printf(" %.1023s %.1023s %.1023s\n", named(p.model), named(p.texture), named(p.shape));
+            out += string_printf(" %.1023s %.1023s %.1023s\n", named(p.model), named(p.texture), named(p.shape));
     }
     out += "checkpoints:\n";
     for (const Checkpoint& c : t.checkpoints) {
-        out += text_printf("%f ", double(c.radius));
-        out += text_printf("[%f %f %f]", double(c.x), double(c.y), double(c.z));
+        out += string_printf("%f ", double(c.radius));
+        out += string_printf("[%f %f %f]", double(c.x), double(c.y), double(c.z));
         out += " ";
-        out += text_printf("[%f %f %f]", double(c.dx), double(c.dy), double(c.dz));
+        out += string_printf("[%f %f %f]", double(c.dx), double(c.dy), double(c.dz));
         out += "\n";
     }
     out += "firstlap:\n";
-    for (int i = 0; i < t.first_lap && i < int(t.sequence.size()); i++) out += text_printf("%d ", t.sequence[size_t(i)]);
+    for (int i = 0; i < t.first_lap && i < int(t.sequence.size()); i++) out += string_printf("%d ", t.sequence[size_t(i)]);
     out += "\nnormallap:\n";
-    for (int i = t.first_lap; i < int(t.sequence.size()); i++) out += text_printf("%d ", t.sequence[size_t(i)]);
+    for (int i = t.first_lap; i < int(t.sequence.size()); i++) out += string_printf("%d ", t.sequence[size_t(i)]);
     out += "\n";
     return out;
 }
@@ -195,7 +195,6 @@ int laps_from_gates(const TimingGates& t, int gates) {
     return (gates - t.first_lap) / t.normal_lap + 1;
 }
 
-int lap_in_progress(const TimingGates& t, int gates) { return laps_from_gates(t, gates) + 1; }
 
 bool at_or_past(const Checkpoint& c, float x, float z) {
     float u = x - c.x, v = z - c.z;

@@ -63,4 +63,3 @@ void init_gl_extensions() {
 }
 
 const GlCaps& gl_caps() { return g_caps; }
-const GlProcs& gl_procs() { return g_procs; }

@@ -14,15 +14,10 @@ namespace {
 LoadingHost g_host;
 std::string g_status;          // the text on the screen (at most 79 characters)
 unsigned g_tick = 0;           // the busy indicator's counter
-double g_last_status = -1;     // when the status text last changed
 double g_last_tick = -1;       // when the indicator was last redrawn
-double g_last_dots = -1;
-int g_dots = 0;
-std::string g_longest_step;
-double g_longest_seconds = 0;
 
 constexpr size_t STATUS_CHARS = 79;
-constexpr double DOTS_INTERVAL = 0.125, TICK_INTERVAL = 1.0 / 16;
+constexpr double TICK_INTERVAL = 1.0 / 16;
 constexpr float STATUS_LINE_PIXELS = 24;
 
 void redraw() {
@@ -60,34 +55,14 @@ void draw_status_screen(const char* text, int width, int height, unsigned tick) 
 
 void show_loading_status(const char* text) {
     pump();
-    double now = zumi_time();
-    if (g_last_status >= 0 && now - g_last_status > g_longest_seconds) {
-        g_longest_seconds = now - g_last_status;
-        g_longest_step = g_status;
-    }
-    g_last_status = now;
     g_status = std::string(text ? text : "").substr(0, STATUS_CHARS);
     g_tick++;
     redraw();
 }
 
 void loading_step_begin(const char* label) {
-    g_dots = 0;
-    g_last_dots = zumi_time();
     show_loading_status(label);
     zumi_log("%s\n", label ? label : "");
-}
-
-void loading_step_tick(const char* label) {
-    double now = zumi_time();
-    if (g_last_dots >= 0 && now - g_last_dots < DOTS_INTERVAL) {
-        loading_tick();
-        return;
-    }
-    g_last_dots = now;
-    g_dots = (g_dots + 1) % 4;
-    std::string text = label ? label : "";
-    show_loading_status((text + std::string(size_t(g_dots), '.')).c_str());
 }
 
 void loading_step_done(const char* label) {
@@ -103,9 +78,4 @@ void loading_tick() {
     g_last_tick = now;
     g_tick++;
     redraw();
-}
-
-const char* longest_loading_step(double* seconds) {
-    if (seconds) *seconds = g_longest_seconds;
-    return g_longest_step.c_str();
 }

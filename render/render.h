@@ -183,14 +183,10 @@ void set_loading_host(const LoadingHost& host);
 void show_loading_status(const char* text);
 // Shows the label and logs it.
 void loading_step_begin(const char* label);
-// The label followed by 0..3 dots cycling, at most every 1/8 s.
-void loading_step_tick(const char* label);
 // "label...done".
 void loading_step_done(const char* label);
 // Pumps events and, at most every 1/16 s, moves the busy indicator on.
 void loading_tick();
-// The status text that stayed longest on the screen, and for how long.
-const char* longest_loading_step(double* seconds);
 
 // The camera a view asks for over the world as it is now.
 Camera view_camera(const World& w, const ViewRequest& v);
@@ -218,11 +214,6 @@ void draw_text_white(const char* text);
 void draw_text_shadowed(float r, float g, float b, float a, const char* text);
 // Shadowed in (0.75, 0.75, 0.75, 1).
 void draw_text_shadowed(const char* text);
-// Centred between left and right (text units), plain or shadowed.
-void draw_text_centred(float left, float right, float r, float g, float b, float a, const char* text);
-void draw_text_centred_shadowed(float left, float right, float r, float g, float b, float a, const char* text);
-// Shadowed, ending at right.
-void draw_text_right(float right, float r, float g, float b, float a, const char* text);
 
 // A text balloon at a world position for the next drawn frame: a
 // camera-facing box half a foot a line with the text inside, over the

@@ -15,7 +15,6 @@ struct GlProcs {
     PFNGLCLIENTACTIVETEXTUREARBPROC client_active_texture = nullptr;
     PFNGLGENERATEMIPMAPEXTPROC generate_mipmap = nullptr;
 };
-const GlProcs& gl_procs();
 
 // Per-frame counters, reset by render_world.
 RenderStats& frame_stats();

@@ -3,7 +3,6 @@
 // plates uploaded as textures.
 #include "render/render_local.h"
 
-#include <functional>
 #include <vector>
 
 namespace {
@@ -92,30 +91,6 @@ void draw_text_shadowed(float r, float g, float b, float a, const char* text) {
 }
 
 void draw_text_shadowed(const char* text) { draw_text_shadowed(0.75f, 0.75f, 0.75f, 1, text); }
-
-namespace {
-void shifted(float dx, const std::function<void()>& draw) {
-    glPushMatrix();
-    glTranslatef(dx, 0, 0);
-    draw();
-    glPopMatrix();
-}
-}  // namespace
-
-void draw_text_centred(float left, float right, float r, float g, float b, float a, const char* text) {
-    if (!drawable(text)) return;
-    shifted((right - left - text_width(text)) / 2 + left, [&] { draw_text(r, g, b, a, text); });
-}
-
-void draw_text_centred_shadowed(float left, float right, float r, float g, float b, float a, const char* text) {
-    if (!drawable(text)) return;
-    shifted((right - left - text_width(text)) / 2 + left, [&] { draw_text_shadowed(r, g, b, a, text); });
-}
-
-void draw_text_right(float right, float r, float g, float b, float a, const char* text) {
-    if (!drawable(text)) return;
-    shifted(right - text_width(text), [&] { draw_text_shadowed(r, g, b, a, text); });
-}
 
 unsigned make_number_plate(const char* number, const PlateColours& colours) {
     NumberPlate plate =

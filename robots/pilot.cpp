@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace {
 constexpr float PI = 3.14159265358979323846f;
@@ -627,16 +626,6 @@ bool start_sequence(RobotState& r, const Bike& bike, const PilotRace& race, Cont
 }  // namespace
 
 // ---------------------------------------------------------------------------
-
-void set_personality(RobotState& robot, const char* name) {
-    for (int i = 1; i < PERSONALITY_COUNT; i++)
-        if (name && std::strcmp(name, PERSONALITIES[size_t(i)].name) == 0) {
-            robot.personality = i;
-            return;
-        }
-    con_printf("auto pilot personality '%s' not found\n", name ? name : "");
-    robot.personality = 1;
-}
 
 float turn_centre(float m, float lean, float load) {
     float t = std::tan(lean) * load;

@@ -211,10 +211,6 @@ void blame_line(RobotLines& lines, const TimingGates& timing, RobotState& robot,
 // The riding controller (the auto pilot): strings picked lines into the
 // robot's path and rides it with the inputs a human sets.
 
-// The row named `name` ("pello" 1, "quorin" 2, "dazel" 3, "tester" 4); any
-// other name is logged ("auto pilot personality '%s' not found") and gives 1.
-void set_personality(RobotState& robot, const char* name);
-
 // What the auto pilot reads of the race around its bike; filled by core_world
 // every tic. Pointers may be null: no generator draws 0, no ground is flat
 // with friction 1, no lines hold the robot once its path is ridden.

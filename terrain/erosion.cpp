@@ -422,23 +422,6 @@ void deposit(Terrain& t, float x, float z, float radius, float amount, Region& r
     add_profile(t, f, amount / std::max(f.total, 1.0f), region);
 }
 
-}  // namespace
-
-float dig_terrain(Terrain& t, float x, float z, float radius, float amount) {
-    Region region;
-    float removed = dig(t, x, z, radius, amount, region);
-    region.mark(t);
-    return removed;
-}
-
-void deposit_terrain(Terrain& t, float x, float z, float radius, float amount) {
-    Region region;
-    deposit(t, x, z, radius, amount, region);
-    region.mark(t);
-}
-
-namespace {
-
 // The outer and inner dig scales for a dug depth D from the tile's limits.
 void limit_scales(const ErodeParams& r, float D, float& outer, float& inner) {
     int k = std::min(r.limit_count, ERODE_LIMITS);

@@ -100,7 +100,6 @@ struct SurfaceTile {
 // A record filled with every default (friction 1.0 from 1 ft/s, roll (5, 15),
 // roost slots off, default erode record without limits).
 SurfaceTile default_surface_tile();
-void reset_tile_defaults(SurfaceTile& tile);
 
 // ---------------------------------------------------------------------------
 // The terrain (lives from one track load to the next).
@@ -312,13 +311,6 @@ int receive_erosion_packet(ErodeQueue& q, float extent, const uint8_t* bytes, in
 void process_erode_queue(ErodeQueue& q, Terrain& t, const Vec3* position, int stored_rate, int tic);
 // Empties the queue and the deferral (every track load); counters restart.
 void clear_erode_queue(ErodeQueue& q);
-
-// The two height-changing primitives, smooth falloff 1 - 3w^2 + 2w^3 over
-// `radius` (ft). dig_terrain adds amount * falloff to every vertex near
-// (x, z) and returns the sum of the changes; deposit_terrain spreads `amount`
-// so that it adds up to at most `amount` in total.
-float dig_terrain(Terrain& t, float x, float z, float radius, float amount);
-void deposit_terrain(Terrain& t, float x, float z, float radius, float amount);
 
 // RIPEMD-160 over the heights (little-endian floats, index order).
 Digest160 terrain_heights_digest(const Terrain& t);

@@ -342,8 +342,6 @@ SurfaceTile default_surface_tile() {
     return s;
 }
 
-void reset_tile_defaults(SurfaceTile& tile) { tile = default_surface_tile(); }
-
 void finish_tile(SurfaceTile& tile) {
     if (tile.name.empty()) tile.name = tile.texture_name.substr(0, MAX_NAME);
     int fc = std::clamp(tile.friction_count, 0, FRICTION_POINTS);

@@ -90,5 +90,3 @@ void draw_ui(const DrawList& d, int width, int height) {
     glPopMatrix();
     glPopAttrib();
 }
-
-void forget_missing_ui_pictures() { missing_pictures().clear(); }

@@ -8,8 +8,6 @@
 // Draws a draw list over the current viewport of width x height pixels
 // (origin top left), blending, with depth test and face culling off; the
 // GL state it changes is restored (the texture binding is the renderer's
-// cached one).
+// cached one). A picture that cannot be read is not asked for again in this
+// run.
 void draw_ui(const DrawList& d, int width, int height);
-// Pictures that could not be read are not asked for again; a track load
-// forgets them (its map may now exist).
-void forget_missing_ui_pictures();

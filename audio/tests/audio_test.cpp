@@ -240,8 +240,10 @@ TEST_F(TableFixture, ErrorsDropTheTable) {
     EXPECT_EQ(parse_sound_table("@t", many + " -1 1 @rec4", files.reader(), false), nullptr);
     // A missing table file leaves the voice's table as it was.
     EngineSoundParams p = builtin_engine_params(EngineKind::FOUR_STROKE);
+    const SoundTable* before = p.table;
+    ASSERT_NE(before, nullptr);
     read_sound_definition(p, "soundtable @nofile\n", files.reader());
-    EXPECT_EQ(p.table, &builtin_sound_table(true));
+    EXPECT_EQ(p.table, before);
     EXPECT_NE(console_last_messages(1).find("Error reading '@nofile'"), std::string::npos);
 }
 

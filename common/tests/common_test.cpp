@@ -61,3 +61,14 @@ TEST(VecMath, QuaternionRotatesAboutAxis) {
     Quat z = quat_normalize({0, 0, 0, 0});
     EXPECT_EQ(z.w, 1);
 }
+
+TEST(StringPrintf, FormatsWholeTextsOfAnyLength) {
+    EXPECT_EQ(string_printf("%s=%d %.2f", "laps", 3, 1.5), "laps=3 1.50");
+    EXPECT_EQ(string_printf("%s", ""), "");
+    // Longer than any fixed buffer the callers used to format into.
+    std::string long_text(5000, 'a');
+    long_text[4999] = 'z';
+    std::string out = string_printf("[%s]", long_text.c_str());
+    ASSERT_EQ(out.size(), 5002u);
+    EXPECT_EQ(out.substr(4999), "az]");
+}

@@ -114,20 +114,10 @@ TEST_F(Resolve, IndexOrderAndArchiveRules) {
 
     EXPECT_EQ(read_name("@both"), "A1");
     EXPECT_EQ(read_name("@a/b"), "xyz");
-    DataFile* member = open_data_file("@a/b", "rb");
-    ASSERT_TRUE(seek_data_file(member, 1));  // counted from the member's start
-    EXPECT_EQ(read_all(member), "yz");
-    EXPECT_FALSE(seek_data_file(member, 3));
-    close_data_file(member);
     EXPECT_EQ(read_name("@twin"), "pln");  // plain member beats its .gz twin
-    EXPECT_FALSE(file_index_contains("lost"));
+    EXPECT_EQ(find_in_file_index("lost"), -1);
     // Sources: 0 home, 1 data, 2 installed; archives 3 (a), 4 (b), 5 (bad), 6 (c).
     EXPECT_EQ(file_index_entry(find_in_file_index("only_c"))->source, 6);
-
-    char line[256];
-    ASSERT_TRUE(describe_file_index_entry(find_in_file_index("both"), line, sizeof line));
-    EXPECT_EQ(std::string(line), "both -> " + (data / "a.saf").string());
-    EXPECT_FALSE(describe_file_index_entry(file_index_size(), line, sizeof line));
 }
 
 TEST_F(Resolve, MalformedArchivesAreLeftOutWithAMessage) {
@@ -182,7 +172,6 @@ TEST_F(Gzip, SystemGzipReadsBackByteForByte) {
         std::string got;
         char block[777];
         for (int n; (n = read_data_bytes(f, block, sizeof block)) > 0;) got.append(block, (size_t)n);
-        EXPECT_FALSE(seek_data_file(f, 0));  // compressed streams do not seek
         close_data_file(f);
         EXPECT_TRUE(got == bytes) << name;
     }
@@ -230,17 +219,17 @@ TEST_F(Gzip, CorruptOrTruncatedStreamsEndCleanly) {
     EXPECT_EQ(open_data_file("@badhead", "rb"), nullptr);
 }
 
-TEST_F(Writing, CreatesFoldersKeepsBackupsAndSeeks) {
+TEST_F(Writing, CreatesFoldersAndKeepsBackups) {
     DataFile* f = open_data_file("@deep/er/config", "wb");
     ASSERT_NE(f, nullptr);
-    EXPECT_TRUE(print_data_file(f, "a=%d\n", 1));
+    EXPECT_TRUE(write_data_bytes(f, "a=1\n", 4));
     close_data_file(f);
     EXPECT_EQ(get(home / "deep/er/config"), "a=1\n");
 
     for (const char* text : {"two", "three"}) {
         f = open_data_file("@deep/er/config", "~wb");
         ASSERT_NE(f, nullptr);
-        write_data_text(f, text);
+        write_data_bytes(f, text, int(strlen(text)));
         close_data_file(f);
     }
     EXPECT_EQ(get(home / "deep/er/config"), "three");
@@ -253,15 +242,6 @@ TEST_F(Writing, CreatesFoldersKeepsBackupsAndSeeks) {
     reset_search_folders();
     EXPECT_TRUE(replace_file_contents("@elsewhere", "e"));
     EXPECT_EQ(get(data / "elsewhere"), "e");
-
-    put(data / "s", "0123456789");
-    f = open_data_file("@s", "rb");
-    ASSERT_TRUE(seek_data_file(f, 4));
-    EXPECT_EQ(read_data_char(f), '4');
-    EXPECT_FALSE(seek_data_file(f, -1));
-    char line[4];
-    EXPECT_STREQ(read_data_line(f, line, sizeof line), "567");
-    close_data_file(f);
 }
 
 TEST_F(Writing, ReplacementKeepsTheOldFileWhenAWriteFails) {

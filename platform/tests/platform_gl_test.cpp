@@ -295,13 +295,10 @@ TEST_F(WindowTest, VirtualDevicesAreNamedAndRead) {
     SDL_JoystickDetachVirtual(p);
 }
 
-TEST_F(WindowTest, AliasesAndTheStickOnlyMouse) {
+TEST_F(WindowTest, TheCursorDeviceStandsInForAMissingMouse) {
     open();
     EXPECT_EQ(zumi_code_for_name(w, "mouse-left"), CODE_NONE);  // no Mouse device
     EXPECT_EQ(zumi_code_for_name(w, "cursor-left"), CODE_MOUSE_LEFT);
-    EXPECT_TRUE(zumi_alias(w, "throttle", "x"));
-    EXPECT_FALSE(zumi_alias(w, "throttle", "y"));
-    EXPECT_EQ(zumi_code_for_name(w, "throttle"), 0x102d);
     int cx = zumi_open_axis(w, "cursor-x");
     EXPECT_GE(cx, 0);
     zumi_free_axis(w, cx);

@@ -143,22 +143,6 @@ TEST_F(TextGl, TextDrawsInItsColourAndOnlyWithInk) {
     EXPECT_EQ(lit(green, 0, W, 0, 30), 0);
 }
 
-TEST_F(TextGl, ShadowsAndAlignment) {
-    // Right-aligned text ends at its right edge; centred text sits in the
-    // middle (the black shadow adds no blue).
-    auto right = frame([] { at_line(0, 40, [] { draw_text_right(9, 0, 0, 1, 1, "88"); }); });
-    EXPECT_GT(lit(right, 100, 180, 2), 20);
-    EXPECT_EQ(lit(right, 182, W, 2, 30), 0);  // ends at 9 units = 180 pixels (shadow 1.25 px past)
-    EXPECT_EQ(lit(right, 0, 100, 2, 30), 0);
-    float w = text_width("88") * 20;
-    auto centred = frame([] { at_line(0, 40, [] { draw_text_centred(0, 10, 0, 0, 1, 1, "88"); }); });
-    int left_edge = W, right_edge = 0;
-    for (int y = 0; y < H; y++)
-        for (int x = 0; x < W; x++)
-            if (at(centred, x, y)[2] > 100) left_edge = std::min(left_edge, x), right_edge = std::max(right_edge, x);
-    EXPECT_NEAR((left_edge + right_edge) / 2.0, 100, 3) << w;
-}
-
 TEST_F(TextGl, NumberPlatesMatchTheirPictureAndHaveClearBorders) {
     PlateColours c;
     c.background = {255, 255, 0};

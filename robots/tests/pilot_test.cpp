@@ -69,23 +69,6 @@ TEST(PilotGeometry, FirstGearClutchSlipsUpTo1000RpmAboveTheDownshiftSpeed) {
     EXPECT_FLOAT_EQ(first_gear_clutch(s, 9000), 1.0f);
 }
 
-TEST(PilotPersonality, NamesPickRowsAndAnUnknownNameGivesTheFirst) {
-    struct Case {
-        const char* name;
-        int row;
-    } cases[] = {{"pello", 1}, {"quorin", 2}, {"dazel", 3}, {"tester", 4}, {"nobody", 1}, {"empty", 1}};
-    for (const Case& c : cases) {
-        RobotState r;
-        console_reset_count();
-        set_personality(r, c.name);
-        EXPECT_EQ(r.personality, c.row) << c.name;
-        if (c.row == 1 && std::string(c.name) != "pello") {
-            EXPECT_NE(console_last_messages(1).find(std::string("auto pilot personality '") + c.name + "' not found"),
-                      std::string::npos);
-        }
-    }
-}
-
 // ---------------------------------------------------------------------------
 // The bench: one robot bike on flat dirt, ridden by the auto pilot over a
 // path laid out by the test.

@@ -83,7 +83,7 @@ Picture bike_picture(const Livery& l) {
 }
 
 std::string plate_info(const Livery& l) {
-    return fmt("[numberbackground: %d %d %d]\n[numberforeground: %d %d %d]\n", l.plate.r, l.plate.g, l.plate.b,
+    return string_printf("[numberbackground: %d %d %d]\n[numberforeground: %d %d %d]\n", l.plate.r, l.plate.g, l.plate.b,
                l.number.r, l.number.g, l.number.b);
 }
 

@@ -81,9 +81,6 @@ std::string pnm_file(const Picture& p);   // binary PGM (1 channel) or PPM (3 ch
 // holds drawn by `extra`; his right hand is near (46, 44).
 Picture marshal_picture(const std::function<void(Picture&)>& extra);
 
-// Formats a number with a fixed "%.4f"-style format, no locale.
-[[gnu::format(printf, 1, 2)]] std::string fmt(const char* format, ...);
-
 }  // namespace datakit
 
 namespace datakit {

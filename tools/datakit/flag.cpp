@@ -69,8 +69,8 @@ Picture waving_frame(int frame, Cloth cloth) {
 }
 
 std::string sequence(Cloth cloth) {
-    std::string seq = fmt("ANIM1 %d %d %d 1\n", FRAMES, FRAMES, STEP_TICS);
-    for (int f = 0; f < FRAMES; f++) seq += fmt("%d ", f);
+    std::string seq = string_printf("ANIM1 %d %d %d 1\n", FRAMES, FRAMES, STEP_TICS);
+    for (int f = 0; f < FRAMES; f++) seq += string_printf("%d ", f);
     seq += "\n";
     for (int f = 0; f < FRAMES; f++) {
         Picture p = waving_frame(f, cloth);

@@ -144,8 +144,8 @@ Picture flare_picture(int kind) {
 // Collision shapes: spheres in the object's frame ("count", then "x y z
 // radius friction stiffness damping" lines).
 std::string spheres(const std::vector<std::array<double, 4>>& s) {
-    std::string out = fmt("%d\n", int(s.size()));
-    for (const auto& c : s) out += fmt("%.4f %.4f %.4f %.4f 0.60 20000.0 800.0\n", c[0], c[1], c[2], c[3]);
+    std::string out = string_printf("%d\n", int(s.size()));
+    for (const auto& c : s) out += string_printf("%.4f %.4f %.4f %.4f 0.60 20000.0 800.0\n", c[0], c[1], c[2], c[3]);
     return out;
 }
 

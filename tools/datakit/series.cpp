@@ -11,17 +11,17 @@ const int ROBOTS[] = {21, 33, 38, 45, 52, 67, 74, 86, 99};
 
 std::string table(const int (&first)[20], bool used) {
     std::string out;
-    for (int k = 0; k < 40; ++k) out += fmt("%d%s", used && k < 20 ? first[k] : 0, k % 20 == 19 ? "\n" : " ");
+    for (int k = 0; k < 40; ++k) out += string_printf("%d%s", used && k < 20 ? first[k] : 0, k % 20 == 19 ? "\n" : " ");
     return out;
 }
 }  // namespace
 
 void add_series(FileTree& tree) {
-    std::string out = fmt("\"Veviredoze Cup\" %d Amateur\n", int(std::size(ROBOTS)));
-    for (int n : ROBOTS) out += fmt("%d ", n);
+    std::string out = string_printf("\"Veviredoze Cup\" %d Amateur\n", int(std::size(ROBOTS)));
+    for (int n : ROBOTS) out += string_printf("%d ", n);
     out += "\n3\n";
     for (int moto = 1; moto <= 3; ++moto) {
-        out += fmt("\"Moto %d\" veviredoze 0 2\n", moto);
+        out += string_printf("\"Moto %d\" veviredoze 0 2\n", moto);
         out += table(MOTO_POINTS, true);
         out += table(ROUND_POINTS, moto == 3);
     }

@@ -50,9 +50,9 @@ void add_line(std::vector<Sphere>& s, Point a, Point b, int n, double r, Materia
 }
 
 std::string shape_text(const std::vector<Sphere>& spheres) {
-    std::string out = fmt("%d\n", int(spheres.size()));
+    std::string out = string_printf("%d\n", int(spheres.size()));
     for (const Sphere& s : spheres)
-        out += fmt("%.4f %.4f %.4f %.4f %.2f %.1f %.1f\n", s.x, s.y, s.z, s.radius, s.friction, s.stiffness,
+        out += string_printf("%.4f %.4f %.4f %.4f %.2f %.1f %.1f\n", s.x, s.y, s.z, s.radius, s.friction, s.stiffness,
                    s.damping);
     return out;
 }

@@ -75,18 +75,18 @@ std::string cell_recording(const EngineClass& c, int row, double load) {
 void add_engine_sounds(FileTree& tree) {
     for (const EngineClass& c : CLASSES) {
         std::string base = std::string("sounds/class") + c.name;
-        std::string table = fmt("SOUNDTABLE 3 2\n%.0f %.0f %.0f\n0 1\n", c.rows[0], c.rows[1], c.rows[2]);
+        std::string table = string_printf("SOUNDTABLE 3 2\n%.0f %.0f %.0f\n0 1\n", c.rows[0], c.rows[1], c.rows[2]);
         for (int r = 0; r < 3; r++)
             for (int l = 0; l < 2; l++) {
-                std::string rec = fmt("%s_%d_%d.raw", base.c_str(), r, l);
+                std::string rec = string_printf("%s_%d_%d.raw", base.c_str(), r, l);
                 tree[rec] = cell_recording(c, r, l);
                 // The cycles in a fixed uneven order, as a real engine never
                 // fires twice alike.
-                table += fmt("0 2 1 3 2 0 3 1 -1 %d @%s\n", CYCLES, rec.c_str());
+                table += string_printf("0 2 1 3 2 0 3 1 -1 %d @%s\n", CYCLES, rec.c_str());
             }
         tree[base + ".table"] = table;
         tree[std::string("default") + c.name + ".braap"] =
-            fmt("# Engine sound of the \"%s\" class\npipe %s\nminrpm 1000\nsoundtable @%s.table\n", c.name, c.pipe,
+            string_printf("# Engine sound of the \"%s\" class\npipe %s\nminrpm 1000\nsoundtable @%s.table\n", c.name, c.pipe,
                 base.c_str());
     }
 }

@@ -413,7 +413,7 @@ Quantised quantise(Built& b) {
 }
 
 std::string terrain_file(const Quantised& q) {
-    std::string out = fmt("%d %.6f %.6f %.6f\n:", SIZE_EXPONENT, CELL, q.lowest, q.highest);
+    std::string out = string_printf("%d %.6f %.6f %.6f\n:", SIZE_EXPONENT, CELL, q.lowest, q.highest);
     out.reserve(out.size() + q.samples.size() * 2);
     for (uint16_t s : q.samples) {
         out.push_back(char(s & 0xFF));
@@ -517,7 +517,7 @@ std::string lighting_file() {
            "flare_element [ 0 0.45 ] [ 0.35 0.3 0.2 ] 0.05 @flare_disc.png\n"
            "flare_element [ 0 -0.3 ] [ 0.25 0.35 0.3 ] 0.12 @flare_ring.png\n"
            "flare_element [ 0 -0.8 ] [ 0.3 0.25 0.4 ] 0.08 @flare_disc.png\n") +
-           fmt("flare_vector [ %.2f %.2f %.2f ]\n", SUN_DIRECTION[0], SUN_DIRECTION[1], SUN_DIRECTION[2]);
+           string_printf("flare_vector [ %.2f %.2f %.2f ]\n", SUN_DIRECTION[0], SUN_DIRECTION[1], SUN_DIRECTION[2]);
 }
 
 struct Light {
@@ -613,16 +613,16 @@ std::string timing_gates_file(const Built& b) {
     const TrackDesign& d = b.design;
     std::string out = "startinggate:\n";
     for (int g = 0; g < GATE_COUNT; ++g)
-        out += fmt("[%.6f %.6f %.6f] %.6f @startgate.qm @startgate.ppm @startgate.shp\n", d.gate_x, 0.0,
+        out += string_printf("[%.6f %.6f %.6f] %.6f @startgate.qm @startgate.ppm @startgate.shp\n", d.gate_x, 0.0,
                    d.gate_z - GATE_SPACING * (GATE_COUNT - 1) / 2 + GATE_SPACING * g, d.gate_angle);
     out += "checkpoints:\n";
     for (const Checkpoint& c : d.checkpoints)
-        out += fmt("%.6f [%.6f %.6f %.6f] [%.6f %.6f %.6f]\n", c.radius, c.x, d.height_at(c.x, c.z), c.z, tidy(c.dx), 0.0,
+        out += string_printf("%.6f [%.6f %.6f %.6f] [%.6f %.6f %.6f]\n", c.radius, c.x, d.height_at(c.x, c.z), c.z, tidy(c.dx), 0.0,
                    tidy(c.dz));
     out += "firstlap:\n";
-    for (int i : d.first_lap) out += fmt("%d ", i);
+    for (int i : d.first_lap) out += string_printf("%d ", i);
     out += "\nnormallap:\n";
-    for (int i : d.normal_lap) out += fmt("%d ", i);
+    for (int i : d.normal_lap) out += string_printf("%d ", i);
     out += "\n";
     return out;
 }
@@ -667,10 +667,10 @@ std::string cameras_file(const Built& b) {
     for (int k = 0; k < count; ++k) {
         if (!gates[size_t(k)].empty()) {
             out += "gate";
-            for (int g : gates[size_t(k)]) out += fmt(" %d", g);
+            for (int g : gates[size_t(k)]) out += string_printf(" %d", g);
             out += "\n";
         }
-        out += fmt("fov %.1f\nautofovsize 12\naddcamera %.2f %.2f %.2f\n", fov[k], cx[k], height[k], cz[k]);
+        out += string_printf("fov %.1f\nautofovsize 12\naddcamera %.2f %.2f %.2f\n", fov[k], cx[k], height[k], cz[k]);
     }
     return out;
 }
@@ -691,12 +691,12 @@ std::string flaggers_file(const Built& b) {
     std::string out;
     // Start marshal: in front of the middle of the gate, walking off to the
     // north side of the pad in 4 s.
-    out += fmt("[ %.2f 0 %.2f ] [ %.2f 0 %.2f ] 6 0.5 4\n", d.gate_x + 12, d.gate_z, d.gate_x + 16,
+    out += string_printf("[ %.2f 0 %.2f ] [ %.2f 0 %.2f ] 6 0.5 4\n", d.gate_x + 12, d.gate_z, d.gate_x + 16,
                d.gate_z - PAD_HALF_WIDTH - 6);
     out += "@flagger_start1.png @flagger_start2.png @flagger_start3.png @flagger_start4.png @flagger_start5.png\n";
     double fx, fz;
     beside(b, loop_s(b, P_FINISH, 50), 20, fx, fz);
-    out += fmt("[ %.2f 0 %.2f ] 6 0.5\n", fx, fz);
+    out += string_printf("[ %.2f 0 %.2f ] 6 0.5\n", fx, fz);
     out += "@flagger_finish1.png @flagger_finish2.png @flagger_finish3.png @flag.seq\n";
     // Course marshals ahead of the blind spots, warning of a rider down on
     // the stretch ahead of them.
@@ -707,7 +707,7 @@ std::string flaggers_file(const Built& b) {
         beside(b, s, m.side, x, z);
         int g = gate_after(b, s);
         int g2 = g + 1 < int(d.checkpoints.size()) ? g + 1 : 2;
-        out += fmt("[ %.2f 0 %.2f ] 6 0.5 %d %d -1 -1\n@flagger_yellow_idle.png @flag_yellow.seq\n", x, z, g, g2);
+        out += string_printf("[ %.2f 0 %.2f ] 6 0.5 %d %d -1 -1\n@flagger_yellow_idle.png @flag_yellow.seq\n", x, z, g, g2);
     }
     return out;
 }
@@ -724,7 +724,7 @@ std::string billboards_file(const Built& b) {
         for (double o = st.from; o < st.to; o += 12) {
             double x, z;
             beside(b, loop_s(b, st.piece, o), st.side, x, z);
-            out += fmt("[%.2f 0.00 %.2f] 5.50 2.00 @crowd.png\n", x, z);
+            out += string_printf("[%.2f 0.00 %.2f] 5.50 2.00 @crowd.png\n", x, z);
         }
     // Trees on the grass, away from every line.
     Rng rng(9001);
@@ -736,7 +736,7 @@ std::string billboards_file(const Built& b) {
         int tint = int(rng.next() % 4);
         int i = int(x / CELL), j = int(z / CELL);
         if (b.near[size_t(j) * VERTICES + i].line >= 0) continue;
-        out += fmt("[%.2f 0.00 %.2f] %.2f 0.50 %s\n", x, z, height, tints[tint]);
+        out += string_printf("[%.2f 0.00 %.2f] %.2f 0.50 %s\n", x, z, height, tints[tint]);
         ++placed;
     }
     return out;
@@ -749,7 +749,7 @@ std::string statues_file(const Built& b) {
     const TrackDesign& d = b.design;
     std::string out;
     // Upright and turned half round (the angle below -2 pi): its board faces -x.
-    out += fmt("[%.2f 0.00 %.2f] %.6f @tower.qm @objects.png @tower.shp\n", d.gate_x + 12, d.gate_z + PAD_HALF_WIDTH + 16,
+    out += string_printf("[%.2f 0.00 %.2f] %.6f @tower.qm @objects.png @tower.shp\n", d.gate_x + 12, d.gate_z + PAD_HALF_WIDTH + 16,
                -2 * PI - PI);
     const std::vector<CentreSample>& chute = b.chute.samples;
     for (double s = 60; s + 1 < double(chute.size()) && s < 240; s += 60) {
@@ -760,7 +760,7 @@ std::string statues_file(const Built& b) {
             // The cloth faces local +x, (cos a, -sin a) in x and z: towards
             // the centre line, side * (dz, -dx).
             double angle = std::atan2(side * c.dx, side * c.dz);
-            out += fmt("[%.2f 0.00 %.2f] %.6f @banner.qm @banner.png @banner.shp\n", x, z, angle);
+            out += string_printf("[%.2f 0.00 %.2f] %.6f @banner.qm @banner.png @banner.shp\n", x, z, angle);
         }
     }
     struct Row {
@@ -774,7 +774,7 @@ std::string statues_file(const Built& b) {
             double x, z;
             beside(b, s, (c.curvature > 0 ? -1 : 1) * (c.half_width + 7), x, z);
             // The bale's long side along the track.
-            out += fmt("[%.2f 0.00 %.2f] %.6f @haybale.qm @objects.png @haybale.shp\n", x, z, std::atan2(c.dx, c.dz));
+            out += string_printf("[%.2f 0.00 %.2f] %.6f @haybale.qm @objects.png @haybale.shp\n", x, z, std::atan2(c.dx, c.dz));
         }
     return out;
 }
@@ -786,15 +786,15 @@ std::string decals_file(const Built& b) {
     std::string out;
     // A decal's own x runs along the start line (north-south).
     double width = GATE_SPACING * GATE_COUNT;
-    out += fmt("[%.2f %.2f] %.6f 1.50 %.4f @paint_line.png\n", d.gate_x + 6, d.gate_z, PI / 2, width / 1.5);
+    out += string_printf("[%.2f %.2f] %.6f 1.50 %.4f @paint_line.png\n", d.gate_x + 6, d.gate_z, PI / 2, width / 1.5);
     const Checkpoint& fin = d.checkpoints[size_t(d.normal_lap.back())];
-    out += fmt("[%.2f %.2f] %.6f 3.00 %.4f @paint_line.png\n", fin.x, fin.z, std::atan2(-fin.dx, -fin.dz),
+    out += string_printf("[%.2f %.2f] %.6f 3.00 %.4f @paint_line.png\n", fin.x, fin.z, std::atan2(-fin.dx, -fin.dz),
                2 * LOOP_HALF_WIDTH / 3);
     const double total = double(b.loop.samples.size());
     for (double s = 75; s < total - 40; s += 150) {
         const CentreSample& c = loop_at(b, s);
         if (std::hypot(c.x - fin.x, c.z - fin.z) < 30) continue;
-        out += fmt("[%.2f %.2f] %.6f 3.00 2.50 @paint_arrow.png\n", c.x, c.z, std::atan2(-c.dz, c.dx));
+        out += string_printf("[%.2f %.2f] %.6f 3.00 2.50 @paint_arrow.png\n", c.x, c.z, std::atan2(-c.dz, c.dx));
     }
     return out;
 }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdarg>
 #include <cstdio>
 
 namespace {
@@ -11,15 +10,6 @@ namespace {
 constexpr double MPH_PER_FT_S = 0.6818182;
 const char* const STAT_LABELS[6] = {"Ground polygons", "Model polygons", "Billboards",
                                     "Decals",          "Texture Changes", "Shader Changes"};
-
-[[gnu::format(printf, 1, 2)]] std::string format(const char* fmt, ...) {
-    char buf[256];
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    return buf;
-}
 
 void results_overlay(DrawList& d, const StatusInputs& in) {
     if (in.results.empty()) return;
@@ -43,20 +33,20 @@ std::vector<std::string> status_lines(const StatusInputs& in) {
     std::vector<std::string> out;
     if (in.draw_fps) {
         double f = in.longest_frame > 0 ? 1 / in.longest_frame : 0;
-        out.push_back(format("FPS - %d", int(std::min(f, 1e6))));
+        out.push_back(string_printf("FPS - %d", int(std::min(f, 1e6))));
     }
     if (in.draw_time) out.push_back("Time - " + lap_time_text(std::max(in.race_time, 0.0)) + " ");
     if (in.draw_ping && in.connected && in.own_slot >= 0 && in.own_slot < SLOT_COUNT)
-        out.push_back(format("Ping - %dms (%dms offset)", int(in.lag_tics * TIC_SECONDS * 1000),
+        out.push_back(string_printf("Ping - %dms (%dms offset)", int(in.lag_tics * TIC_SECONDS * 1000),
                              int(in.server_offset_tics * TIC_SECONDS * 1000)));
     if (in.draw_speed && in.has_bike)
-        out.push_back(format("Speed - %.2f", std::isfinite(in.speed) ? in.speed * MPH_PER_FT_S : 0.0));
+        out.push_back(string_printf("Speed - %.2f", std::isfinite(in.speed) ? in.speed * MPH_PER_FT_S : 0.0));
     if (in.render_stats) {
         for (size_t i = 0; i < 6 && i < in.stats.size(); i++)
-            out.push_back(format("%s - %d max=%d", STAT_LABELS[i], in.stats[i][0], in.stats[i][1]));
-        out.push_back(format("Terrain texture age - %d", in.texture_age));
-        out.push_back(format("Reshades pending - %d", in.reshades));
-        out.push_back(format("Erode buffered - %d", in.erode_buffered));
+            out.push_back(string_printf("%s - %d max=%d", STAT_LABELS[i], in.stats[i][0], in.stats[i][1]));
+        out.push_back(string_printf("Terrain texture age - %d", in.texture_age));
+        out.push_back(string_printf("Reshades pending - %d", in.reshades));
+        out.push_back(string_printf("Erode buffered - %d", in.erode_buffered));
     }
     if (in.dabbing) out.push_back("Dabbing!");
     for (const std::string& l : in.console_lines) {
@@ -95,15 +85,15 @@ DrawList layout_tv_ticker(const TickerInputs& in) {
         if (index >= int(in.entries.size())) continue;  // the blank block
         const TickerEntry& e = in.entries[size_t(index)];
         d.rect(x, top, x + block, top + unit * 2.2f, {0, 0, 0, 0.8f});
-        d.text(format("%d", e.place), x + unit * 0.3f, top + unit * 0.1f, unit, {1, 1, 1, 1}, false);
+        d.text(string_printf("%d", e.place), x + unit * 0.3f, top + unit * 0.1f, unit, {1, 1, 1, 1}, false);
         float nx = x + unit * 2.2f;
         d.rect(nx, top + unit * 0.05f, nx + unit * 2.4f, top + unit * 1.05f, {1, 1, 1, 1});
-        d.text(format("%3s", e.number.c_str()), nx + unit * 0.1f, top + unit * 0.1f, unit, {0, 0, 0, 1}, false);
+        d.text(string_printf("%3s", e.number.c_str()), nx + unit * 0.1f, top + unit * 0.1f, unit, {0, 0, 0, 1}, false);
         float fx = nx + unit * 2.8f;
         d.rect(fx, top + unit * 0.05f, fx + unit * 15, top + unit * 1.05f, {1, 1, 1, 1});
         d.text(e.name, fx + unit * 0.2f, top + unit * 0.1f, unit, {0, 0, 0, 1}, false);
         if (index > 0 && e.behind > 0 && std::isfinite(e.behind))
-            d.text(format("%7.3f", e.behind), fx, top + unit * 1.15f, unit, {1, 1, 1, 1}, false);
+            d.text(string_printf("%7.3f", e.behind), fx, top + unit * 1.15f, unit, {1, 1, 1, 1}, false);
     }
     // The lap box: the leader's lap, or the chequered flag once the finish
     // lap is complete.
@@ -111,7 +101,7 @@ DrawList layout_tv_ticker(const TickerInputs& in) {
     if (in.leader_laps < in.finish_lap) {
         bool last = in.leader_laps + 1 == in.finish_lap;
         d.rect(bx, by, bx + bw, by + bh, last ? Rgba{1, 1, 1, 1} : Rgba{0, 0.8f, 0, 1});
-        d.text(format("Lap %d", in.leader_laps + 1), bx + unit * 0.4f, by + unit * 0.2f, unit, {0, 0, 0, 1}, false);
+        d.text(string_printf("Lap %d", in.leader_laps + 1), bx + unit * 0.4f, by + unit * 0.2f, unit, {0, 0, 0, 1}, false);
     } else {
         const int cols = 8, rows = 3;
         for (int r = 0; r < rows; r++)
