@@ -230,8 +230,7 @@ int app_start(App& app, int argc, const char* const* argv) {
     h.select_track = [&app](const std::string& name) { select_start_track(app, name); };
     h.create_world = [&app] {
         start_world(app);
-        if (app.program.options.verbose) app.world.debug_log = [](const char* line) { zumi_log("%s", line); };
-        app.world.log = [](const char* line) { zumi_log("%s", line); };
+        fill_presentation(app);
         app.world.learn_lines = app.program.options.learn == 1;
     };
     h.collect_series = [&app] { world_collect_series(app.world, list_tracks()); };

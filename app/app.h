@@ -104,6 +104,9 @@ int app_shutdown(App& app);
 // Starts the physics world (start-up's world step); false when the physics
 // library cannot be used.
 bool start_world(App& app);
+// The game's presentation: status lines, the log, and the renderer when
+// there is a window. Filled once, at start-up.
+void fill_presentation(App& app);
 // Resets the race with a start list (null: a time trial) over the world and
 // the status lines; track_loaded follows whether a track is loaded after it.
 void reset_race(App& app, const StartList* list, bool playback, bool record, int race_length_tics, int laps,

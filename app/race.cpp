@@ -22,6 +22,14 @@ bool start_world(App& app) {
     return app.world_started;
 }
 
+void fill_presentation(App& app) {
+    Presentation& p = app.world.presentation;
+    p.on_status = [&app](const char* text) { show_status(app, text); };
+    p.on_log = [](const char* line) { zumi_log("%s", line); };
+    if (app.program.options.verbose > 0) p.on_debug_log = p.on_log;
+    if (app.window) add_render_presentation(p, app.world.track.terrain);
+}
+
 namespace {
 // The configuration's default track when it is listed, else the first listed
 // one; never the track that failed. "" when there is none.
@@ -48,16 +56,11 @@ void reset_race(App& app, const StartList* list, bool playback, bool record, int
     req.force_reload = app.console.switches.force_reload;  // "forcereload": this reset only
     app.console.switches.force_reload = false;
     req.plan = player_plan_inputs(app.program.options.practice);
-    ResetHooks h = world_reset_hooks(app.world);
-    h.show_status = [&app](const char* text) { show_status(app, text); };
-    h.log = [](const char* line) { zumi_log("%s", line); };
-    add_render_reset_hooks(h);
-    if (app.program.options.verbose > 0) h.debug_log = h.log;
     DemoState& demo = app.world.demo;
     demo.backups = app.program.config.demo_backups;
     demo.accurate_skip = app.program.options.accurate_skip;
     demo.real_time = app.program.timing.real_time;
-    world_reset(app.world, req, h);
+    world_reset(app.world, req);
     demo.play_name.clear();  // the demo named for this reset is forgotten
     app.track_loaded = !app.world.track.state.dir.empty() && app.world.game;
     // A track that cannot be loaded (broken, hostile) gives way once to
@@ -67,7 +70,7 @@ void reset_race(App& app, const StartList* list, bool playback, bool record, int
     if (!other.empty()) {
         zumi_log("Track \"%s\" could not be loaded: loading \"%s\" instead\n", failed.c_str(), other.c_str());
         app.world.selected_track = other;
-        world_reset(app.world, req, h);
+        world_reset(app.world, req);
         app.track_loaded = !app.world.track.state.dir.empty() && app.world.game;
     }
     if (!app.track_loaded) {

@@ -51,7 +51,6 @@ void start_renderer(App& app) {
     init_gl_extensions();
     set_render_settings(settings_from(app.program));
     install_render_hooks();
-    app.world.object_hooks = object_graphics_hooks(app.world.track.terrain);
     app.draw_view = [&app](int width, int height) {
         draw_world_view(app, width, height);
         draw_interface(app, width, height);

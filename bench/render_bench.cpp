@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     load_fonts();  // number plates
     World world;
     if (!world_start(world)) return 1;
-    world.object_hooks = object_graphics_hooks(world.track.terrain);
+    add_render_presentation(world.presentation, world.track.terrain);
     Config config = default_config();
     world.selected_track = find_track_folder(list_tracks(), config.track);
     StartList list{};
@@ -136,10 +136,8 @@ int main(int argc, char** argv) {
     req.start_list = &list;
     req.laps = 1000;
     req.seed = 1;
-    ResetHooks hooks = world_reset_hooks(world);
-    add_render_reset_hooks(hooks);
     auto load_start = std::chrono::steady_clock::now();
-    world_reset(world, req, hooks);
+    world_reset(world, req);
     if (world.track.state.dir.empty()) {
         std::fprintf(stderr, "render_bench: no track\n");
         return 1;

@@ -8,8 +8,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     GroundHeight ground = [](float x, float z) { return 0.01f * x - 0.02f * z; };
-    ObjectGraphicsHooks g;
-    g.load_texture = [](const std::string& name) { return unsigned(name.size() % 3); };
+    Presentation g;
+    g.on_load_texture = [](const std::string& name) { return unsigned(name.size() % 3); };
     TrackObjects o;
     add_billboard(o, {1, 2, 3}, 6, 0.5f, "#ff0000#@marshal.png", ground, g);
     read_billboards(o, text, ground, g);

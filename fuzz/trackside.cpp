@@ -9,7 +9,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     GroundHeight flat = [](float, float) { return 0.0f; };
     Trackside t;
-    read_flaggers(t, text, 15, flat, TracksideHooks{});
+    TrackObjects objects;
+    read_flaggers(t, text, 15, flat, objects, {});
     read_cameras(t, text, flat);
     std::string gates = "checkpoints:\n";
     for (int k = 0; k < 15; k++) gates += "5 [ " + std::to_string(k * 10) + " 0 0 ] [ 1 0 0 ]\n";
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     t.auto_switch = true;
     for (int g : {0, 14, 15, 40, 1000}) {
         FlaggerRace r{g * 100, 1700, 0, 2, 2, 1, g, {g, g + 1}};
-        update_flaggers(t, timing, r, flat, TracksideHooks{});
+        update_flaggers(t, timing, r, flat, objects, {});
         t.camera = 0;
         switch_camera_by_gate(t, timing, g);
     }

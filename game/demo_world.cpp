@@ -42,7 +42,9 @@ DemoPlayback playback_of(World& w) {
     return p;
 }
 
-void finish_recording(World& w) {
+}  // namespace
+
+void world_finish_recording(World& w) {
     if (!w.demo.writer.file) return;
     finish_demo_file(w.demo.writer);
     if (w.demo.rename_to.empty() || w.demo.writer.name != DEFAULT_DEMO) return;
@@ -53,7 +55,7 @@ void finish_recording(World& w) {
 
 std::string lap_demo(const World& w, const char* file) { return "@" + w.track.state.dir + "/" + file; }
 
-void start_recording(World& w) {
+void world_start_recording(World& w) {
     GameState& g = *w.game;
     std::string name = g.time_trial ? lap_demo(w, "lastlap.qzdemo") : w.demo.record_name;
     if (!g.time_trial && !w.demo.play_name.empty() && w.demo.play_name == name) {
@@ -81,10 +83,12 @@ void start_recording(World& w) {
     write_demo_chunk(w.demo.writer, g.tic, CHUNK_ERODE_RATE, rate, n);
 }
 
-void close_playback(World& w) {
+void world_close_playback(World& w) {
     close_demo(w.demo.reader);
     w.demo.rider_slots.clear();
 }
+
+namespace {
 
 
 // A backward seek: crossings after the target go, and with them a finish
@@ -164,7 +168,7 @@ SlotPlan world_demo_rider_plan(World& w, int slot, const SlotPlan& plan) {
 }
 
 bool world_read_demo(World& w, const std::string& name, std::string& track) {
-    close_playback(w);
+    world_close_playback(w);
     w.demo.play_name = name;
     if (!open_demo_file(w.demo.reader, name)) {
         con_printf("Can't open demo '%.900s'\n", name.c_str());
@@ -177,34 +181,6 @@ bool world_read_demo(World& w, const std::string& name, std::string& track) {
     }
     track = w.demo.reader.header.track;
     return true;
-}
-
-void add_demo_reset_hooks(World& w, ResetHooks& h) {
-    h.close_playback = [&w] { close_playback(w); };
-    h.finish_recording = [&w] { finish_recording(w); };
-    h.demo_track = [&w](std::string& track) {
-        return !w.demo.play_name.empty() && world_read_demo(w, w.demo.play_name, track);
-    };
-    h.demo_race = [&w](GameState& g) {
-        const DemoHeader& d = w.demo.reader.header;
-        g.race_length_tics = d.race_length_tics;
-        g.race_laps = d.laps;
-        g.gate_drop_tic = d.gate_drop_tic;
-        g.demo_version = d.version;
-        return int(d.riders.size());
-    };
-    h.start_recording = [&w] { start_recording(w); };
-    h.start_time_trial = [&w] {
-        w.time_trial.restart_depth = 2;
-        world_restart_time_trial(w);
-        w.time_trial.restart_depth++;
-    };
-    h.settle_race = [&w] {
-        world_record_state(w, true);
-        world_read_ahead(w);
-        w.game->results_final = false;
-        world_compute_results(w);
-    };
 }
 
 void world_record_state(World& w, bool force) {

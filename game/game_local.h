@@ -38,8 +38,6 @@ void world_load_trackside(World& w, bool cameras);
 void world_load_objects(World& w, bool statues);
 // "decals", at the end of the terrain's load.
 void world_load_decals(World& w);
-// The marshals' billboards are the track objects'.
-TracksideHooks world_trackside_hooks(World& w);
 // Server races: whether the local bike and the rider in `slot` touch.
 bool world_collisions_enabled(World& w, int slot);
 
@@ -47,11 +45,20 @@ bool world_collisions_enabled(World& w, int slot);
 // up for their kind: remote bikes rest and follow records.
 Bike* create_planned_bike(int slot, const SlotPlan& plan);
 void configure_planned_bike(Bike& b, RiderRace& race, const SlotPlan& plan);
-// Demos: the reset's hooks, a played demo's rider in a slot's plan, the
-// track's record frame.
-void add_demo_reset_hooks(World& w, ResetHooks& h);
+// Demos: recording ends (the default demo renamed as asked) and starts, the
+// played demo closes; a played demo's rider in a slot's plan; the track's
+// record frame.
+void world_finish_recording(World& w);
+void world_start_recording(World& w);
+void world_close_playback(World& w);
 SlotPlan world_demo_rider_plan(World& w, int slot, const SlotPlan& plan);
 RecordFrame record_frame_of(const Terrain& t);
+// The loaded track's parts go (the terrain, gate, objects, timing,
+// trackside and line sets); the height of the nearest height sample, where
+// a bike is first put down; the free camera over the viewed bike.
+void free_loaded_track(World& w);
+float nearest_sample_height(const Terrain& t, float x, float z);
+void place_free_camera(World& w);
 // The tic's per-slot physics glue: contacts with the track objects (true on
 // contact), one bike input, the wheels' erosion, a recorded state onto a
 // remote bike.

@@ -28,8 +28,8 @@ int hex_digit(char c) {
     return -1;
 }
 
-unsigned load(const ObjectGraphicsHooks& g, const std::string& name) {
-    return g.load_texture && !name.empty() ? g.load_texture(name) : 0;
+unsigned load(const Presentation& g, const std::string& name) {
+    return g.on_load_texture && !name.empty() ? g.on_load_texture(name) : 0;
 }
 
 // "null" and names leading out of the data tree are no name.
@@ -77,12 +77,12 @@ bool write_file(const std::string& dir, const char* file, const std::string& tex
     return false;
 }
 
-void mark_decal(const TrackObjects& o, const Decal& d, const ObjectGraphicsHooks& g) {
-    if (!g.mark_ground) return;
+void mark_decal(const TrackObjects& o, const Decal& d, const Presentation& g) {
+    if (!g.on_mark_ground) return;
     float hx = std::fabs(d.sin * d.size / 2) + std::fabs(d.cos * d.aspect * d.size / 2);
     float hz = std::fabs(d.cos * d.size / 2) + std::fabs(d.sin * d.aspect * d.size / 2);
     (void)o;
-    g.mark_ground(d.x - hx, d.z - hz, d.x + hx, d.z + hz);
+    g.on_mark_ground(d.x - hx, d.z - hz, d.x + hx, d.z + hz);
 }
 
 // Bucket of a coordinate, clamped in float so that huge values cannot
@@ -171,7 +171,7 @@ std::vector<std::string> map_name_candidates(const std::string& texture, const s
 }
 
 int add_billboard(TrackObjects& o, Vec3 at, float height, float aspect, const std::string& raw_name,
-                  const GroundHeight& ground, const ObjectGraphicsHooks& g) {
+                  const GroundHeight& ground, const Presentation& g) {
     Billboard b;
     parse_tinted_name(raw_name, b.texture, b.colour);
     b.offset = at.y;
@@ -183,7 +183,7 @@ int add_billboard(TrackObjects& o, Vec3 at, float height, float aspect, const st
     return int(o.billboards.size()) - 1;
 }
 
-void show_billboard_picture(TrackObjects& o, int index, const std::string& name, int tic, const ObjectGraphicsHooks& g) {
+void show_billboard_picture(TrackObjects& o, int index, const std::string& name, int tic, const Presentation& g) {
     if (index < 0 || index >= int(o.billboards.size())) return;
     Billboard& b = o.billboards[size_t(index)];
     std::array<uint8_t, 4> colour;
@@ -193,7 +193,7 @@ void show_billboard_picture(TrackObjects& o, int index, const std::string& name,
 }
 
 int add_statue(TrackObjects& o, Vec3 at, float angle, const std::string& model, const std::string& texture,
-               const std::string& shape, const GroundHeight& ground, const ObjectGraphicsHooks& g) {
+               const std::string& shape, const GroundHeight& ground, const Presentation& g) {
     Statue s;
     s.model = model;
     s.texture = texture;
@@ -206,7 +206,7 @@ int add_statue(TrackObjects& o, Vec3 at, float angle, const std::string& model, 
         if (!s.shape) con_printf("Warning: missing shape file %.900s\n", shape.c_str());
     }
     s.texture_id = load(g, texture);
-    if (g.shader_path && g.shader_path()) {
+    if (g.on_shader_path && g.on_shader_path()) {
         auto first_loading = [&g, &s](const char* suffix) {
             for (const std::string& name : map_name_candidates(s.texture, s.model, suffix))
                 if (unsigned id = load(g, name)) return id;
@@ -220,7 +220,7 @@ int add_statue(TrackObjects& o, Vec3 at, float angle, const std::string& model, 
     return int(o.statues.size()) - 1;
 }
 
-void read_billboards(TrackObjects& o, const std::string& text, const GroundHeight& ground, const ObjectGraphicsHooks& g) {
+void read_billboards(TrackObjects& o, const std::string& text, const GroundHeight& ground, const Presentation& g) {
     o.file_billboards = o.billboards.size();
     Scan s(text);
     if (!s.f) return;
@@ -236,7 +236,7 @@ void read_billboards(TrackObjects& o, const std::string& text, const GroundHeigh
     }
 }
 
-void read_statues(TrackObjects& o, const std::string& text, const GroundHeight& ground, const ObjectGraphicsHooks& g) {
+void read_statues(TrackObjects& o, const std::string& text, const GroundHeight& ground, const Presentation& g) {
     Scan s(text);
     if (!s.f) return;
     float x, y, z, angle;
@@ -248,7 +248,7 @@ void read_statues(TrackObjects& o, const std::string& text, const GroundHeight& 
     }
 }
 
-void read_decals(TrackObjects& o, const std::string& text, const ObjectGraphicsHooks& g) {
+void read_decals(TrackObjects& o, const std::string& text, const Presentation& g) {
     o.decals.clear();
     for (auto& b : o.buckets) b.clear();
     Scan s(text);
@@ -262,7 +262,7 @@ void read_decals(TrackObjects& o, const std::string& text, const ObjectGraphicsH
         if (!data_name_allowed(name, "decals")) continue;
         d.texture = name;
         d.texture_id = load(g, d.texture);
-        if (g.load_texture && !d.texture_id) continue;  // the renderer cannot show it
+        if (g.on_load_texture && !d.texture_id) continue;  // the renderer cannot show it
         d.sin = std::sin(d.angle);
         d.cos = std::cos(d.angle);
         o.decals.push_back(d);
@@ -334,7 +334,7 @@ void decal_bucket_range(const TrackObjects& o, const Decal& d, int& i0, int& i1,
     j0 = bucket_of(d.z - hz, o.extent), j1 = bucket_of(d.z + hz, o.extent);
 }
 
-void add_decal_to_buckets(TrackObjects& o, int index, const ObjectGraphicsHooks& g) {
+void add_decal_to_buckets(TrackObjects& o, int index, const Presentation& g) {
     if (index < 0 || index >= int(o.decals.size())) return;
     int i0, i1, j0, j1;
     decal_bucket_range(o, o.decals[size_t(index)], i0, i1, j0, j1);
@@ -347,7 +347,7 @@ void add_decal_to_buckets(TrackObjects& o, int index, const ObjectGraphicsHooks&
     mark_decal(o, o.decals[size_t(index)], g);
 }
 
-void remove_decal_from_buckets(TrackObjects& o, int index, const ObjectGraphicsHooks& g) {
+void remove_decal_from_buckets(TrackObjects& o, int index, const Presentation& g) {
     for (std::vector<int>& b : o.buckets) {
         auto at = std::lower_bound(b.begin(), b.end(), index);
         if (at != b.end() && *at == index) b.erase(at);

@@ -2,7 +2,7 @@
 // crowds, the marshals), statues (models standing on the ground, colliding
 // through their shapes) and decals (pictures painted flat on the ground).
 // The world owns them from one track load to the next; the runner and
-// scripts see them. Graphics attach through ObjectGraphicsHooks, which are
+// scripts see them. Graphics attach through the Presentation, which is
 // empty headless.
 //
 // Units: feet and radians. A given height is an offset above the ground at
@@ -17,20 +17,13 @@
 #include <vector>
 
 #include "common/common.h"
+#include "game/presentation.h"
 
 struct PartShape;
 using GroundHeight = std::function<float(float x, float z)>;
 
 // The renderer's side of the objects: texture names of the files module
 // ("@" names); 0 when the picture cannot be loaded.
-struct ObjectGraphicsHooks {
-    std::function<unsigned(const std::string& name)> load_texture;
-    // The ground textures over a region (x0, z0)-(x1, z1) are stale.
-    std::function<void(float x0, float z0, float x1, float z1)> mark_ground;
-    // Whether the shader path is on: statues then look for normal and
-    // specular maps.
-    std::function<bool()> shader_path;
-};
 
 // ---------------------------------------------------------------------------
 // Billboards.
@@ -121,19 +114,19 @@ struct TrackObjects {
 };
 
 int add_billboard(TrackObjects& o, Vec3 at, float height, float aspect, const std::string& raw_name,
-                  const GroundHeight& ground, const ObjectGraphicsHooks& g);
+                  const GroundHeight& ground, const Presentation& g);
 // Switches a billboard's picture; the animation restarts at `tic`.
-void show_billboard_picture(TrackObjects& o, int index, const std::string& name, int tic, const ObjectGraphicsHooks& g);
+void show_billboard_picture(TrackObjects& o, int index, const std::string& name, int tic, const Presentation& g);
 int add_statue(TrackObjects& o, Vec3 at, float angle, const std::string& model, const std::string& texture,
-               const std::string& shape, const GroundHeight& ground, const ObjectGraphicsHooks& g);
+               const std::string& shape, const GroundHeight& ground, const Presentation& g);
 
 // The files: items until the first one that does not scan. Names read from
 // the file may only lead into the data tree.
-void read_billboards(TrackObjects& o, const std::string& text, const GroundHeight& ground, const ObjectGraphicsHooks& g);
-void read_statues(TrackObjects& o, const std::string& text, const GroundHeight& ground, const ObjectGraphicsHooks& g);
+void read_billboards(TrackObjects& o, const std::string& text, const GroundHeight& ground, const Presentation& g);
+void read_statues(TrackObjects& o, const std::string& text, const GroundHeight& ground, const Presentation& g);
 // Decals whose numbers are not finite are skipped; so are those whose
 // texture the renderer cannot load. The buckets are rebuilt.
-void read_decals(TrackObjects& o, const std::string& text, const ObjectGraphicsHooks& g);
+void read_decals(TrackObjects& o, const std::string& text, const Presentation& g);
 
 // The files' text as they are written back. Billboards from the file's
 // start only; billboards without a picture are left out; a name holding
@@ -149,8 +142,8 @@ bool write_decals(const TrackObjects& o, const std::string& track_dir);
 
 // The decal buckets: a decal is in every bucket its bounding box touches.
 // Adding or removing one marks the ground under it stale.
-void add_decal_to_buckets(TrackObjects& o, int index, const ObjectGraphicsHooks& g = {});
-void remove_decal_from_buckets(TrackObjects& o, int index, const ObjectGraphicsHooks& g = {});
+void add_decal_to_buckets(TrackObjects& o, int index, const Presentation& g = {});
+void remove_decal_from_buckets(TrackObjects& o, int index, const Presentation& g = {});
 // Bucket range of a decal on one axis (clamped to 0..7 in float).
 void decal_bucket_range(const TrackObjects& o, const Decal& d, int& i0, int& i1, int& j0, int& j1);
 // Decals that may overlap the region, ascending without repeats.

@@ -54,7 +54,7 @@ void update_trackside(World& w) {
     }
     Terrain& ground = w.track.terrain;
     update_flaggers(w.track.trackside, timing, r, [&ground](float x, float z) { return terrain_height(ground, x, z); },
-                    world_trackside_hooks(w));
+                    w.track.objects, w.presentation);
     int v = g.viewed_slot;
     if (v >= 0 && v < SLOT_COUNT) switch_camera_by_gate(w.track.trackside, timing, g.slots[size_t(v)].race.gates_passed);
 }
@@ -106,8 +106,9 @@ LineRace world_line_race(World& w) {
 
 void world_read_lines(World& w, int skill) {
     RobotLines& lines = w.track.lines;
-    lines.log = w.log;
-    lines.debug_log = w.debug_log;
+    lines.log = w.presentation.on_log;
+    if (!lines.log) lines.log = [](const char* line) { con_printf("%s", line); };  // headless: the console
+    lines.debug_log = w.presentation.on_debug_log;
     lines.extent = w.track.terrain.extent;
     read_lines(lines, w.track.state.dir, skill);
 }
@@ -207,7 +208,7 @@ void world_load_trackside(World& w, bool cameras) {
     if (!cameras) {
         w.track.trackside = Trackside{};
         if (read_whole_data_file("@" + dir + "/flaggers", text))
-            read_flaggers(w.track.trackside, text, int(w.track.timing.checkpoints.size()), height, world_trackside_hooks(w));
+            read_flaggers(w.track.trackside, text, int(w.track.timing.checkpoints.size()), height, w.track.objects, w.presentation);
     } else if (read_whole_data_file("@" + dir + "/cameras", text)) {
         read_cameras(w.track.trackside, text, height);
     }
@@ -228,9 +229,10 @@ void world_collect_series(World& w, const std::vector<TrackListEntry>& tracks) {
         if (!read_whole_data_file("@" + name, text) || !read_series(name, text, listed, s)) continue;
         std::string standings;
         if (read_whole_data_file("@" + standings_path(s), standings)) read_standings(s, standings);
-        if (w.debug_log) {
-            w.debug_log(("series " + name + " (" + s.name + ")\n").c_str());
-            for (const SeriesEvent& e : s.events) w.debug_log(("  event " + e.track + " (" + e.name + ")\n").c_str());
+        if (debug_wanted(w.presentation)) {
+            present_debug(w.presentation, ("series " + name + " (" + s.name + ")\n").c_str());
+            for (const SeriesEvent& e : s.events)
+                present_debug(w.presentation, ("  event " + e.track + " (" + e.name + ")\n").c_str());
         }
         w.series.list.push_back(std::move(s));
     }

@@ -144,56 +144,5 @@ struct ResetRequest {
     PlanInputs plan;
 };
 
-// What the reset asks of other modules, in the order it asks. Unset hooks do
-// nothing; load_terrain unset counts as success.
-struct ResetHooks {
-    std::function<void(const char* text)> show_status;
-    std::function<void(const char* line)> log;
-    std::function<void(const char* line)> debug_log;       // set only with --debug
-    std::function<void()> save_series_result;
-    std::function<void()> write_lines;          // learned lines of the track being left
-    std::function<void()> finish_recording;
-    std::function<void()> close_playback;
-    std::function<void(int slot, Bike* bike)> destroy_bike;  // and its sound voice
-    std::function<bool(std::string& track)> demo_track;      // the demo's track when it can be read
-    // The played demo's race length, laps and gate drop onto the new race
-    // (after the gate drop was drawn, so the random sequence stays the
-    // same); returns its number of riders.
-    std::function<int(GameState& g)> demo_race;
-    std::function<std::string()> selected_track;             // the track menu's choice
-    std::function<void()> stop_script;                       // and the track's emitters and particles
-    std::function<void()> free_track;
-    ReadFileBlocks read;                                     // for the digest
-    std::function<bool(TrackState&)> load_terrain;           // lighting and terrain; sets extent
-    std::function<void(TrackState&)> load_timing_gates;      // fills gates
-    std::function<void()> create_roost_pool;
-    std::function<void()> load_flaggers;
-    std::function<void()> load_billboards;
-    std::function<void()> load_statues;
-    std::function<void()> load_map;                          // and the editor, when enabled
-    std::function<std::vector<ObjectBounds>()> object_bounds;     // colliding track objects
-    std::function<std::vector<std::string>()> object_models;      // model file of every object
-    std::function<void()> load_cameras;
-    std::function<void(int skill)> read_lines;
-    std::function<void()> prepare_lines;    // after reading: "Analyzing lines"
-    std::function<Bike*(int slot, const SlotPlan& plan)> create_bike;
-    // Resets the bike and puts it at (x, y, z) turned by angle about +y.
-    std::function<void(int slot, float x, float y, float z, float angle)> place_bike;
-    std::function<float(float x, float z)> ground_height;
-    std::function<bool(int slot)> intersects_ground;
-    std::function<Vec3(int slot)> bike_position;
-    std::function<void(int slot, const SlotPlan& plan)> configure_bike;  // assists, personality, names
-    std::function<void()> start_recording;
-    std::function<void()> after_bikes;       // roost pool, line statistics, script, texture report
-    std::function<void()> raise_gate;
-    std::function<void()> start_time_trial;
-    std::function<void()> settle_race;       // forced record, read-ahead, results
-    std::function<int()> first_in_running_order;  // NO_SLOT when empty
-    std::function<void()> finish;            // setup, watched values, camera, memory
-};
-
-// Tears down the race in `g`, loads the track when needed and starts a new
-// race: `g` is replaced by a fresh record at tic 0 (38400 in a time trial).
-void reset_track(std::unique_ptr<GameState>& g, TrackState& track, const ResetRequest& req, const ResetHooks& h);
 // Settling: raised by 0.25 while intersecting the ground, at most this often.
 inline constexpr int MAX_SETTLE_STEPS = 4096;

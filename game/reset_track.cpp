@@ -1,59 +1,104 @@
-// reset_track: the teardown, the track load when needed, and the new race.
-#include "game/reset.h"
+// The reset: the teardown, the track load when needed, and the new race,
+// each step a call into the module that owns it.
+#include "game/game_local.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <new>
 
 namespace {
-template <class F, class... A>
-void call(const F& f, A&&... args) {
-    if (f) f(std::forward<A>(args)...);
+void status(World& w, const char* text) { present_status(w.presentation, text); }
+void log_line(World& w, const char* text) { present_log(w.presentation, text); }
+
+// Lighting and terrain; sets the extent.
+bool load_track_terrain(World& w, TrackState& t) {
+    if (w.presentation.on_track_loading) w.presentation.on_track_loading(t.dir);
+    clear_erode_queue(w.erode_queue);
+    if (!load_terrain(w.track.terrain, "@" + t.dir, 0)) return false;
+    t.extent = w.track.terrain.extent;
+    w.track.record_frame = record_frame_of(w.track.terrain);
+    set_physics_ground(&w.track.terrain);
+    world_load_decals(w);
+    return true;
 }
 
-void status(const ResetHooks& h, const char* text) { call(h.show_status, text); }
-void log_line(const ResetHooks& h, const char* text) { call(h.log, text); }
+// "timing_gates": the checkpoints, the lap sequences, the robots' line sets
+// for them and the starting gate's parts.
+void load_timing_gates(World& w, TrackState& t) {
+    std::string text;
+    if (!read_whole_data_file("@" + t.dir + "/timing_gates", text)) con_print("Can't open 'timing_gates'\n");
+    w.track.timing = read_timing_gates(text);
+    const TimingGates& timing = w.track.timing;
+    if (timing_present(timing) && debug_wanted(w.presentation)) {
+        char line[128];
+        std::snprintf(line, sizeof line, "Found %d timing gates, first lap has %d gates, normal lap has %d\n",
+                      int(timing.checkpoints.size()), timing.first_lap, timing.normal_lap);
+        present_debug(w.presentation, line);
+    }
+    create_line_sets(w.track.lines, timing);
+    w.track.gate = gate_objects(timing);
+    t.gates.clear();
+    for (const GateObject& o : w.track.gate) t.gates.push_back(o.part);
+}
+
+// The colliding track objects (the starting gate's parts, then the statues)
+// and the model file of each, in object order.
+std::vector<ObjectBounds> object_bounds(const World& w) {
+    std::vector<ObjectBounds> b;
+    for (const GateObject& o : w.track.gate) b.push_back(o.bounds);
+    for (const Statue& s : w.track.objects.statues)
+        b.push_back({s.position.x, s.position.z, s.shape ? s.shape->bounding_radius : 0.0f});
+    return b;
+}
+std::vector<std::string> object_models(const World& w) {
+    std::vector<std::string> m;
+    for (const GateObject& o : w.track.gate) m.push_back(o.model);
+    for (const Statue& s : w.track.objects.statues) m.push_back(s.model);
+    return m;
+}
+
+bool read_blocks(const std::string& path, const DataBlockSink& take) { return read_data_file_blocks(path, take); }
 
 // Steps 9-20: the track's files, with the digest taken along the way.
-bool load_track_files(TrackState& track, const std::string& dir, const ResetHooks& h) {
-    call(h.free_track);
+bool load_track_files(World& w, TrackState& track, const std::string& dir) {
+    free_loaded_track(w);
     track = TrackState{};
     track.dir = dir;
     Ripemd160 d;
     ripemd160_init(d);
-    status(h, "Scanning");
-    for (const char* f : DIGEST_SCAN_FILES) digest_file(d, "@" + dir + f, h.read);
-    call(h.debug_log, ("Loading '" + dir + "'\n").c_str());
-    if (h.load_terrain && !h.load_terrain(track)) {
+    status(w, "Scanning");
+    for (const char* f : DIGEST_SCAN_FILES) digest_file(d, "@" + dir + f, read_blocks);
+    present_debug(w.presentation, ("Loading '" + dir + "'\n").c_str());
+    if (!load_track_terrain(w, track)) {
         track = TrackState{};
         return false;
     }
-    digest_file(d, "@" + dir + "/timing_gates", h.read);
-    call(h.load_timing_gates, track);
-    call(h.create_roost_pool);
-    status(h, "Loading flaggers");
-    call(h.load_flaggers);
-    call(h.load_billboards);
-    digest_file(d, "@" + dir + "/statues", h.read);
-    status(h, "Loading statues");
-    call(h.load_statues);
-    status(h, "Loading map");
-    call(h.load_map);
-    track.grid = build_object_grid(h.object_bounds ? h.object_bounds() : std::vector<ObjectBounds>{}, track.extent);
-    digest_models(d, h.object_models ? h.object_models() : std::vector<std::string>{}, h.read);
-    call(h.load_cameras);
+    digest_file(d, "@" + dir + "/timing_gates", read_blocks);
+    load_timing_gates(w, track);
+    reset_roost_particles();
+    status(w, "Loading flaggers");
+    world_load_trackside(w, false);
+    world_load_objects(w, false);
+    digest_file(d, "@" + dir + "/statues", read_blocks);
+    status(w, "Loading statues");
+    world_load_objects(w, true);
+    status(w, "Loading map");
+    track.grid = build_object_grid(object_bounds(w), track.extent);
+    digest_models(d, object_models(w), read_blocks);
+    world_load_trackside(w, true);
     track.digest = ripemd160_final(d);
     return true;
 }
 
 // A track's data may ask for more memory than there is: that track fails to
 // load (with a message) instead of ending the program.
-bool load_track_files_safely(TrackState& track, const std::string& dir, const ResetHooks& h) {
+bool load_track_files_safely(World& w, TrackState& track, const std::string& dir) {
     ConsoleRepeatLimit limit;
     try {
-        return load_track_files(track, dir, h);
+        return load_track_files(w, track, dir);
     } catch (const std::bad_alloc&) {
         con_printf("Out of memory loading track '%.900s'\n", dir.c_str());
-        call(h.free_track);
+        free_loaded_track(w);
         track = TrackState{};
         return false;
     }
@@ -66,9 +111,40 @@ StartPlace place_for(int slot, const SlotPlan& plan, const ResetRequest& req, co
     return server_other_place(others++, req.local_place, track.gates, track.extent);
 }
 
-void create_bikes(GameState& g, const TrackState& track, const ResetRequest& req, const PlanInputs& inputs,
-                  const StartList& list, const std::array<int, ROSTER_SIZE>& order, const ResetHooks& h) {
-    status(h, "Loading bikes");
+// Resets the bike and puts it at (x, y, z) turned by angle about +y.
+void place_bike(Bike& b, float x, float y, float z, float angle) {
+    reset_bike(b);
+    turn_bike(b, Vec3{0, 1, 0}, angle);
+    move_bike(b, x, y, z);
+}
+
+// A slot's bike made from its plan (a played demo's rider: his bike, skins,
+// number and name), with its engine voice.
+Bike* create_slot_bike(World& w, int slot, const SlotPlan& plan) {
+    SlotPlan p = world_demo_rider_plan(w, slot, plan);
+    Bike* b = create_planned_bike(slot, p);
+    if (b) world_set_up_voice(w, slot, *b, p);
+    return b;
+}
+
+// Assists, personality, names: what the plan says of the rider.
+void configure_slot_bike(World& w, int slot, const SlotPlan& plan) {
+    RiderSlot& s = w.game->slots[size_t(slot)];
+    s.robot.personality = plan.kind == ROBOT ? std::clamp(plan.personality, 1, PERSONALITY_COUNT - 1) : 0;
+    Bike* b = s.bike;
+    if (!b) return;
+    SlotPlan p = world_demo_rider_plan(w, slot, plan);
+    if (p.number != plan.number || p.name != plan.name) {  // a demo's rider: his number and name
+        s.number = p.number;
+        s.name = p.name;
+    }
+    configure_planned_bike(*b, s.race, p);
+}
+
+void create_bikes(World& w, const TrackState& track, const ResetRequest& req, const PlanInputs& inputs,
+                  const StartList& list, const std::array<int, ROSTER_SIZE>& order) {
+    GameState& g = *w.game;
+    status(w, "Loading bikes");
     std::array<SlotPlan, SLOT_COUNT> plans = plan_slots(list, order, inputs);
     int others = 0;
     for (int s = 0; s < SLOT_COUNT; s++) {
@@ -76,7 +152,7 @@ void create_bikes(GameState& g, const TrackState& track, const ResetRequest& req
         if (!plan.create) continue;
         StartPlace at = place_for(s, plan, req, track, others);
         RiderSlot& slot = g.slots[size_t(s)];
-        slot.bike = h.create_bike ? h.create_bike(s, plan) : nullptr;
+        slot.bike = create_slot_bike(w, s, plan);
         if (!slot.bike) {  // could not be created: an empty remote slot
             slot.kind = REMOTE;
             continue;
@@ -85,104 +161,164 @@ void create_bikes(GameState& g, const TrackState& track, const ResetRequest& req
         slot.number = plan.number;
         slot.name = plan.kind == ROBOT && plan.name.empty() ? "Roborider" : plan.name;
         slot.bike_model = plan.bike;
-        float y = h.ground_height ? h.ground_height(at.x, at.z) : 0;
-        call(h.place_bike, s, at.x, y, at.z, at.angle);
-        for (int i = 0; i < MAX_SETTLE_STEPS && h.intersects_ground && h.intersects_ground(s); i++) {
+        Bike& b = *slot.bike;
+        float y = nearest_sample_height(w.track.terrain, at.x, at.z);
+        place_bike(b, at.x, y, at.z, at.angle);
+        for (int i = 0; i < MAX_SETTLE_STEPS && bike_collides(b); i++) {
             y += 0.25f;
-            call(h.place_bike, s, at.x, y, at.z, at.angle);
+            place_bike(b, at.x, y, at.z, at.angle);
         }
         if (slot.kind == LOCAL) {
-            g.false_start_position = h.bike_position ? h.bike_position(s) : Vec3{at.x, y, at.z};
+            g.false_start_position = body_position(b.bodies[FRAME]);
             g.hold_counter = 0;
         }
-        call(h.configure_bike, s, plan);
+        configure_slot_bike(w, s, plan);
     }
 }
-}  // namespace
 
-void reset_track(std::unique_ptr<GameState>& g, TrackState& track, const ResetRequest& req, const ResetHooks& h) {
+// The played demo's race length, laps and gate drop onto the new race
+// (after the gate drop was drawn, so the random sequence stays the same);
+// returns its number of riders.
+int take_demo_race(World& w, GameState& g) {
+    const DemoHeader& d = w.demo.reader.header;
+    g.race_length_tics = d.race_length_tics;
+    g.race_laps = d.laps;
+    g.gate_drop_tic = d.gate_drop_tic;
+    g.demo_version = d.version;
+    return int(d.riders.size());
+}
+
+// Forced record, read-ahead, results.
+void settle_race(World& w) {
+    world_record_state(w, true);
+    world_read_ahead(w);
+    w.game->results_final = false;
+    world_compute_results(w);
+}
+
+// The player's own rider setup (dab when stopped, shifting, stability and
+// the rest) goes onto a local viewed bike; it stands still just after
+// placing, so the moving-bike refusal does not apply here.
+void set_up_viewed_player(World& w) {
+    int s = w.game->viewed_slot;
+    if (s < 0 || s >= SLOT_COUNT || w.game->slots[size_t(s)].kind != LOCAL) return;
+    if (Bike* b = world_bike(w, s)) apply_setup_when_stopped(*b, 0);
+}
+
+// Tears down the race, loads the track when needed and starts a new race:
+// the race is replaced by a fresh record at tic 0 (38400 in a time trial).
+void reset_track(World& w, const ResetRequest& req) {
+    TrackState& track = w.track.state;
     // 1-2.
-    call(h.save_series_result);
-    status(h, "Resetting...");
-    log_line(h, "Resetting\n");
+    world_record_series_result(w);
+    status(w, "Resetting...");
+    log_line(w, "Resetting\n");
     Mt19937 rng;
     mt_seed(rng, req.seed);
     std::array<int, ROSTER_SIZE> order = shuffle_roster(rng);
     // 3-4. What must survive the race is saved before its bikes go.
-    status(h, "Remembering lines");
+    status(w, "Remembering lines");
     if (!track.dir.empty()) {
-        call(h.write_lines);
-        call(h.close_playback);
+        world_write_lines(w);
+        world_close_playback(w);
     }
-    call(h.finish_recording);
-    status(h, "Cleaning up");
-    log_line(h, "Deallocating bikes\n");
-    if (g)
+    world_finish_recording(w);
+    status(w, "Cleaning up");
+    log_line(w, "Deallocating bikes\n");
+    if (w.game)
         for (int s = 0; s < SLOT_COUNT; s++)
-            if (g->slots[size_t(s)].bike) call(h.destroy_bike, s, g->slots[size_t(s)].bike);
-    log_line(h, "Finished deallocating bikes\n");
+            if (Bike* b = w.game->slots[size_t(s)].bike) {
+                free_slot_voice(w.audio, s);
+                destroy_bike(b);
+            }
+    log_line(w, "Finished deallocating bikes\n");
     // 5-6. A fresh race record.
-    g = new_game_state();
-    g->random = rng;  // the race goes on drawing where the shuffle left off
-    g->race_length_tics = req.race_length_tics;
-    g->race_laps = req.laps;
+    w.game = new_game_state();
+    GameState& g = *w.game;
+    g.random = rng;  // the race goes on drawing where the shuffle left off
+    g.race_length_tics = req.race_length_tics;
+    g.race_laps = req.laps;
     std::string chosen;
-    bool from_demo = req.playback && h.demo_track && h.demo_track(chosen);
+    bool from_demo = req.playback && !w.demo.play_name.empty() && world_read_demo(w, w.demo.play_name, chosen);
     if (req.server_race) {
-        g->gate_drop_tic = req.server_gate_drop_tic;
-        g->race_place = req.local_place >= 0;
-        g->playback_delay = g->race_place ? 0 : 127;
+        g.gate_drop_tic = req.server_gate_drop_tic;
+        g.race_place = req.local_place >= 0;
+        g.playback_delay = g.race_place ? 0 : 127;
         if (!from_demo) chosen = req.server_track;
     } else {
-        g->gate_drop_tic = draw_gate_drop_tic(g->random);
-        g->time_trial = req.start_list == nullptr;
-        if (!from_demo) chosen = h.selected_track ? h.selected_track() : track.dir;
+        g.gate_drop_tic = draw_gate_drop_tic(g.random);
+        g.time_trial = req.start_list == nullptr;
+        if (!from_demo) chosen = w.selected_track;
     }
     PlanInputs plan = req.plan;
-    if (from_demo && h.demo_race) plan.demo_riders = h.demo_race(*g);
+    if (from_demo) plan.demo_riders = take_demo_race(w, g);
     // 7-20. The track's files, unless the same track is loaded.
-    call(h.stop_script);
     if (chosen.empty()) {
-        call(h.free_track);
+        free_loaded_track(w);
         track = TrackState{};
         return;
     }
     if (chosen != track.dir || req.force_reload || req.server_race) {
-        if (!load_track_files_safely(track, chosen, h)) return;
+        if (!load_track_files_safely(w, track, chosen)) return;
     }
     // 21-22.
     StartList list{};
-    if (g->time_trial) {
-        g->tic = 38400;
+    if (g.time_trial) {
+        g.tic = 38400;
         list[0] = START_HUMAN;
     } else {
         list = *req.start_list;
     }
-    g->viewed_slot = settle_start_list(list);
+    g.viewed_slot = settle_start_list(list);
     // 23-25.
-    call(h.read_lines, req.skill);
-    if (h.prepare_lines) {
-        status(h, "Analyzing lines");
-        h.prepare_lines();
-        log_line(h, "Analyzing lines...done\n");
-    }
-    create_bikes(*g, track, req, plan, list, order, h);
-    if (req.record) call(h.start_recording);
-    call(h.after_bikes);
+    world_read_lines(w, req.skill);
+    status(w, "Analyzing lines");
+    prepare_lines(w.track.lines);
+    log_line(w, "Analyzing lines...done\n");
+    create_bikes(w, track, req, plan, list, order);
+    if (req.record) world_start_recording(w);
+    reset_roost_particles();
+    if (w.presentation.on_bikes_placed) w.presentation.on_bikes_placed();
     // 29. Finish rule: a race on time finishes when the results say so.
-    if (g->race_length_tics > 0) {
-        g->finish_lap = g->halfway_lap = 1000000;
+    if (g.race_length_tics > 0) {
+        g.finish_lap = g.halfway_lap = 1000000;
     } else {
-        g->finish_lap = g->race_laps;
-        g->halfway_lap = (g->race_laps + 1) / 2;
+        g.finish_lap = g.race_laps;
+        g.halfway_lap = (g.race_laps + 1) / 2;
     }
     // 30-38.
-    call(h.raise_gate);
-    if (g->time_trial) call(h.start_time_trial);
-    call(h.settle_race);
-    if (!g->slots[size_t(g->viewed_slot)].bike && h.first_in_running_order) {
-        int first = h.first_in_running_order();
-        if (first >= 0 && first < SLOT_COUNT) g->viewed_slot = first;
+    raise_starting_gate(w.track.gate, w.track.terrain);
+    if (g.time_trial) {
+        w.time_trial.restart_depth = 2;
+        world_restart_time_trial(w);
+        w.time_trial.restart_depth++;
     }
-    call(h.finish);
+    settle_race(w);
+    if (!g.slots[size_t(g.viewed_slot)].bike) {
+        int first = world_first_in_order(w);
+        if (first >= 0 && first < SLOT_COUNT) g.viewed_slot = first;
+    }
+    set_up_viewed_player(w);
+}
+}  // namespace
+
+void world_reset(World& w, const ResetRequest& req) {
+    reset_track(w, req);
+    set_roost_random(&w.game->random);
+    if (w.track.state.dir.empty()) free_loaded_track(w);
+    set_physics_ground(w.track.state.dir.empty() ? nullptr : &w.track.terrain);
+    // Nothing of the old race may act in the first step of the new one.
+    if (contact_group()) dJointGroupEmpty(contact_group());
+    set_physics_tic(w.game->tic);
+    place_free_camera(w);
+}
+
+void present_status(const Presentation& p, const char* text) {
+    if (p.on_status) p.on_status(text);
+}
+void present_log(const Presentation& p, const char* line) {
+    if (p.on_log) p.on_log(line);
+}
+void present_debug(const Presentation& p, const char* line) {
+    if (p.on_debug_log) p.on_debug_log(line);
 }

@@ -21,10 +21,8 @@ void remove_bike(World& w, int slot) {
 }
 
 void stop_demos(World& w) {
-    ResetHooks h;
-    add_demo_reset_hooks(w, h);
-    h.close_playback();
-    h.finish_recording();
+    world_close_playback(w);
+    world_finish_recording(w);
 }
 
 void remove_ghosts(World& w) {
@@ -146,9 +144,7 @@ void world_time_trial_lap_done(World& w) {
     int cut = std::max(t.first_lap - 1, 0);
     cut_crossings(player, cut);
     world_score_gates(w, PLAYER);
-    ResetHooks h;
-    add_demo_reset_hooks(w, h);
-    h.start_recording();
+    world_start_recording(w);
     world_record_state(w, true);
     if (!g.results_final) world_compute_results(w);
 }

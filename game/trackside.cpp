@@ -34,26 +34,27 @@ bool read_names(DataFile* f, std::array<std::string, N>& names) {
 
 Vec3 on_ground(Vec3 at, const GroundHeight& ground) { return {at.x, at.y + (ground ? ground(at.x, at.z) : 0), at.z}; }
 
-int billboard(const TracksideHooks& h, Vec3 at, float size1, float size2, const std::string& picture) {
-    return h.create_billboard ? h.create_billboard(at, size1, size2, picture) : -1;
+// Marshals stand where the flaggers reader puts them (the ground included).
+int billboard(TrackObjects& o, const Presentation& p, Vec3 at, float size1, float size2, const std::string& picture) {
+    return add_billboard(o, at, size1, size2, picture, nullptr, p);
 }
 
-void show(const TracksideHooks& h, int board, const std::string& picture, int tic) {
-    if (h.show_picture) h.show_picture(board, picture, tic);
+void move(TrackObjects& o, int board, Vec3 at) {
+    if (board >= 0 && board < int(o.billboards.size())) o.billboards[size_t(board)].position = at;
 }
 
-void update_start_marshal(StartMarshal& m, int tic, const GroundHeight& ground, const TracksideHooks& h) {
+void update_start_marshal(StartMarshal& m, int tic, const GroundHeight& ground, TrackObjects& objects, const Presentation& p) {
     double T = tic * TIC_SECONDS, D = m.walk_seconds;
     // A walk of no length: at his end place from the moment he leaves.
     double f = D > 0 ? std::clamp((T - START_WALK_AT) / D, 0.0, 1.0) : (T >= START_WALK_AT ? 1.0 : 0.0);
     m.position = on_ground(lerp(m.from, m.to, float(f)), ground);
-    if (h.move_billboard) h.move_billboard(m.billboard, m.position);
+    move(objects, m.billboard, m.position);
     int picture = T < START_PICTURE_2 ? 0 : T < START_PICTURE_3 ? 1 : T < START_WALK_AT ? 2 : T < START_WALK_AT + D ? 3 : 4;
-    if (picture != m.shown) show(h, m.billboard, m.pictures[size_t(picture)], tic);
+    if (picture != m.shown) show_billboard_picture(objects, m.billboard, m.pictures[size_t(picture)], tic, p);
     m.shown = picture;
 }
 
-void update_finish_marshal(FinishMarshal& m, const TimingGates& t, const FlaggerRace& r, const TracksideHooks& h) {
+void update_finish_marshal(FinishMarshal& m, const TimingGates& t, const FlaggerRace& r, TrackObjects& objects, const Presentation& p) {
     int g = r.leader_gates, F = t.first_lap, N = t.normal_lap;
     int lap = g + 1 < F ? 0 : (g + 1 - F) / N + 1;
     int ahead = F + N * (lap - 1) - 1;
@@ -61,13 +62,13 @@ void update_finish_marshal(FinishMarshal& m, const TimingGates& t, const Flagger
     if (g == ahead && r.tic >= r.race_length_tics + r.gate_drop_tic) finish = std::min(lap + r.race_laps, finish);
     int picture = 3;
     if (lap < finish) picture = finish == lap + 1 ? 2 : lap == r.halfway_lap ? 1 : 0;
-    if (picture != m.shown) show(h, m.billboard, m.pictures[size_t(picture)], r.tic);
+    if (picture != m.shown) show_billboard_picture(objects, m.billboard, m.pictures[size_t(picture)], r.tic, p);
     m.shown = picture;
 }
 }  // namespace
 
 void read_flaggers(Trackside& t, const std::string& text, int checkpoints, const GroundHeight& ground,
-                   const TracksideHooks& hooks) {
+                   TrackObjects& objects, const Presentation& p) {
     t.start = StartMarshal{};
     t.finish = FinishMarshal{};
     t.course.clear();
@@ -82,7 +83,7 @@ void read_flaggers(Trackside& t, const std::string& text, int checkpoints, const
     }
     a.present = true;
     a.position = on_ground(a.from, ground);
-    a.billboard = billboard(hooks, a.position, a.size1, a.size2, a.pictures[0]);
+    a.billboard = billboard(objects, p, a.position, a.size1, a.size2, a.pictures[0]);
     FinishMarshal& b = t.finish;
     if (scan_data_file(s.f, " [ %f %f %f ] %f %f ", &b.position.x, &b.position.y, &b.position.z, &b.size1, &b.size2) != 5 ||
         !finite(b.position) || !read_names(s.f, b.pictures)) {
@@ -91,7 +92,7 @@ void read_flaggers(Trackside& t, const std::string& text, int checkpoints, const
     }
     b.present = true;
     b.position = on_ground(b.position, ground);
-    b.billboard = billboard(hooks, b.position, b.size1, b.size2, b.pictures[0]);
+    b.billboard = billboard(objects, p, b.position, b.size1, b.size2, b.pictures[0]);
     for (;;) {
         CourseMarshal m;
         int* g = m.gates.data();
@@ -104,7 +105,7 @@ void read_flaggers(Trackside& t, const std::string& text, int checkpoints, const
         m.idle = names[0];
         m.waving = names[1];
         m.position = on_ground(m.position, ground);
-        m.billboard = billboard(hooks, m.position, m.size1, m.size2, m.idle);
+        m.billboard = billboard(objects, p, m.position, m.size1, m.size2, m.idle);
         t.course.push_back(std::move(m));
     }
 }
@@ -147,10 +148,10 @@ void read_cameras(Trackside& t, const std::string& text, const GroundHeight& gro
 }
 
 void update_flaggers(Trackside& t, const TimingGates& timing, const FlaggerRace& race, const GroundHeight& ground,
-                     const TracksideHooks& hooks) {
+                     TrackObjects& objects, const Presentation& p) {
     if (!timing_present(timing)) return;
-    if (t.start.present) update_start_marshal(t.start, race.tic, ground, hooks);
-    if (t.finish.present) update_finish_marshal(t.finish, timing, race, hooks);
+    if (t.start.present) update_start_marshal(t.start, race.tic, ground, objects, p);
+    if (t.finish.present) update_finish_marshal(t.finish, timing, race, objects, p);
     t.rider_down.assign(timing.checkpoints.size(), false);
     for (int next : race.down_next_gates) {
         int cp = checkpoint_of(timing, next);
@@ -159,7 +160,7 @@ void update_flaggers(Trackside& t, const TimingGates& timing, const FlaggerRace&
     for (CourseMarshal& m : t.course) {
         bool waving = false;
         for (int g : m.gates) waving = waving || (g >= 0 && g < int(t.rider_down.size()) && t.rider_down[size_t(g)]);
-        if (waving != m.is_waving) show(hooks, m.billboard, waving ? m.waving : m.idle, race.tic);
+        if (waving != m.is_waving) show_billboard_picture(objects, m.billboard, waving ? m.waving : m.idle, race.tic, p);
         m.is_waving = waving;
     }
 }

@@ -24,6 +24,7 @@ Bike* bike_in(const World& w, int slot) {
 }
 
 const char* or_null(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
+}  // namespace
 
 // Height of the nearest height sample: where a bike is first put down.
 float nearest_sample_height(const Terrain& t, float x, float z) {
@@ -45,8 +46,6 @@ void free_loaded_track(World& w) {
     w.track.trackside = Trackside{};
     create_line_sets(w.track.lines, TimingGates{});
 }
-
-}  // namespace
 
 Bike* create_planned_bike(int slot, const SlotPlan& plan) {
     const char* model = plan.bike.empty() ? DEFAULT_BIKE : plan.bike.c_str();
@@ -182,10 +181,8 @@ bool world_start(World& w) {
 
 void world_shutdown(World& w) {
     world_write_lines(w);
-    ResetHooks demos;
-    add_demo_reset_hooks(w, demos);
-    demos.finish_recording();
-    demos.close_playback();
+    world_finish_recording(w);
+    world_close_playback(w);
     if (w.game)
         for (RiderSlot& s : w.game->slots) {
             destroy_bike(s.bike);
@@ -238,112 +235,6 @@ PlanInputs player_plan_inputs(bool practice) {
     return in;
 }
 
-ResetHooks world_reset_hooks(World& w) {
-    ResetHooks h;
-    h.destroy_bike = [&w](int slot, Bike* bike) {
-        free_slot_voice(w.audio, slot);
-        destroy_bike(bike);
-    };
-    h.selected_track = [&w] { return w.selected_track; };
-    h.free_track = [&w] { free_loaded_track(w); };
-    h.read = [](const std::string& path, const DataBlockSink& take) { return read_data_file_blocks(path, take); };
-    h.load_terrain = [&w](TrackState& t) {
-        clear_erode_queue(w.erode_queue);
-        if (!load_terrain(w.track.terrain, "@" + t.dir, 0)) return false;
-        t.extent = w.track.terrain.extent;
-        w.track.record_frame = record_frame_of(w.track.terrain);
-        set_physics_ground(&w.track.terrain);
-        world_load_decals(w);
-        return true;
-    };
-    h.load_timing_gates = [&w](TrackState& t) {
-        std::string text;
-        if (!read_whole_data_file("@" + t.dir + "/timing_gates", text)) con_print("Can't open 'timing_gates'\n");
-        w.track.timing = read_timing_gates(text);
-        const TimingGates& timing = w.track.timing;
-        if (timing_present(timing) && w.debug_log) {
-            char line[128];
-            std::snprintf(line, sizeof line, "Found %d timing gates, first lap has %d gates, normal lap has %d\n",
-                          int(timing.checkpoints.size()), timing.first_lap, timing.normal_lap);
-            w.debug_log(line);
-        }
-        create_line_sets(w.track.lines, timing);
-        w.track.gate = gate_objects(timing);
-        t.gates.clear();
-        for (const GateObject& o : w.track.gate) t.gates.push_back(o.part);
-    };
-    h.load_flaggers = [&w] { world_load_trackside(w, false); };
-    h.load_billboards = [&w] { world_load_objects(w, false); };
-    h.load_statues = [&w] { world_load_objects(w, true); };
-    h.load_cameras = [&w] { world_load_trackside(w, true); };
-    h.create_roost_pool = [] { reset_roost_particles(); };
-    h.object_bounds = [&w] {
-        std::vector<ObjectBounds> b;
-        for (const GateObject& o : w.track.gate) b.push_back(o.bounds);
-        for (const Statue& s : w.track.objects.statues)
-            b.push_back({s.position.x, s.position.z, s.shape ? s.shape->bounding_radius : 0.0f});
-        return b;
-    };
-    h.object_models = [&w] {
-        std::vector<std::string> m;
-        for (const GateObject& o : w.track.gate) m.push_back(o.model);
-        for (const Statue& s : w.track.objects.statues) m.push_back(s.model);
-        return m;
-    };
-    h.create_bike = [&w](int slot, const SlotPlan& plan) {
-        SlotPlan p = world_demo_rider_plan(w, slot, plan);
-        Bike* b = create_planned_bike(slot, p);
-        if (b) world_set_up_voice(w, slot, *b, p);
-        return b;
-    };
-    h.place_bike = [&w](int slot, float x, float y, float z, float angle) {
-        Bike* b = bike_in(w, slot);
-        if (!b) return;
-        reset_bike(*b);
-        turn_bike(*b, Vec3{0, 1, 0}, angle);
-        move_bike(*b, x, y, z);
-    };
-    h.ground_height = [&w](float x, float z) { return nearest_sample_height(w.track.terrain, x, z); };
-    h.intersects_ground = [&w](int slot) {
-        Bike* b = bike_in(w, slot);
-        return b && bike_collides(*b);
-    };
-    h.bike_position = [&w](int slot) {
-        Bike* b = bike_in(w, slot);
-        return b ? body_position(b->bodies[FRAME]) : Vec3{};
-    };
-    h.configure_bike = [&w](int slot, const SlotPlan& plan) {
-        RiderSlot& s = w.game->slots[size_t(slot)];
-        s.robot.personality = plan.kind == ROBOT ? std::clamp(plan.personality, 1, PERSONALITY_COUNT - 1) : 0;
-        Bike* b = bike_in(w, slot);
-        if (!b) return;
-        SlotPlan p = world_demo_rider_plan(w, slot, plan);
-        if (p.number != plan.number || p.name != plan.name) {  // a demo's rider: his number and name
-            s.number = p.number;
-            s.name = p.name;
-        }
-        configure_planned_bike(*b, s.race, p);
-    };
-    h.write_lines = [&w] { world_write_lines(w); };
-    h.read_lines = [&w](int skill) { world_read_lines(w, skill); };
-    h.prepare_lines = [&w] { prepare_lines(w.track.lines); };
-    h.after_bikes = [] { reset_roost_particles(); };
-    h.raise_gate = [&w] { raise_starting_gate(w.track.gate, w.track.terrain); };
-    h.save_series_result = [&w] { world_record_series_result(w); };
-    add_demo_reset_hooks(w, h);
-    h.first_in_running_order = [&w] { return world_first_in_order(w); };
-    // The player's own rider setup (dab when stopped, shifting, stability and
-    // the rest) goes onto a local viewed bike; it stands still just after
-    // placing, so the moving-bike refusal does not apply here.
-    h.finish = [&w] {
-        int s = w.game->viewed_slot;
-        if (s < 0 || s >= SLOT_COUNT || w.game->slots[size_t(s)].kind != LOCAL) return;
-        if (Bike* b = bike_in(w, s)) apply_setup_when_stopped(*b, 0);
-    };
-    return h;
-}
-
-namespace {
 // The free camera 5 ft above the viewed bike, looking along its heading and
 // 15 degrees down; with no bike, over the middle of the field looking north.
 void place_free_camera(World& w) {
@@ -362,7 +253,6 @@ void place_free_camera(World& w) {
     dBodyVectorToWorld(b->bodies[FRAME], 0, 0, -1, f);
     if (f[0] * f[0] + f[2] * f[2] > 1e-6) c.yaw = float(std::atan2(f[0], -f[2]));
 }
-}  // namespace
 
 void world_move_free_camera(World& w, float distance) {
     FreeCamera& c = w.track.trackside.free;
@@ -370,17 +260,6 @@ void world_move_free_camera(World& w, float distance) {
     c.position = c.position + free_camera_direction(c) * distance;
     if (w.track.state.dir.empty()) return;
     c.position.y = std::fmax(c.position.y, terrain_height(w.track.terrain, c.position.x, c.position.z) + 2);
-}
-
-void world_reset(World& w, const ResetRequest& req, const ResetHooks& h) {
-    reset_track(w.game, w.track.state, req, h);
-    set_roost_random(&w.game->random);
-    if (w.track.state.dir.empty()) free_loaded_track(w);
-    set_physics_ground(w.track.state.dir.empty() ? nullptr : &w.track.terrain);
-    // Nothing of the old race may act in the first step of the new one.
-    if (contact_group()) dJointGroupEmpty(contact_group());
-    set_physics_tic(w.game->tic);
-    place_free_camera(w);
 }
 
 Bike* world_bike(const World& w, int slot) { return bike_in(w, slot); }

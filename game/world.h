@@ -10,6 +10,7 @@
 #include "game/reset.h"
 #include "demo/demo.h"
 #include "game/objects.h"
+#include "game/presentation.h"
 #include "race/race.h"
 #include "robots/robots.h"
 #include "terrain/terrain.h"
@@ -37,17 +38,8 @@ struct GateObject {
 };
 
 // ---------------------------------------------------------------------------
-// Flag marshals and trackside cameras. Billboards and pictures are the
-// renderer's: they go through TracksideHooks, which are empty headless.
-struct TracksideHooks {
-    // A billboard standing at `at` (the ground height added), showing `picture`;
-    // returns its index, -1 when none is drawn.
-    std::function<int(Vec3 at, float size1, float size2, const std::string& picture)> create_billboard;
-    std::function<void(int billboard, Vec3 at)> move_billboard;
-    // A picture change restarts the billboard's animation at `tic`.
-    std::function<void(int billboard, const std::string& picture, int tic)> show_picture;
-};
-
+// Flag marshals and trackside cameras. The marshals are billboards among the
+// track objects.
 inline constexpr int START_PICTURES = 5, FINISH_PICTURES = 4;
 struct StartMarshal {
     bool present = false;
@@ -112,7 +104,7 @@ struct Trackside {
 // "flaggers": the start marshal, the finish marshal, then course marshals
 // until a record fails; gate indices clamp to -1 .. checkpoints - 1.
 void read_flaggers(Trackside& t, const std::string& text, int checkpoints, const GroundHeight& ground,
-                   const TracksideHooks& hooks);
+                   TrackObjects& objects, const Presentation& p);
 // "cameras": "fov", "autofovsize" and "gate" lines belong to the next
 // "addcamera" line; other lines are ignored.
 void read_cameras(Trackside& t, const std::string& text, const GroundHeight& ground);
@@ -126,7 +118,7 @@ struct FlaggerRace {
     std::vector<int> down_next_gates;  // next position of every rider down
 };
 void update_flaggers(Trackside& t, const TimingGates& timing, const FlaggerRace& race, const GroundHeight& ground,
-                     const TracksideHooks& hooks);
+                     TrackObjects& objects, const Presentation& p);
 // Automatic switching: the camera of the gate the viewed bike must cross
 // next, when it has one and a track camera (not the free one) is selected.
 void switch_camera_by_gate(Trackside& t, const TimingGates& timing, int viewed_gates_passed);
@@ -204,10 +196,8 @@ struct World {
     std::vector<int> scratch;         // objects near a bike (reused every tic)
     std::shared_ptr<PartShape> near_spheres;  // an object's spheres near a bike (reused)
     AudioState audio;                 // a voice per bike (none without sound output)
-    std::function<void(const char* line)> debug_log;  // --debug lines; unset: not logged
-    std::function<void(const char* line)> log;        // the program's log; unset: not logged
+    Presentation presentation;        // the program's; empty headless
     bool learn_lines = false;         // --learn: learned lines are written when a race ends
-    ObjectGraphicsHooks object_hooks; // the renderer's; empty headless
     SeriesState series;
     std::string results_file = "@results.txt";
     int results_written = 0;          // times the results file was written this run
@@ -269,14 +259,11 @@ int find_skin(int which, const std::string& bike, const std::string& name);  // 
 // The file of a listed name; "" for "default" or a name not listed.
 std::string skin_file(int which, const std::string& bike, const std::string& name);
 
-// The reset's hooks for what this module owns: the track files, the terrain,
-// the starting gate from "timing_gates", the object grid, creating, placing
-// and settling the bikes. The caller may add the rest (status lines, log,
-// script, results, demos, sounds, graphics) before calling world_reset.
-ResetHooks world_reset_hooks(World& w);
-// reset_track over the world; afterwards the physics sees the new race and
+// Every race starts here: the race being left is saved and torn down, the
+// track loaded when it is another (or a reload is asked), the bikes made and
+// placed for the start list; afterwards the physics sees the new race and
 // the free camera stands over the viewed bike.
-void world_reset(World& w, const ResetRequest& req, const ResetHooks& h);
+void world_reset(World& w, const ResetRequest& req);
 // Moves the free camera `distance` ft along its view, kept 2 ft above the ground.
 void world_move_free_camera(World& w, float distance);
 

@@ -356,18 +356,13 @@ void read_lighting(const std::string& track_dir) {
     loading_step_done("Loading lighting");
 }
 
-void add_render_reset_hooks(ResetHooks& h) {
-    auto load_terrain = h.load_terrain;
-    h.load_terrain = [load_terrain](TrackState& t) {
+void add_render_presentation(Presentation& p, const Terrain& ground) {
+    p.on_track_loading = [](const std::string& dir) {
         advance_load_generation();
-        read_lighting(t.dir);
-        return load_terrain ? load_terrain(t) : true;
+        read_lighting(dir);
     };
-    auto after_bikes = h.after_bikes;
-    h.after_bikes = [after_bikes] {
-        if (after_bikes) after_bikes();
-        delete_unused_graphics();
-    };
+    p.on_bikes_placed = [] { delete_unused_graphics(); };
+    add_object_graphics(p, ground);
 }
 
 const Lighting& current_lighting() { return g_lighting; }

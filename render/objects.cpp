@@ -165,16 +165,14 @@ void draw_statues(const World& w, const Camera& c, const Projection& p, unsigned
 
 }  // namespace
 
-ObjectGraphicsHooks object_graphics_hooks(const Terrain& ground) {
-    ObjectGraphicsHooks h;
-    h.load_texture = [](const std::string& name) { return load_texture(name.c_str()); };
-    h.shader_path = [] { return current_lighting().dynamic_lighting > 0 && gl_caps().fragment_shader; };
-    h.mark_ground = [&ground](float x0, float z0, float x1, float z1) {
+void add_object_graphics(Presentation& p, const Terrain& ground) {
+    p.on_load_texture = [](const std::string& name) { return load_texture(name.c_str()); };
+    p.on_shader_path = [] { return current_lighting().dynamic_lighting > 0 && gl_caps().fragment_shader; };
+    p.on_mark_ground = [&ground](float x0, float z0, float x1, float z1) {
         float cell = ground.cell_size > 0 ? ground.cell_size : 1;
         auto v = [cell](float a) { return int(std::clamp(std::floor(a / cell), -1.0f, 65537.0f)); };
         mark_terrain_region(ground, v(x0), v(x1) + 1, v(z0), v(z1) + 1);
     };
-    return h;
 }
 
 void set_frame_objects(const TrackObjects* objects) { g_objects = objects; }

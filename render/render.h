@@ -18,7 +18,7 @@
 
 struct World;
 struct Terrain;
-struct ObjectGraphicsHooks;
+struct Presentation;
 
 // ---------------------------------------------------------------------------
 // Extensions.
@@ -85,9 +85,11 @@ void install_render_hooks();
 // memory, the loading screen), for callers that fill the rest.
 struct TerrainHooks;
 void add_render_terrain_hooks(TerrainHooks& hooks);
-// The track objects' graphics (textures by name; decals marking the ground
-// under them stale) for the world's object_hooks.
-ObjectGraphicsHooks object_graphics_hooks(const Terrain& ground);
+// The renderer's side of the game's presentation: a new load generation
+// and the lighting before a track's terrain loads, deleting what the new
+// race no longer uses once its bikes stand, and the track objects' graphics
+// (textures by name; decals marking the ground under them stale).
+void add_render_presentation(Presentation& p, const Terrain& ground);
 
 // ---------------------------------------------------------------------------
 // Textures: by name through the file system ("@" names); 0 on failure.
@@ -126,11 +128,6 @@ const ModelData* load_model(const char* name);
 // the defaults). Track cameras are the world's (its trackside record).
 
 void read_lighting(const std::string& track_dir);
-struct ResetHooks;
-// Adds the renderer to a track reset: a new load generation and the
-// lighting before the terrain loads, and deleting what the new
-// track no longer uses once its bikes are made.
-void add_render_reset_hooks(ResetHooks& h);
 // After heights or shading change in vertex columns i0..i1 and rows j0..j1
 // (clamped to the grid): the ground textures over them are composited
 // again, oldest first, and the level of detail is recomputed.

@@ -18,6 +18,8 @@ struct GlProcs {
 
 // Per-frame counters, reset by render_world.
 RenderStats& frame_stats();
+// The track objects' textures and ground marks in the game's presentation.
+void add_object_graphics(Presentation& p, const Terrain& ground);
 // Binds a texture, counting changes.
 void bind_texture(unsigned id);
 // Uploads a whole mip chain (3 or 4 bytes per pixel) as a new texture with

@@ -995,7 +995,7 @@ TEST(Warp, AFinishedRaceRestartsWithTheLineupMovedOn) {
     EXPECT_NE(world_bike(app.world, 1), nullptr);
     EXPECT_EQ(app.world.game->tic, 0);
     EXPECT_EQ(app.world.game->finish_lap, 2);  // the configured laps
-    EXPECT_TRUE(static_cast<bool>(app.world.debug_log));  // --debug: loading lines go to the log
+    EXPECT_TRUE(static_cast<bool>(app.world.presentation.on_debug_log));  // --debug: loading lines go to the log
     EXPECT_EQ(app_shutdown(app), 0);
 }
 }  // namespace

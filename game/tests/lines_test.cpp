@@ -27,7 +27,7 @@ protected:
         setenv("XDG_DATA_HOME", home.c_str(), 1);
         reset_search_folders();
         ASSERT_TRUE(world_start(w));
-        w.debug_log = [this](const char* line) { log.push_back(line); };
+        w.presentation.on_debug_log = [this](const char* line) { log.push_back(line); };
     }
     void TearDown() override {
         world_shutdown(w);
@@ -46,12 +46,13 @@ protected:
         req.laps = 3;
         req.seed = 5;
         req.skill = 1;
-        ResetHooks h = world_reset_hooks(w);
+        Presentation& p = w.presentation;
+        p.on_status = p.on_log = nullptr;
         if (statuses) {
-            h.show_status = [statuses](const char* text) { statuses->push_back(text); };
-            h.log = [statuses](const char* text) { statuses->push_back(text); };
+            p.on_status = [statuses](const char* text) { statuses->push_back(text); };
+            p.on_log = [statuses](const char* text) { statuses->push_back(text); };
         }
-        world_reset(w, req, h);
+        world_reset(w, req);
     }
 
     // The first two positions whose gates divide lines.

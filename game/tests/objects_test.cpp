@@ -40,8 +40,8 @@ TEST(Billboards, TheFileStopsAtTheFirstBadItemAndStandsOnTheGround) {
     TrackObjects o;
     GroundHeight ground = [](float x, float) { return x / 10; };
     std::vector<std::string> loaded;
-    ObjectGraphicsHooks g;
-    g.load_texture = [&loaded](const std::string& n) {
+    Presentation g;
+    g.on_load_texture = [&loaded](const std::string& n) {
         loaded.push_back(n);
         return n == "@missing.png" ? 0u : unsigned(loaded.size());
     };
@@ -139,8 +139,8 @@ TEST(Statues, NormalAndSpecularMapNames) {
     // With the shader path on, the first candidate that loads wins; off,
     // none is looked for.
     std::vector<std::string> asked;
-    ObjectGraphicsHooks g;
-    g.load_texture = [&asked](const std::string& n) {
+    Presentation g;
+    g.on_load_texture = [&asked](const std::string& n) {
         asked.push_back(n);
         return n == "@hay.png" ? 1u : n == "@hay_norm.png" ? 2u : n == "@hay_spec.ppm" ? 3u : 0u;
     };
@@ -148,7 +148,7 @@ TEST(Statues, NormalAndSpecularMapNames) {
     add_statue(o, {}, 4, "@hay.qm", "@hay.png", "", nullptr, g);
     EXPECT_EQ(asked.size(), 1u);
     EXPECT_EQ(o.statues[0].normal_map, 0u);
-    g.shader_path = [] { return true; };
+    g.on_shader_path = [] { return true; };
     add_statue(o, {}, 4, "@hay.qm", "@hay.png", "", nullptr, g);
     EXPECT_EQ(o.statues[1].texture_id, 1u);
     EXPECT_EQ(o.statues[1].normal_map, 2u);
@@ -209,8 +209,8 @@ TEST(Decals, BucketsAndRegions) {
 TEST(Decals, TexturesTheRendererCannotLoadAreSkipped) {
     TrackObjects o;
     o.extent = 100;
-    ObjectGraphicsHooks g;
-    g.load_texture = [](const std::string& n) { return n == "@gone.png" ? 0u : 7u; };
+    Presentation g;
+    g.on_load_texture = [](const std::string& n) { return n == "@gone.png" ? 0u : 7u; };
     read_decals(o, "[ 1 1 ] 0 1 1 @gone.png\n[ 2 2 ] 0 1 1 @here.png\n", g);
     ASSERT_EQ(o.decals.size(), 1u);
     EXPECT_EQ(o.decals[0].texture_id, 7u);

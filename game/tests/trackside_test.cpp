@@ -28,24 +28,20 @@ const char* const FLAGGERS =
     "[ 50 0 5 ] 6 0.5 5 -1 -1 -1 @idle.png @wave.png\n"
     "[ 60 0 5 ] 6 0.5 oops\n";
 
-// The pictures shown, through the hooks the renderer will fill.
+// The pictures the marshals' billboards show, per billboard.
 struct Shown {
-    std::vector<std::string> pictures;  // per billboard
-    TracksideHooks hooks() {
-        TracksideHooks h;
-        h.create_billboard = [this](Vec3, float, float, const std::string& p) {
-            pictures.push_back(p);
-            return int(pictures.size()) - 1;
-        };
-        h.show_picture = [this](int b, const std::string& p, int) { pictures.at(size_t(b)) = p; };
-        return h;
+    TrackObjects objects;
+    std::vector<std::string> pictures() const {
+        std::vector<std::string> p;
+        for (const Billboard& b : objects.billboards) p.push_back(b.texture);
+        return p;
     }
 };
 
 TEST(Flaggers, TheFileGivesTwoMarshalsAndCourseMarshals) {
     Trackside t;
     Shown shown;
-    read_flaggers(t, FLAGGERS, 10, FLAT, shown.hooks());
+    read_flaggers(t, FLAGGERS, 10, FLAT, shown.objects, {});
     ASSERT_TRUE(t.start.present);
     ASSERT_TRUE(t.finish.present);
     EXPECT_FLOAT_EQ(t.start.position.y, 2);  // A on the ground
@@ -53,9 +49,9 @@ TEST(Flaggers, TheFileGivesTwoMarshalsAndCourseMarshals) {
     EXPECT_EQ(t.finish.pictures[3], "@f4.png");
     ASSERT_EQ(t.course.size(), 2u);  // the third record fails
     EXPECT_EQ(t.course[0].gates, (std::array<int, 4>{3, 9, -1, -1}));  // 99 -> the last of 10, -7 -> -1
-    EXPECT_EQ(shown.pictures, (std::vector<std::string>{"@s1.png", "@f1.png", "@idle.png", "@idle.png"}));
+    EXPECT_EQ(shown.pictures(), (std::vector<std::string>{"@s1.png", "@f1.png", "@idle.png", "@idle.png"}));
     // A start marshal that fails leaves no marshals at all.
-    read_flaggers(t, "[ 1 2 3 ] [ 4 5 6 ] 6 0.5 4\n@a.png @b.png\n", 10, FLAT, {});
+    read_flaggers(t, "[ 1 2 3 ] [ 4 5 6 ] 6 0.5 4\n@a.png @b.png\n", 10, FLAT, shown.objects, {});
     EXPECT_FALSE(t.start.present);
     EXPECT_FALSE(t.finish.present);
     EXPECT_TRUE(t.course.empty());
@@ -66,25 +62,25 @@ TEST(Flaggers, StartMarshalWalksAndFinishFlagsFollowTheLeader) {
     ASSERT_TRUE(timing_present(timing));
     Trackside t;
     Shown shown;
-    read_flaggers(t, FLAGGERS, 15, FLAT, shown.hooks());
+    read_flaggers(t, FLAGGERS, 15, FLAT, shown.objects, {});
     // A 2-lap race: finish lap 2, halfway lap 1.
     FlaggerRace race{0, 1700, 0, 2, 2, 1, 0, {}};
     auto at = [&](double seconds, int leader_gates) {
         race.tic = int(seconds * 128);
         race.leader_gates = leader_gates;
-        update_flaggers(t, timing, race, FLAT, shown.hooks());
+        update_flaggers(t, timing, race, FLAT, shown.objects, {});
     };
     at(5.0, 0);
-    EXPECT_EQ(shown.pictures[0], "@s1.png");
+    EXPECT_EQ(shown.pictures()[0], "@s1.png");
     at(5.2, 0);
-    EXPECT_EQ(shown.pictures[0], "@s2.png");
+    EXPECT_EQ(shown.pictures()[0], "@s2.png");
     EXPECT_FLOAT_EQ(t.start.position.x, 10);
     at(8.0, 0);  // halfway along his 4 s walk
-    EXPECT_EQ(shown.pictures[0], "@s4.png");
+    EXPECT_EQ(shown.pictures()[0], "@s4.png");
     EXPECT_FLOAT_EQ(t.start.position.x, 15);
     EXPECT_FLOAT_EQ(t.start.position.y, 2.5f);
     at(10.0, 0);
-    EXPECT_EQ(shown.pictures[0], "@s5.png");
+    EXPECT_EQ(shown.pictures()[0], "@s5.png");
     EXPECT_FLOAT_EQ(t.start.position.x, 20);
     EXPECT_FLOAT_EQ(t.start.position.y, 3);
 
@@ -94,17 +90,17 @@ TEST(Flaggers, StartMarshalWalksAndFinishFlagsFollowTheLeader) {
     } two_laps[] = {{0, "@f1.png"}, {13, "@f1.png"}, {14, "@f3.png"}, {20, "@f3.png"}, {28, "@f4.png"}};
     for (const Case& c : two_laps) {
         at(20, c.leader_gates);
-        EXPECT_EQ(shown.pictures[1], c.flag) << c.leader_gates;
+        EXPECT_EQ(shown.pictures()[1], c.flag) << c.leader_gates;
     }
     // Five laps: halfway lap 3 (positions 40..52 ahead of the leader).
     race.finish_lap = race.race_laps = 5;
     race.halfway_lap = 3;
     at(20, 45);
-    EXPECT_EQ(shown.pictures[1], "@f2.png");
+    EXPECT_EQ(shown.pictures()[1], "@f2.png");
     at(20, 60);
-    EXPECT_EQ(shown.pictures[1], "@f3.png");  // lap 5 of 5
+    EXPECT_EQ(shown.pictures()[1], "@f3.png");  // lap 5 of 5
     at(20, 70);
-    EXPECT_EQ(shown.pictures[1], "@f4.png");
+    EXPECT_EQ(shown.pictures()[1], "@f4.png");
 }
 
 TEST(Flaggers, AWalkOfNoLengthEndsAtOnceAndCourseMarshalsWave) {
@@ -113,26 +109,26 @@ TEST(Flaggers, AWalkOfNoLengthEndsAtOnceAndCourseMarshalsWave) {
     Shown shown;
     read_flaggers(t, "[ 10 0 10 ] [ 20 0 10 ] 6 0.5 0\n@s1 @s2 @s3 @s4 @s5\n[ 30 0 5 ] 6 0.5\n@f1 @f2 @f3 @f4\n"
                      "[ 40 0 5 ] 6 0.5 3 -1 -1 -1\n@idle @wave\n",
-                  15, FLAT, shown.hooks());
+                  15, FLAT, shown.objects, {});
     FlaggerRace race{int(5.99 * 128), 1700, 0, 2, 2, 1, 0, {}};
-    update_flaggers(t, timing, race, FLAT, shown.hooks());
+    update_flaggers(t, timing, race, FLAT, shown.objects, {});
     EXPECT_FLOAT_EQ(t.start.position.x, 10);
     race.tic = 6 * 128;
-    update_flaggers(t, timing, race, FLAT, shown.hooks());
+    update_flaggers(t, timing, race, FLAT, shown.objects, {});
     EXPECT_FLOAT_EQ(t.start.position.x, 20);  // no division by a zero walk
-    EXPECT_EQ(shown.pictures[0], "@s5");
+    EXPECT_EQ(shown.pictures()[0], "@s5");
     // A rider down whose next gate is position 3 (checkpoint 3) makes the
     // marshal of gate 3 wave; a rider at position 18 (checkpoint 5) does not.
     race.down_next_gates = {18};
-    update_flaggers(t, timing, race, FLAT, shown.hooks());
-    EXPECT_EQ(shown.pictures[2], "@idle");
+    update_flaggers(t, timing, race, FLAT, shown.objects, {});
+    EXPECT_EQ(shown.pictures()[2], "@idle");
     race.down_next_gates = {3};
-    update_flaggers(t, timing, race, FLAT, shown.hooks());
-    EXPECT_EQ(shown.pictures[2], "@wave");
+    update_flaggers(t, timing, race, FLAT, shown.objects, {});
+    EXPECT_EQ(shown.pictures()[2], "@wave");
     EXPECT_TRUE(t.rider_down[3]);
     race.down_next_gates = {};
-    update_flaggers(t, timing, race, FLAT, shown.hooks());
-    EXPECT_EQ(shown.pictures[2], "@idle");
+    update_flaggers(t, timing, race, FLAT, shown.objects, {});
+    EXPECT_EQ(shown.pictures()[2], "@idle");
 }
 
 TEST(Cameras, FileLinesBelongToTheNextCamera) {

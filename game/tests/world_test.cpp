@@ -38,7 +38,7 @@ protected:
         req.start_list = &list;
         req.laps = 3;
         req.seed = seed;
-        world_reset(w, req, world_reset_hooks(w));
+        world_reset(w, req);
     }
 
     // n riders on one model (roster number 20 is a "kx125").
@@ -117,7 +117,7 @@ TEST_F(WorldTest, ResetPlacesEveryBikeBehindTheGateAndClearOfTheGround) {
 
 TEST_F(WorldTest, TheDefaultTrackHasItsTimingMarshalsAndCameras) {
     std::vector<std::string> log;
-    w.debug_log = [&log](const char* line) { log.push_back(line); };
+    w.presentation.on_debug_log = [&log](const char* line) { log.push_back(line); };
     reset(same_bikes(3), 1);
     const TimingGates& t = w.track.timing;
     EXPECT_EQ(t.parts.size(), 40u);
@@ -293,7 +293,7 @@ TEST_F(WorldTest, AFinishedRaceWritesTheResultsFile) {
     req.start_list = &list;
     req.laps = 1;
     req.seed = 5;
-    world_reset(w, req, world_reset_hooks(w));
+    world_reset(w, req);
     const TimingGates& t = w.track.timing;
     Bike* b = world_bike(w, 0);
     ASSERT_NE(b, nullptr);
@@ -331,13 +331,13 @@ TEST_F(WorldTest, SeriesEventsAreRecordedIntoTheStandingsFile) {
     ASSERT_TRUE(world_series_event(w, 0, true, list, req));
     EXPECT_EQ(list[9], START_HUMAN);
     EXPECT_EQ(list[0], START_ROSTER + 21);
-    world_reset(w, req, world_reset_hooks(w));
+    world_reset(w, req);
     ASSERT_NE(world_bike(w, 9), nullptr);
     EXPECT_EQ(w.game->slots[9].kind, LOCAL);
     EXPECT_EQ(w.game->slots[0].race.number, "21");
     ASSERT_TRUE(world_series_event(w, 0, false, list, req));  // practice: nothing recorded
     EXPECT_EQ(w.series.list[0].completed, 0);
-    world_reset(w, req, world_reset_hooks(w));
+    world_reset(w, req);
     ResetRequest next;
     ASSERT_TRUE(world_series_event(w, 0, false, list, next));  // the entered moto counts as it stands
     EXPECT_EQ(w.series.list[0].completed, 1);
@@ -509,7 +509,7 @@ TEST_F(WorldTest, WithoutAStartingGateRidersLineUpFromTheMiddle) {
     req.server_track = "flatland";
     req.server_gate_drop_tic = 1700;
     req.local_place = 5;
-    world_reset(w, req, world_reset_hooks(w));
+    world_reset(w, req);
     for (int s = 0; s < 3; s++) EXPECT_NE(world_bike(w, s), nullptr) << s;
     ride(64, ControlVector{});
     EXPECT_TRUE(world_bodies_finite(w));

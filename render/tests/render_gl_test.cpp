@@ -387,25 +387,24 @@ TEST_F(RenderGl, ASameTrackResetKeepsTheTrackGraphics) {
     ResetRequest req;
     req.start_list = &list;
     req.laps = 1;
-    ResetHooks h = world_reset_hooks(w);
-    add_render_reset_hooks(h);
+    add_render_presentation(w.presentation, w.track.terrain);
     int loads = 0;
-    auto load_terrain = h.load_terrain;
-    h.load_terrain = [&loads, load_terrain](TrackState& t) {
+    auto loading = w.presentation.on_track_loading;
+    w.presentation.on_track_loading = [&loads, loading](const std::string& dir) {
         loads++;
-        return load_terrain(t);
+        loading(dir);
     };
-    world_reset(w, req, h);
+    world_reset(w, req);
     ASSERT_EQ(loads, 1);
     unsigned sky = find_texture("@sky-n.ppm");
     ASSERT_NE(sky, 0u);
-    world_reset(w, req, h);
+    world_reset(w, req);
     EXPECT_EQ(loads, 1);
     EXPECT_TRUE(glIsTexture(sky));
     EXPECT_EQ(find_texture("@sky-n.ppm"), sky);
-    EXPECT_FALSE(w.track.trackside.cameras.empty());  // the world's cameras, read through the renderer's hooks too
+    EXPECT_FALSE(w.track.trackside.cameras.empty());  // the world's cameras, read with the renderer's presentation too
     req.force_reload = true;
-    world_reset(w, req, h);
+    world_reset(w, req);
     EXPECT_EQ(loads, 2);
     EXPECT_NE(find_texture("@sky-n.ppm"), 0u);  // used again by the new load
     world_shutdown(w);

@@ -57,8 +57,7 @@ int main(int argc, char** argv) {
     }
     set_erosion_rate(race.world, args.erode_rate);
     uint32_t seed = args.seed_given ? args.seed : uint32_t(std::time(nullptr));
-    if (args.debug) race.world.debug_log = to_stderr;
-    race.world.log = to_stderr;
+    if (args.debug) race.world.presentation.on_debug_log = to_stderr;
     race.world.learn_lines = args.learn;
     if (!start_sim_race(race, folder, args, seed)) {
         std::fprintf(stderr, "rutline-sim: track '%s' could not be loaded\n", folder.c_str());

@@ -203,7 +203,7 @@ bool start_sim_race(SimRace& race, const std::string& folder, const SimArgs& arg
     req.race_length_tics = int(std::trunc(60 * args.minutes / TIC_SECONDS));
     req.seed = seed;
     req.skill = args.skill;
-    world_reset(race.world, req, world_reset_hooks(race.world));
+    world_reset(race.world, req);
     demo.play_name.clear();
     if (race.world.track.state.dir.empty()) return false;
     if (race.playing) race.riders = std::max(1, int(demo.reader.header.riders.size()));

@@ -264,7 +264,7 @@ void run_passes(SimRace& race, const std::string& folder, RobotLines& kept, std:
     req.start_list = &list;
     req.laps = 1000;
     req.seed = seed;
-    world_reset(race.world, req, world_reset_hooks(race.world));
+    world_reset(race.world, req);
     World& w = race.world;
     if (w.track.state.dir.empty()) return;
     w.results_file = scratch_results();

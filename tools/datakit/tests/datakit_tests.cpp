@@ -509,14 +509,11 @@ TEST(Veviredoze, MarshalsBillboardsCamerasAndLightingScanCompletely) {
     {
         // Through the game's reader; every billboard's picture is in the kit.
         Trackside side;
-        std::vector<std::string> pictures;
-        TracksideHooks hooks;
-        hooks.create_billboard = [&pictures](Vec3, float, float, const std::string& p) {
-            pictures.push_back(p);
-            return int(pictures.size()) - 1;
-        };
+        TrackObjects objects;
         GroundHeight ground = [&d](float x, float z) { return float(d.height_at(x, z)); };
-        read_flaggers(side, file("veviredoze/flaggers"), gates, ground, hooks);
+        read_flaggers(side, file("veviredoze/flaggers"), gates, ground, objects, {});
+        std::vector<std::string> pictures;
+        for (const Billboard& b : objects.billboards) pictures.push_back(b.texture);
         ASSERT_TRUE(side.start.present);
         ASSERT_TRUE(side.finish.present);
         EXPECT_GE(side.course.size(), 4u);

@@ -33,7 +33,7 @@ protected:
         req.start_list = &list;
         req.laps = 3;
         req.seed = 7;
-        world_reset(w, req, world_reset_hooks(w));
+        world_reset(w, req);
         ASSERT_NE(w.game, nullptr);
     }
     void TearDown() override {
