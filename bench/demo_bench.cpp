@@ -4,6 +4,10 @@
 // folder (it is built there) or with QZ_HOME pointing at it. Goals: 40 us a
 // tic for the recording, 1.5 us a kinematic bike, 60 ms a skip, 100 ms the
 // rewind. The bare world step of the same race is printed as the baseline.
+#include "physics/bike.h"
+#include "physics/catalogue.h"
+#include "physics/recorded.h"
+#include "physics/world.h"
 #include "tools/sim/sim.h"
 
 #include <chrono>

@@ -10,7 +10,11 @@
 #include <cstring>
 #include <vector>
 
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/contacts.h"
+#include "physics/ride.h"
+#include "physics/shapes.h"
+#include "physics/world.h"
 #include "terrain/terrain.h"
 
 namespace {

@@ -11,7 +11,12 @@
 #include <cstring>
 #include <vector>
 
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/contacts.h"
+#include "physics/ride.h"
+#include "physics/ride_testing.h"
+#include "physics/roost.h"
+#include "physics/world.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "physics/physics.h"
+#include "physics/roost.h"
 #include "terrain/terrain.h"
 
 namespace {

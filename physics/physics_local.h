@@ -5,7 +5,15 @@
 #include <optional>
 #include <string>
 
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/catalogue.h"
+#include "physics/contacts.h"
+#include "physics/recorded.h"
+#include "physics/roost.h"
+#include "physics/shapes.h"
+#include "physics/skeleton.h"
+#include "physics/world.h"
 
 inline Vec3 to_vec3(const dReal* v) {
     return {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};

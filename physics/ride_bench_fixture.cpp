@@ -3,6 +3,7 @@
 
 #include "physics/physics_local.h"
 #include "physics/ride_local.h"
+#include "physics/ride_testing.h"
 #include "terrain/terrain.h"
 
 namespace {

@@ -2,7 +2,8 @@
 // control-input setters.
 #include <cmath>
 
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/catalogue.h"
 #include "physics/ride_local.h"
 
 static const BikeSpec& spec_of(const Bike& bike) { return bike_spec(bike.spec); }

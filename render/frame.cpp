@@ -9,7 +9,10 @@
 #include <cstring>
 
 #include "core/world/world.h"
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/catalogue.h"
+#include "physics/skeleton.h"
 #include "render/scene/objects.h"
 #include "platform/platform.h"
 #include "terrain/terrain.h"

@@ -10,7 +10,9 @@
 
 #include "core/world/world.h"
 #include "image/image.h"
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/roost.h"
 #include "render/scene/objects.h"
 #include "terrain/terrain.h"
 

@@ -12,7 +12,7 @@
 #include "core/app/app.h"
 #include "files/files.h"
 #include "render/render.h"
-#include "physics/physics.h"
+#include "physics/ride.h"
 
 namespace {
 

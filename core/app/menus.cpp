@@ -6,7 +6,8 @@
 #include <map>
 
 #include "core/app/app.h"
-#include "physics/physics.h"
+#include "physics/ride.h"
+#include "physics/world.h"
 #include "ui/ui.h"
 
 namespace {

@@ -1,6 +1,10 @@
 // Demos on the world: recording the riders this computer drives, playing a
 // demo's riders as remote slots, seeking, and the reset's and tic's hooks.
 #include "core/world/world_local.h"
+#include "physics/bike.h"
+#include "physics/catalogue.h"
+#include "physics/recorded.h"
+#include "physics/world.h"
 
 #include <algorithm>
 #include <cmath>

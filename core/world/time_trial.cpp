@@ -2,6 +2,9 @@
 // run from lap line to lap line; each lap is recorded to "lastlap.qzdemo",
 // which becomes "fastlap.qzdemo" (by rename) when it beats the ghost.
 #include "core/world/world_local.h"
+#include "physics/bike.h"
+#include "physics/contacts.h"
+#include "physics/ride.h"
 
 #include <algorithm>
 #include <cmath>

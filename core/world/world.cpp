@@ -1,6 +1,14 @@
 // The loaded track and the race on it: the reset's and the tic's hooks filled
 // with the files, terrain and physics modules.
 #include "core/world/world_local.h"
+#include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/catalogue.h"
+#include "physics/contacts.h"
+#include "physics/ride.h"
+#include "physics/roost.h"
+#include "physics/shapes.h"
+#include "physics/world.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,8 @@
 // Internals of core_world shared between its source files.
 #pragma once
 
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/ride.h"
 
 #include "core/world/world.h"
 

@@ -7,6 +7,12 @@
 #include <vector>
 
 #include "demo/demo.h"
+#include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/catalogue.h"
+#include "physics/recorded.h"
+#include "physics/ride.h"
+#include "physics/world.h"
 #include "terrain/terrain.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "physics/physics.h"
+#include "physics/catalogue.h"
 
 namespace {
 

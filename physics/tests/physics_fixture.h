@@ -6,7 +6,10 @@
 
 #include <vector>
 
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/ride.h"
+#include "physics/roost.h"
+#include "physics/world.h"
 #include "terrain/terrain.h"
 
 class PhysicsWorld : public ::testing::Test {

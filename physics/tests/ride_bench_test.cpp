@@ -7,7 +7,10 @@
 #include <functional>
 #include <vector>
 
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/ride.h"
+#include "physics/ride_testing.h"
 
 namespace {
 

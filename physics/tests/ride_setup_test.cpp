@@ -9,7 +9,9 @@
 #include <sstream>
 
 #include "files/files.h"
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/catalogue.h"
+#include "physics/ride.h"
 
 namespace fs = std::filesystem;
 

@@ -4,6 +4,12 @@
 #include <cstring>
 #include <random>
 
+#include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/catalogue.h"
+#include "physics/contacts.h"
+#include "physics/ride.h"
+#include "physics/world.h"
 #include "physics_fixture.h"
 
 namespace {

@@ -13,7 +13,10 @@
 
 #include "core/world/world.h"
 #include "files/files.h"
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/catalogue.h"
+#include "physics/world.h"
 #include "platform/platform.h"
 #include "render/render.h"
 #include "terrain/terrain.h"

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/ride_testing.h"
+#include "physics/world.h"
 #include "robots/robots.h"
 #include "terrain/terrain.h"
 

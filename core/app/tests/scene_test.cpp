@@ -18,8 +18,11 @@
 #include <unistd.h>
 
 #include "core/app/app.h"
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/catalogue.h"
 #include "physics/ride.h"
+#include "physics/roost.h"
 #include "terrain/terrain.h"
 
 namespace {

@@ -1,6 +1,10 @@
 // Races on the generated default track (and a tiny flat track without a
 // starting gate) through reset_track and the tic over the real modules.
 #include "core/world/world_local.h"
+#include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/ride.h"
+#include "physics/roost.h"
 
 #include <gtest/gtest.h>
 

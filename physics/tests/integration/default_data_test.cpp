@@ -3,7 +3,11 @@
 
 #include <cmath>
 
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/contacts.h"
+#include "physics/ride.h"
+#include "physics/world.h"
 #include "terrain/terrain.h"
 
 namespace {

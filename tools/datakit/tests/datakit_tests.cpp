@@ -6,7 +6,12 @@
 #include "core/world/world.h"
 #include "files/files.h"
 #include "image/image.h"
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/catalogue.h"
+#include "physics/contacts.h"
+#include "physics/shapes.h"
+#include "physics/world.h"
 #include "terrain/terrain.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 
 #include "audio/audio.h"
 #include "common/common.h"
-#include "physics/physics.h"
+#include "physics/catalogue.h"
 
 #include <gtest/gtest.h>
 
