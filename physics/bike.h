@@ -47,7 +47,10 @@ struct TireContact {
     dJointFeedback feedback{};  // valid after the step
 };
 
+struct PhysicsWorld;
+
 struct Bike {
+    PhysicsWorld* world = nullptr;  // the world its bodies live in
     int spec = 0;  // catalogue index
     int slot = 0;
     bool simulated = true;  // contacts computed here (local and robot bikes)
@@ -78,9 +81,9 @@ struct BikeGraphicsHooks {
 };
 void set_bike_graphics_hooks(const BikeGraphicsHooks& hooks);
 
-// Null when slot is not 0 … 159; an unknown model falls back (see
-// find_bike_model). Skins may be null.
-Bike* create_bike(int slot, const char* model_name, bool simulated,
+// Builds a bike in `world` (created first if need be). Null when slot is not
+// 0 … 159; an unknown model falls back (see find_bike_model). Skins may be null.
+Bike* create_bike(PhysicsWorld& world, int slot, const char* model_name, bool simulated,
                   const char* number_text = nullptr, const char* rider_skin = nullptr,
                   const char* head_skin = nullptr, const char* bike_skin = nullptr,
                   const char* wheel_skin = nullptr);

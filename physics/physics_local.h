@@ -19,16 +19,6 @@ inline Vec3 to_vec3(const dReal* v) {
     return {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
 }
 
-// World state (one per run).
-struct PhysicsState {
-    dWorldID world = nullptr;
-    dJointGroupID contacts = nullptr;
-    int tic = 0;
-    int roost_frequency = 1000;
-    const Terrain* ground = nullptr;
-};
-PhysicsState& physics_state();
-
 // The whole text of a data file ("@" name or path); none when it cannot be read.
 std::optional<std::string> read_data_text(const char* name);
 
@@ -40,7 +30,7 @@ Vec3 point_velocity(dBodyID body, Vec3 world_point);
 void refresh_shape_centres(Bike& bike, int part);
 dBodyID part_body(const Bike& bike, int part);
 
-// A one-step soft contact in the contact group between body a (null: the
+// A one-step soft contact in the world's contact group between body a (null: the
 // environment) and body b, at `pos` with unit `normal` pointing from b's side
 // into a, `depth` > 0. mu < 0 makes it frictionless.
 struct SoftContact {
@@ -51,7 +41,7 @@ struct SoftContact {
     bool friction_direction = false;
     Vec3 fdir1;
 };
-dJointID make_contact(dBodyID a, dBodyID b, const SoftContact& c);
+dJointID make_contact(PhysicsWorld& w, dBodyID a, dBodyID b, const SoftContact& c);
 
 // Ground queries used by the contacts (a missing ground acts as no ground).
 struct GroundTriangle {

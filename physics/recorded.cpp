@@ -145,7 +145,7 @@ void set_poses(Bike& bike, const BodyPoses& o) {
 // A replayed bike never sinks into ground that was deformed differently:
 // the lowest point of the rear ring is kept on the ground.
 void lift_onto_ground(Bike& bike) {
-    const Terrain* ground = physics_ground();
+    const Terrain* ground = bike.world->ground;
     if (!ground) return;
     Vec3 down = rotate(rotation_of(body_quat(bike.bodies[FRAME])), {0, -1, 0});
     Vec3 low = body_position(bike.bodies[REAR_WHEEL]) + down * bike.rear_tire.ring_radius;

@@ -8,6 +8,7 @@
 
 struct Bike;
 struct BikeSpec;
+struct PhysicsWorld;
 
 // ---------------------------------------------------------------------------
 // Per-bike settings. Every member is kept inside its range by its setter; a
@@ -188,9 +189,9 @@ float front_slip_angle(const Bike& bike);
 Vec3 velocity_hold_force(Vec3 v, Vec3 target, float max_force);
 float engine_torque(const Bike& bike);  // table torque now, lbf·ft
 float engine_rpm(const Bike& bike);
-// Crash delays in tics (0 … 460800) indexed by min(crash count, 15); a race
-// server may set them, otherwise all 0.
-void set_crash_delays(const int delays[16]);
+// Crash delays in tics (0 … 460800) indexed by min(crash count, 15), for the
+// bikes of one world; a race server may set them, otherwise all 0.
+void set_crash_delays(PhysicsWorld& w, const int delays[16]);
 
 // --- Rider setup --------------------------------------------------------------
 // The local rider's setup values: one set for the whole run, changed by the

@@ -22,8 +22,8 @@ Vec3 ride_from_world(dBodyID b, Vec3 v) {
 
 void ride_add_torque(dBodyID b, Vec3 t) { dBodyAddTorque(b, t.x, t.y, t.z); }
 
-float ground_height_at(float x, float z) {
-    const Terrain* g = physics_ground();
+float ground_height_at(const PhysicsWorld& w, float x, float z) {
+    const Terrain* g = w.ground;
     return g ? terrain_height(*g, x, z) : 0.0f;
 }
 
@@ -91,7 +91,7 @@ static float front_rolling_speed(const Bike& bike) {
 }
 
 static float front_ground_friction(const Bike& bike) {
-    const Terrain* g = physics_ground();
+    const Terrain* g = bike.world->ground;
     if (!g) return 1;
     Vec3 p = to_vec3(dBodyGetPosition(bike.bodies[FRONT_WHEEL]));
     return terrain_surface_at(*g, p.x, p.z).friction_coefficient[0];
@@ -100,7 +100,7 @@ static float front_ground_friction(const Bike& bike) {
 static float front_clearance(const Bike& bike) {
     const BikeSpec& s = bike_spec(bike.spec);
     Vec3 p = to_vec3(dBodyGetPosition(bike.bodies[FRONT_WHEEL]));
-    return p.y - ground_height_at(p.x, p.z) - s.front_wheel.ring_radius - s.front_wheel.ring_sphere_radius;
+    return p.y - ground_height_at(*bike.world, p.x, p.z) - s.front_wheel.ring_radius - s.front_wheel.ring_sphere_radius;
 }
 
 static void simulation_steering(Bike& bike) {
@@ -157,7 +157,7 @@ static void arcade_steering(Bike& bike) {
     float delta = (float)dJointGetHingeAngle(bike.joints[STEERING]);
     Vec3 p = to_vec3(dBodyGetPosition(frame)), v = to_vec3(dBodyGetLinearVel(frame));
     if (bike.front_tire.depth <= 0 &&
-        p.y + v.y - 16 - ground_height_at(p.x + v.x, p.z + v.z) >= s.frame_size.y) {
+        p.y + v.y - 16 - ground_height_at(*bike.world, p.x + v.x, p.z + v.z) >= s.frame_size.y) {
         apply_steering_torque(bike, 1.5f * (-50 * delta + t.direct_steering * r.steer * t.steering_strength));
         return;
     }
@@ -167,7 +167,7 @@ static void arcade_steering(Bike& bike) {
                  (1.5f - 0.5f * clampv((t.roll_damping - 40) * 0.025f, 0.0f, 1.0f)) * 16;
     if (lean >= -RIDE_PI / 4 * r.steer) rate = -rate;
     Vec3 axis = ride_to_world(frame, {0, 0, 1});
-    dJointID m = dJointCreateAMotor(physics_world(), contact_group());
+    dJointID m = dJointCreateAMotor(bike.world->world, bike.world->contacts);
     dJointAttach(m, frame, nullptr);
     dJointSetAMotorNumAxes(m, 1);
     dJointSetAMotorAxis(m, 0, 0, axis.x, axis.y, axis.z);

@@ -3,6 +3,7 @@
 
 #include "common/common.h"
 #include "physics/ride.h"
+#include "physics/world.h"
 
 struct Bike;
 struct Terrain;
@@ -15,6 +16,7 @@ struct Terrain;
 // tests and benchmarks.
 using GroundShape = float (*)(float x, float z);
 struct RideBench {
+    PhysicsWorld world;         // the bench's own, destroyed by stop_ride_bench
     Terrain* ground = nullptr;  // owned
     Bike* bike = nullptr;       // owned
     RideClock clock;

@@ -6,6 +6,7 @@
 #include "common/common.h"
 
 struct Bike;
+struct PhysicsWorld;
 struct RoostSlot;
 
 inline constexpr int ROOST_PARTICLES = 2000;
@@ -20,21 +21,36 @@ struct RoostParticle {
     int next = -1;  // next in the free or active list
 };
 
-void reset_roost_particles();  // every particle back to the free list
+// The particle pool of one world (lives from one track load to the next).
+// Roost never feeds back into the physics. Its draws come from the reset's
+// generator once the game hands it over; before that (tests, tools) from a
+// generator of the pool's own with a fixed seed.
+struct RoostPool {
+    RoostParticle particles[ROOST_PARTICLES];
+    int free_first = 0;
+    int active_first = -1;
+    int active_count = 0;
+    Mt19937 own;
+    Mt19937* random = nullptr;
+
+    RoostPool();  // every particle free, the own generator seeded
+};
+
+void reset_roost_particles(PhysicsWorld& w);  // every particle back to the free list
 // Particles one wheel throws this tic for a roost slot: its count (particles
 // per tic, any float a track gives) with the fraction drawn as a chance, at
 // most `limit`.
-int roost_count_for(const RoostSlot& slot, int limit);
+int roost_count_for(PhysicsWorld& w, const RoostSlot& slot, int limit);
 // The generator roost draws from: the one seeded at the track reset, so a
 // replay of the same seed throws the same roost. Null: a fixed-seed one of
 // the pool's own. The caller keeps it alive until it hands over another.
-void set_roost_random(Mt19937* random);
+void set_roost_random(PhysicsWorld& w, Mt19937* random);
 // Emits roost from both wheels; refreshes the tire contacts of a bike that is
 // not simulated here first.
 void emit_roost(Bike& bike);
 // Takes a free particle; silently dropped when none is free.
-void spawn_particle(Vec3 position, Vec3 velocity, const RoostSlot& slot);
-void fly_roost();  // one tic of flight for every active particle
-int roost_active_first();  // index of the newest active particle, -1 if none
-const RoostParticle& roost_particle(int index);
-int roost_active_count();
+void spawn_particle(PhysicsWorld& w, Vec3 position, Vec3 velocity, const RoostSlot& slot);
+void fly_roost(PhysicsWorld& w);  // one tic of flight for every active particle
+int roost_active_first(const PhysicsWorld& w);  // index of the newest active particle, -1 if none
+const RoostParticle& roost_particle(const PhysicsWorld& w, int index);
+int roost_active_count(const PhysicsWorld& w);

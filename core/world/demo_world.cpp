@@ -127,10 +127,10 @@ void rewind_race(World& w, int target) {
 }
 
 void run_tics_until(World& w, const TicHooks& h, int64_t until) {
-    int roost = roost_frequency();
-    set_roost_frequency(0);
+    int roost = w.physics.roost_frequency;
+    set_roost_frequency(w.physics, 0);
     while (w.game && w.game->tic < until && w.demo.reader.open) world_tic(w, h);
-    set_roost_frequency(roost);
+    set_roost_frequency(w.physics, roost);
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ void start_ghosts(World& w) {
         plan.kind = REMOTE;
         plan.demo_rider = i;
         plan = world_demo_rider_plan(w, slot, plan);
-        Bike* b = create_planned_bike(slot, plan);
+        Bike* b = create_planned_bike(w.physics, slot, plan);
         if (!b) continue;
         RiderSlot& s = g.slots[size_t(slot)];
         s.bike = b;

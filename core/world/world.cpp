@@ -45,7 +45,7 @@ float nearest_sample_height(const Terrain& t, float x, float z) {
 }
 
 void free_loaded_track(World& w) {
-    set_physics_ground(nullptr);
+    set_physics_ground(w.physics, nullptr);
     free_terrain(w.track.terrain);
     w.track.gate.clear();
     w.track.objects = TrackObjects{};
@@ -56,10 +56,10 @@ void free_loaded_track(World& w) {
 
 }  // namespace
 
-Bike* create_planned_bike(int slot, const SlotPlan& plan) {
+Bike* create_planned_bike(PhysicsWorld& physics, int slot, const SlotPlan& plan) {
     const char* model = plan.bike.empty() ? DEFAULT_BIKE : plan.bike.c_str();
     const std::array<std::string, SKIN_COUNT>& k = plan.skins;
-    return create_bike(slot, model, plan.kind != REMOTE, plan.number.c_str(), or_null(k[SKIN_RIDER_BODY]),
+    return create_bike(physics, slot, model, plan.kind != REMOTE, plan.number.c_str(), or_null(k[SKIN_RIDER_BODY]),
                        or_null(k[SKIN_RIDER_HEAD]), or_null(k[SKIN_BIKE]), or_null(k[SKIN_WHEELS]));
 }
 
@@ -179,7 +179,7 @@ void hash_body(Ripemd160& d, dBodyID body) {
 }  // namespace
 
 bool world_start(World& w) {
-    if (!create_physics_world()) return false;
+    if (!create_physics_world(w.physics)) return false;
     if (!w.game) w.game = new_game_state();
     return true;
 }
@@ -199,8 +199,8 @@ void world_shutdown(World& w) {
     free_script_sounds(w.audio);
     free_loaded_track(w);
     w.track.state = TrackState{};
-    set_roost_random(nullptr);
-    destroy_physics_world();
+    set_roost_random(w.physics, nullptr);
+    destroy_physics_world(w.physics);
 }
 
 std::string find_track_folder(const std::vector<TrackListEntry>& tracks, const std::string& name) {
@@ -256,7 +256,7 @@ ResetHooks world_reset_hooks(World& w) {
         if (!load_terrain(w.track.terrain, "@" + t.dir, 0)) return false;
         t.extent = w.track.terrain.extent;
         w.track.record_frame = record_frame_of(w.track.terrain);
-        set_physics_ground(&w.track.terrain);
+        set_physics_ground(w.physics, &w.track.terrain);
         world_load_decals(w);
         return true;
     };
@@ -280,7 +280,7 @@ ResetHooks world_reset_hooks(World& w) {
     h.load_billboards = [&w] { world_load_objects(w, false); };
     h.load_statues = [&w] { world_load_objects(w, true); };
     h.load_cameras = [&w] { world_load_trackside(w, true); };
-    h.create_roost_pool = [] { reset_roost_particles(); };
+    h.create_roost_pool = [&w] { reset_roost_particles(w.physics); };
     h.object_bounds = [&w] {
         std::vector<ObjectBounds> b;
         for (const GateObject& o : w.track.gate) b.push_back(o.bounds);
@@ -296,7 +296,7 @@ ResetHooks world_reset_hooks(World& w) {
     };
     h.create_bike = [&w](int slot, const SlotPlan& plan) {
         SlotPlan p = world_demo_rider_plan(w, slot, plan);
-        Bike* b = create_planned_bike(slot, p);
+        Bike* b = create_planned_bike(w.physics, slot, p);
         if (b) world_set_up_voice(w, slot, *b, p);
         return b;
     };
@@ -331,7 +331,7 @@ ResetHooks world_reset_hooks(World& w) {
     h.write_lines = [&w] { world_write_lines(w); };
     h.read_lines = [&w](int skill) { world_read_lines(w, skill); };
     h.prepare_lines = [&w] { prepare_lines(w.track.lines); };
-    h.after_bikes = [] { reset_roost_particles(); };
+    h.after_bikes = [&w] { reset_roost_particles(w.physics); };
     h.raise_gate = [&w] { raise_starting_gate(w.track.gate, w.track.terrain); };
     h.save_series_result = [&w] { world_record_series_result(w); };
     add_demo_reset_hooks(w, h);
@@ -378,12 +378,12 @@ void world_move_free_camera(World& w, float distance) {
 
 void world_reset(World& w, const ResetRequest& req, const ResetHooks& h) {
     reset_track(w.game, w.track.state, req, h);
-    set_roost_random(&w.game->random);
+    set_roost_random(w.physics, &w.game->random);
     if (w.track.state.dir.empty()) free_loaded_track(w);
-    set_physics_ground(w.track.state.dir.empty() ? nullptr : &w.track.terrain);
+    set_physics_ground(w.physics, w.track.state.dir.empty() ? nullptr : &w.track.terrain);
     // Nothing of the old race may act in the first step of the new one.
-    if (contact_group()) dJointGroupEmpty(contact_group());
-    set_physics_tic(w.game->tic);
+    if (w.physics.contacts) dJointGroupEmpty(w.physics.contacts);
+    set_physics_tic(w.physics, w.game->tic);
     place_free_camera(w);
 }
 
@@ -409,7 +409,7 @@ TicHooks world_tic_hooks(World& w) {
     h.emit_roost = [&w](int slot) {
         if (Bike* b = bike_in(w, slot)) emit_roost(*b);
     };
-    h.world_step = [] { step_physics_world(); };
+    h.world_step = [&w] { step_physics_world(w.physics); };
     h.inputs.set = [&w](int slot, BikeInput input, float v) { set_input(w, slot, input, v); };
     h.inputs.clutch = [&w](int slot) {
         Bike* b = bike_in(w, slot);
@@ -428,7 +428,7 @@ TicHooks world_tic_hooks(World& w) {
         world_realign_target(w, slot, clock);
         update_bike(*b, clock);
     };
-    h.flying_roost = [] { fly_roost(); };
+    h.flying_roost = [&w] { fly_roost(w.physics); };
     h.gate_animation = [&w] { animate_starting_gate(w.track.gate, *w.game, w.track.terrain); };
     h.score_gates = [&w](int slot) { world_score_gates(w, slot); };
     h.auto_pilot = [&w](int slot) { world_auto_pilot(w, slot); };
@@ -444,7 +444,7 @@ TicHooks world_tic_hooks(World& w) {
 
 void world_tic(World& w, const TicHooks& h) {
     if (!w.game) return;
-    set_physics_tic(w.game->tic);
+    set_physics_tic(w.physics, w.game->tic);
     w.pilot_bikes.clear();
     for (const RiderSlot& s : w.game->slots)
         if (s.bike) w.pilot_bikes.push_back(s.bike);

@@ -10,6 +10,7 @@
 #include "core/core.h"
 #include "demo/demo.h"
 #include "core/world/objects.h"
+#include "physics/world.h"
 #include "race/race.h"
 #include "robots/robots.h"
 #include "terrain/terrain.h"
@@ -182,6 +183,7 @@ struct ErosionHooks {
 };
 
 struct World {
+    PhysicsWorld physics;              // created by world_start, destroyed by world_shutdown
     LoadedTrack track;
     DemoState demo;
     TimeTrialState time_trial;

@@ -46,7 +46,7 @@ bool world_collisions_enabled(World& w, int slot);
 
 // Bikes made from a slot plan (the model's name, skins and number) and set
 // up for their kind: remote bikes rest and follow records.
-Bike* create_planned_bike(int slot, const SlotPlan& plan);
+Bike* create_planned_bike(PhysicsWorld& physics, int slot, const SlotPlan& plan);
 void configure_planned_bike(Bike& b, RiderRace& race, const SlotPlan& plan);
 // Demos: the reset's and the tic's hooks, a played demo's rider in a slot's
 // plan, the track's record frame.

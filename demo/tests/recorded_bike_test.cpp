@@ -21,20 +21,21 @@ const RecordFrame TRACK{64, 0};
 
 class RecordedBike : public ::testing::Test {
 protected:
+    PhysicsWorld physics;
     Terrain ground;
     std::vector<Bike*> bikes;
     void SetUp() override {
-        ASSERT_TRUE(create_physics_world());
+        ASSERT_TRUE(create_physics_world(physics));
         ASSERT_TRUE(make_terrain(ground, 5, 2.0f, {}));  // 64 ft square, flat at 0
-        set_physics_ground(&ground);
+        set_physics_ground(physics, &ground);
     }
     void TearDown() override {
         for (Bike* b : bikes) destroy_bike(b);
-        set_physics_ground(nullptr);
-        destroy_physics_world();
+        set_physics_ground(physics, nullptr);
+        destroy_physics_world(physics);
     }
     Bike& bike(const char* model = "cr125") {
-        Bike* b = create_bike(int(bikes.size()), model, true);
+        Bike* b = create_bike(physics, int(bikes.size()), model, true);
         bikes.push_back(b);
         return *b;
     }
@@ -62,7 +63,7 @@ TEST_F(RecordedBike, PlacingFromItsOwnRecordReproducesEveryBody) {
     Bike* list[1] = {&a};
     for (int t = 0; t < 200; t++) {
         clock.tic = t;
-        run_physics_tic(list, 1, clock);
+        run_physics_tic(physics, list, 1, clock);
     }
     RecordedState truth = recorded_state_of(a);
     ASSERT_GT(std::fabs(truth.steering), 0.01f);

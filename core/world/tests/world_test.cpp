@@ -463,8 +463,8 @@ TEST_F(WorldTest, TheSameSeedThrowsTheSameRoost) {
         w.game->gate_drop_tic = 64;
         ride(256, throttle(1));
         std::vector<float> positions;
-        for (int i = roost_active_first(); i >= 0; i = roost_particle(i).next) {
-            Vec3 p = roost_particle(i).position;
+        for (int i = roost_active_first(w.physics); i >= 0; i = roost_particle(w.physics, i).next) {
+            Vec3 p = roost_particle(w.physics, i).position;
             positions.insert(positions.end(), {p.x, p.y, p.z});
         }
         return positions;

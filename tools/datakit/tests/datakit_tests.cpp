@@ -631,8 +631,9 @@ TEST(PartShapes, ABikeOnTheTrackTouchesDownWithItsRiderAndBarsOnly) {
     clear_part_shape_cache();
     Terrain t;
     ASSERT_EQ(load_terrain(t, "@veviredoze", 0), 1);
-    ASSERT_TRUE(create_physics_world());
-    set_physics_ground(&t);
+    PhysicsWorld physics;
+    ASSERT_TRUE(create_physics_world(physics));
+    set_physics_ground(physics, &t);
     const auto& d = design();
     TimingGates g = read_timing_gates(file("veviredoze/timing_gates"));
     const StartingGatePart& part = g.parts[20];
@@ -644,13 +645,13 @@ TEST(PartShapes, ABikeOnTheTrackTouchesDownWithItsRiderAndBarsOnly) {
         move_bike(bike, float(x), float(d.height_at(x, z)), float(z));
         while (bike_collides(bike)) move_bike(bike, 0, 0.25f, 0);
     };
-    Bike* bike = create_bike(0, "crf250(2008)", true);
+    Bike* bike = create_bike(physics, 0, "crf250(2008)", true);
     ASSERT_NE(bike, nullptr);
     for (int p = 0; p < PART_COUNT; ++p) EXPECT_FALSE(bike->shapes[p].spheres.empty()) << "part " << p;
     place(*bike);
     for (int tic = 0; tic < 48; ++tic) {
         collide_bike_with_ground(*bike);
-        step_physics_world();
+        step_physics_world(physics);
     }
     EXPECT_GT(bike->front_tire.depth + bike->rear_tire.depth, 0.0f);  // standing on its wheels
     EXPECT_EQ(bike->ride.rider_down, 0);
@@ -670,10 +671,10 @@ TEST(PartShapes, ABikeOnTheTrackTouchesDownWithItsRiderAndBarsOnly) {
     bike->ride.rider_down = 0;
     collide_bike_with_ground(*bike);
     EXPECT_NE(bike->ride.rider_down, 0);
-    dJointGroupEmpty(contact_group());
+    dJointGroupEmpty(physics.contacts);
 
     destroy_bike(bike);
-    set_physics_ground(nullptr);
+    destroy_physics_world(physics);
     free_terrain(t);
     if (old_home) setenv("QZ_HOME", saved.c_str(), 1); else unsetenv("QZ_HOME");
     reset_search_folders();
