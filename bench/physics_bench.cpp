@@ -81,7 +81,7 @@ struct Figures {
 };
 
 Figures measure(PhysicsWorld& physics, int count, int row, float spacing, int tics) {
-    Scene s{physics};
+    Scene s{physics, {}, {}};
     build(s, count, row, spacing);
     RideClock clock;
     for (int t = 0; t < 64; t++) {

@@ -40,12 +40,6 @@ float table_lookup(int n, float x, Key key_of, Value value_of, bool (*empty)(flo
 bool friction_empty(float k) { return k == EMPTY_FRICTION_SPEED; }
 bool roll_empty(float k) { return k == 0; }
 
-Vec3 body_axis_world(dBodyID b, Vec3 local) {
-    dVector3 w;
-    dBodyVectorToWorld(b, local.x, local.y, local.z, w);
-    return to_vec3(w);
-}
-
 struct TireGround {
     const SurfaceTile* tile = nullptr;
 };
@@ -127,7 +121,7 @@ void mark_rider_down(Bike& bike) {
 // The rider's shape on the ground while upside down and moving starts a crash.
 void rider_ground_crash(Bike& bike) {
     dBodyID rider = bike.bodies[RIDER];
-    if (body_axis_world(rider, {0, 1, 0}).y >= 0) return;
+    if (body_vector_to_world(rider, {0, 1, 0}).y >= 0) return;
     if (length(body_velocity(rider)) <= 5) return;
     if (rider_crashed(bike) || bike.ride.bump_timer < 0) return;
     start_crash(bike);  // call point: the ride code's crash
@@ -421,7 +415,7 @@ void tire_stiffness(float depth, float tube_radius, double& kp, double& kd) {
     kd = 2300 * q + 200;
 }
 
-Vec3 wheel_axle_world(const TireContact& tire) { return body_axis_world(tire.wheel, tire.axle); }
+Vec3 wheel_axle_world(const TireContact& tire) { return body_vector_to_world(tire.wheel, tire.axle); }
 
 void spring_to_erp_cfm(double kp, double kd, double& erp, double& cfm) {
     double h = TIC_SECONDS;
@@ -534,7 +528,7 @@ int collide_bike_with_object(Bike& bike, const PartShape& object_shape, dBodyID 
     PartShape obj = object_shape;
     obj.world_centres.resize(obj.spheres.size());
     for (size_t k = 0; k < obj.spheres.size(); k++)
-        obj.world_centres[k] = object_body ? body_point(object_body, obj.spheres[k].centre) : obj.spheres[k].centre;
+        obj.world_centres[k] = object_body ? body_point_to_world(object_body, obj.spheres[k].centre) : obj.spheres[k].centre;
     Part object;
     object.body = object_body;
     object.shape = &obj;
@@ -565,7 +559,7 @@ ErosionContact erosion_contact(const Bike& bike, const TireContact& tire) {
     c.x = tire.point.x, c.z = tire.point.z;
     c.slip_velocity = tire.slip_velocity;
     // The wheel is the contact joint's first body.
-    c.force = {float(tire.feedback.f1[0]), float(tire.feedback.f1[1]), float(tire.feedback.f1[2])};
+    c.force = to_vec3(tire.feedback.f1);
     c.wheel_velocity = body_velocity(tire.wheel);
     return c;
 }

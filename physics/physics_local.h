@@ -15,15 +15,10 @@
 #include "physics/skeleton.h"
 #include "physics/world.h"
 
-inline Vec3 to_vec3(const dReal* v) {
-    return {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
-}
-
 // The whole text of a data file ("@" name or path); none when it cannot be read.
 std::optional<std::string> read_data_text(const char* name);
 
-// World position of a body-frame point, and a body's world point velocity.
-Vec3 body_point(dBodyID body, Vec3 local);
+// A body's velocity at a world point.
 Vec3 point_velocity(dBodyID body, Vec3 world_point);
 
 // Refreshes the world centres of a bike part's spheres from its body.

@@ -28,7 +28,7 @@ void soft_contact(PhysicsWorld& w, dBodyID a, dBodyID b, Vec3 pos, Vec3 normal, 
 
 // Pulls two body points together when they are farther apart than `len`.
 void tether(PhysicsWorld& w, dBodyID a, Vec3 pa, dBodyID b, Vec3 pb, float len) {
-    Vec3 wa = body_point(a, pa), wb = body_point(b, pb);
+    Vec3 wa = body_point_to_world(a, pa), wb = body_point_to_world(b, pb);
     Vec3 d = wb - wa;
     float dist = length(d);
     if (dist <= len) return;
@@ -61,21 +61,21 @@ void place_feet(Bike& bike) {
     const BikeSpec& s = bike_spec(bike.spec);
     for (int i = 0; i < 2; i++) {
         RideFoot& f = bike.ride.feet[i];
-        f.position = body_point(bike.bodies[FRAME], v3(&s.rider_pose[21 + 3 * i]));
+        f.position = body_point_to_world(bike.bodies[FRAME], v3(&s.rider_pose[21 + 3 * i]));
         f.velocity = body_velocity(bike.bodies[FRAME]);
         f.placed = false;
     }
 }
 
 Vec3 peg_point(const Bike& bike, int foot) {
-    return body_point(bike.bodies[FRAME], v3(&bike_spec(bike.spec).rider_pose[21 + 3 * foot]));
+    return body_point_to_world(bike.bodies[FRAME], v3(&bike_spec(bike.spec).rider_pose[21 + 3 * foot]));
 }
 
 // Drawing only: the foot on the side the bike leans to goes to the ground
 // half a foot out from its peg.
 void dab_foot(Bike& bike, float lean) {
     int foot = lean >= 0 ? 0 : 1;  // leaning left: the left foot
-    Vec3 out = ride_to_world(bike.bodies[FRAME], {foot == 0 ? -0.5f : 0.5f, 0, 0});
+    Vec3 out = body_vector_to_world(bike.bodies[FRAME], {foot == 0 ? -0.5f : 0.5f, 0, 0});
     RideFoot& f = bike.ride.feet[foot];
     f.position = peg_point(bike, foot) + out;
     f.position.y = ground_height_at(*bike.world, f.position.x, f.position.z) + 0.25f;
@@ -115,9 +115,9 @@ void rider_springs(Bike& bike) {
     const BikeTuning& t = bike.tuning;
     dBodyID frame = bike.bodies[FRAME], rider = bike.bodies[RIDER];
     float m = s.rider_mass * 0.21333334f;
-    Vec3 y = ride_to_world(frame, {0, 1, 0}), z = ride_to_world(frame, {0, 0, 1});
+    Vec3 y = body_vector_to_world(frame, {0, 1, 0}), z = body_vector_to_world(frame, {0, 0, 1});
     Vec3 rp = body_position(rider);
-    Vec3 d = body_point(frame, seat_offset(bike)) - rp;
+    Vec3 d = body_point_to_world(frame, seat_offset(bike)) - rp;
     float dy = dot(d, y), dz = dot(d, z);
     float sit = bike.ride.sit_dab_now;
     float ey = dy + 0.125f - 0.5f * sit;
@@ -222,7 +222,7 @@ bool back_up(Bike& bike, const RideClock& clock) {
     float w = (1 - std::cos(phase * 2 * RIDE_PI / 127)) / 2;
     int first_push = ((clock.gate_drop_tic + 127) / 128) * 128;
     if (clock.tic < first_push && ((clock.tic % 512) + 512) % 512 >= 128) w = 0;
-    Vec3 back = ride_to_world(frame, {0, 0, 1});
+    Vec3 back = body_vector_to_world(frame, {0, 0, 1});
     back.y = 0;
     back = normalize(back) * (4 * w);
     add_force(frame, velocity_hold_force(body_velocity(frame), back, 2000));
@@ -272,7 +272,7 @@ void joint_reaction_correction(Bike& bike) {
 bool realign(Bike& bike, const RideClock& clock) {
     dBodyID frame = bike.bodies[FRAME];
     if (!clock.has_realign_target) return true;
-    Vec3 h = ride_to_world(frame, {0, 0, 1});
+    Vec3 h = body_vector_to_world(frame, {0, 0, 1});
     h.y = 0;
     h = normalize(h);
     Vec3 p0 = body_position(frame);
@@ -312,7 +312,7 @@ void dab_push(Bike& bike, const RideClock& clock) {
 
     float push = lean < 0 ? RIDE_PI / 8 : -RIDE_PI / 8;
     if (al < RIDE_PI / 16) push *= 16 / RIDE_PI * al;
-    float rho = ride_from_world(frame, to_vec3(dBodyGetAngularVel(frame))).z;
+    float rho = world_vector_to_body(frame, to_vec3(dBodyGetAngularVel(frame))).z;
     float e = push > 0 && rho < push ? -400.0f : (push < 0 && rho > push ? 400.0f : 0.0f);
     if (al < RIDE_PI / 32) e *= 32 / RIDE_PI * al;
     if (r.back_up < 0.125f || s > 5) {
@@ -323,10 +323,10 @@ void dab_push(Bike& bike, const RideClock& clock) {
         if (s > 5) e *= r.steer_limit_amount;
     }
     if (e == 0) return;
-    if (ride_to_world(frame, {0, 1, 0}).y < 0.707f) {
+    if (body_vector_to_world(frame, {0, 1, 0}).y < 0.707f) {
         dBodyAddForceAtRelPos(frame, 0, std::fabs(e), 0, 0, 4, 0);
     } else {
-        Vec3 at = body_point(frame, {0, 4, 0});
+        Vec3 at = body_point_to_world(frame, {0, 4, 0});
         dBodyAddForceAtPos(frame, 0, std::fabs(e) / 8, 0, at.x, at.y, at.z);
         dBodyAddRelForceAtRelPos(frame, e, 0, 0, 0, 4, 0);
     }

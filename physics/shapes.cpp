@@ -104,5 +104,5 @@ void refresh_shape_centres(Bike& bike, int part) {
     s.centres_body = body;
     std::memcpy(s.centres_pose, pose, sizeof pose);
     s.world_centres.resize(s.spheres.size());
-    for (size_t k = 0; k < s.spheres.size(); k++) s.world_centres[k] = body_point(body, s.spheres[k].centre);
+    for (size_t k = 0; k < s.spheres.size(); k++) s.world_centres[k] = body_point_to_world(body, s.spheres[k].centre);
 }

@@ -212,15 +212,6 @@ void step_physics_world(PhysicsWorld& w) {
     dJointGroupEmpty(w.contacts);
 }
 
-Vec3 body_position(dBodyID body) { return to_vec3(dBodyGetPosition(body)); }
-Vec3 body_velocity(dBodyID body) { return to_vec3(dBodyGetLinearVel(body)); }
-
-Vec3 body_point(dBodyID body, Vec3 local) {
-    dVector3 w;
-    dBodyGetRelPointPos(body, local.x, local.y, local.z, w);
-    return to_vec3(w);
-}
-
 Vec3 point_velocity(dBodyID body, Vec3 p) {
     dVector3 v;
     dBodyGetPointVel(body, p.x, p.y, p.z, v);
@@ -282,7 +273,7 @@ void destroy_bike(Bike* bike) {
 void reseat_rider(Bike& bike) {
     const BikeSpec& s = bike_spec(bike.spec);
     dBodyID frame = bike.bodies[FRAME], rider = bike.bodies[RIDER];
-    Vec3 p = body_point(frame, s.rider_position - s.frame_position);
+    Vec3 p = body_point_to_world(frame, s.rider_position - s.frame_position);
     set_position(rider, p);
     dBodySetQuaternion(rider, dBodyGetQuaternion(frame));
     // Attaching again makes the joint take the present pose as its reference.

@@ -40,10 +40,7 @@ protected:
         return *b;
     }
     static Vec3 pos(const Bike& b, int body) { return body_position(b.bodies[body]); }
-    static Quat quat(const Bike& b, int body) {
-        const dReal* q = dBodyGetQuaternion(b.bodies[body]);
-        return {float(q[0]), float(q[1]), float(q[2]), float(q[3])};
-    }
+    static Quat quat(const Bike& b, int body) { return to_quat(dBodyGetQuaternion(b.bodies[body])); }
 };
 
 std::vector<uint8_t> record_of(const Bike& b) {

@@ -382,9 +382,7 @@ TEST_F(WorldTest, TwoHumanCodesGiveOneLocalRider) {
 
 // How upright a bike's frame stands: its up axis against world up.
 float uprightness(const Bike& b) {
-    dVector3 up;
-    dBodyVectorToWorld(b.bodies[FRAME], 0, 1, 0, up);
-    return float(up[1]);
+    return body_vector_to_world(b.bodies[FRAME], {0, 1, 0}).y;
 }
 
 TEST_F(WorldTest, TheLocalRiderGetsThePlayersSetupAndStaysUpAtTheGate) {
