@@ -68,6 +68,15 @@ enum PoseIndex {
     POSE_TARGETS = 31,
 };
 
+// One suspension end of a model (fork or rear shock): ranges the rider's
+// adjustments choose from, minimum then maximum.
+struct SuspensionSpec {
+    float spring_rate[2] = {};  // fork lbf/ft; shock lbf per unit of shock travel
+    float preload[2] = {};      // ft
+    float air_gap[2] = {};      // ft; the fork's only (0 for the shock)
+    float damping[4] = {};      // DampingIndex
+};
+
 struct BikeSpec {
     char name[16] = {};
     char engine_class[16] = {};  // "125", "250", "250f", "450f" or "50"
@@ -82,15 +91,10 @@ struct BikeSpec {
     float fork_tube_spacing = 0;
     float fork_tube_length = 0;
     float fork_mass = 0;  // each of the two fork bodies
-    float fork_spring_rate[2] = {};  // minimum, maximum (lbf/ft)
-    float fork_preload[2] = {};      // ft
-    float fork_air_gap[2] = {};      // ft
-    float fork_damping[4] = {};      // DampingIndex
+    SuspensionSpec fork;
     float fork_travel = 0;           // ft
     float swingarm_mass = 0;         // each of the two arms
-    float shock_spring_rate[2] = {};
-    float shock_preload[2] = {};
-    float shock_damping[4] = {};
+    SuspensionSpec shock;
     float linkage[7] = {};           // LinkageIndex
     float primary_ratio = 0;
     float front_sprocket = 0, rear_sprocket = 0;  // teeth

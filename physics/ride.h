@@ -9,6 +9,26 @@
 struct Bike;
 struct BikeSpec;
 struct PhysicsWorld;
+struct SuspensionSpec;
+
+// One suspension end in use (fork or rear shock): damping coefficients (lbf
+// per ft/s), low-speed terms (lbf), the spring rate (lbf/ft for the fork, lbf
+// per unit of shock travel), the preload (ft) and the fork's air gap (ft; 0
+// for the shock).
+struct SuspensionTuning {
+    float compression = 0, slow_compression = 0;
+    float rebound = 0, slow_rebound = 0;
+    float spring_rate = 0, preload = 0, air_gap = 0;
+};
+
+// The rider's adjustments of one end: multipliers of the model's high-speed
+// damping (0.25 … 4), the low-speed terms as signed shares of the model's
+// (−1 … 1), and places within the model's ranges (0 … 1).
+struct SuspensionAdjustment {
+    float compression_multiplier = 1, low_speed_compression = 0;
+    float rebound_multiplier = 1, low_speed_rebound = 0;
+    float spring_fraction = 0.5f, preload_fraction = 0.5f, air_gap_fraction = 0;
+};
 
 // ---------------------------------------------------------------------------
 // Per-bike settings. Every member is kept inside its range by its setter; a
@@ -16,15 +36,7 @@ struct PhysicsWorld;
 // setup replaces them (`apply_setup`). Lengths ft, speeds ft/s, angles rad,
 // forces lbf, torques lbf·ft.
 struct BikeTuning {
-    // Fork and shock: damping coefficients (lbf per ft/s), low-speed terms
-    // (lbf), spring rates (lbf/ft for the fork, lbf per unit of shock travel),
-    // preloads (ft) and the fork's air gap (ft).
-    float fork_compression = 0, fork_slow_compression = 0;
-    float fork_rebound = 0, fork_slow_rebound = 0;
-    float fork_spring_rate = 0, fork_preload = 0, fork_air_gap = 0;
-    float shock_compression = 0, shock_slow_compression = 0;
-    float shock_rebound = 0, shock_slow_rebound = 0;
-    float shock_spring_rate = 0, shock_preload = 0;
+    SuspensionTuning fork, shock;
 
     // Chassis assists (steering torque).
     float leveling = 20;              // 0 … 100, lean-restoring gain
@@ -116,12 +128,9 @@ inline constexpr double RPM_PER_RAD_S = 9.549296585513721;
 
 // --- Tuning setters (each clamps to its range) ---------------------------
 void set_robot_tuning(Bike& bike);  // robot defaults from the bike's model
-void set_fork_tuning(Bike& bike, float compression_multiplier, float low_speed_compression,
-                     float rebound_multiplier, float low_speed_rebound, float spring_fraction,
-                     float preload_fraction, float air_gap_fraction);
-void set_shock_tuning(Bike& bike, float compression_multiplier, float low_speed_compression,
-                      float rebound_multiplier, float low_speed_rebound, float spring_fraction,
-                      float preload_fraction);
+// One end's tuning from the model's ranges for it and the rider's
+// adjustments (each clamped to its range).
+SuspensionTuning suspension_tuning(const SuspensionSpec& model, const SuspensionAdjustment& adjustment);
 void set_leveling(Bike& bike, float v);
 void set_roll_damping(Bike& bike, float v);
 void set_roll_limit_angle(Bike& bike, float radians);
