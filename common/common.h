@@ -217,11 +217,6 @@ inline float length_squared(Vec3 a) { return dot(a, a); }
 inline float distance(Vec3 a, Vec3 b) { return length(a - b); }
 inline Vec3 lerp(Vec3 a, Vec3 b, float t) { return a + (b - a) * t; }
 inline float quat_dot(Quat a, Quat b) { return a.w * b.w + a.x * b.x + a.y * b.y + a.z * b.z; }
-// Normalised blend along the shorter way (b's sign flipped when the dot
-// product is negative); t = 0 gives a, t = 1 gives b.
-Quat quat_blend(Quat a, Quat b, float t);
-// Rotation about the world's vertical (+y) axis.
-Quat quat_from_yaw(float radians);
 float clampf(float v, float lo, float hi);
 double clampd(double v, double lo, double hi);
 float wrap_angle(float radians);  // into [-pi, pi]

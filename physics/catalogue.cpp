@@ -414,7 +414,6 @@ const BikeSpec& bike_spec(int index) {
     return catalogue().specs[index];
 }
 const char* model_name(int index) { return bike_spec(index).name; }
-const char* model_class(int index) { return bike_spec(index).engine_class; }
 const char* bike_menu_name(int position) {
     if (position < 0 || position >= BIKE_MODEL_COUNT) return "";
     return catalogue().menu[position];

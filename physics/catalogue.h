@@ -120,7 +120,6 @@ inline constexpr int BIKE_MODEL_COUNT = 80;
 
 const BikeSpec& bike_spec(int index);  // index clamped to the table
 const char* model_name(int index);
-const char* model_class(int index);
 // Exact name, else the first "125" model for a name holding "125", else the
 // first "250f" model, with a console notice. Never fails.
 int find_bike_model(const char* name);

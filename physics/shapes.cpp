@@ -83,8 +83,6 @@ const PartShape* find_part_shape(const char* name) {
     return it->second ? &*it->second : nullptr;
 }
 
-void clear_part_shape_cache() { shape_cache().clear(); }
-
 dBodyID part_body(const Bike& bike, int part) {
     static const int bodies[PART_COUNT] = {FRAME, FORK_UPPER, FORK_LOWER, SWINGARM,
                                            RIDER, FRONT_WHEEL, REAR_WHEEL};

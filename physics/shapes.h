@@ -35,4 +35,3 @@ bool parse_part_shape(const char* text, size_t size, PartShape& shape);
 // A shape by data-file name, read once per name for the run; null when the
 // file is missing or bad (the part then has no collisions).
 const PartShape* find_part_shape(const char* name);
-void clear_part_shape_cache();

@@ -283,7 +283,6 @@ TEST(PartShapes, FilesAreCachedByName) {
     };
     write("good.shp", "1\n0 1 0\n0.5 1 2500 250\n");
     write("bad.shp", "3\n0 1 0\n");
-    clear_part_shape_cache();
     const PartShape* good = find_part_shape((dir + "good.shp").c_str());
     ASSERT_NE(good, nullptr);
     EXPECT_NEAR(good->bounding_radius, 1.5f, 1e-6);
@@ -291,7 +290,6 @@ TEST(PartShapes, FilesAreCachedByName) {
     EXPECT_EQ(find_part_shape((dir + "good.shp").c_str()), good);
     EXPECT_EQ(find_part_shape((dir + "bad.shp").c_str()), nullptr);
     EXPECT_EQ(find_part_shape((dir + "missing.shp").c_str()), nullptr);
-    clear_part_shape_cache();
 }
 
 }  // namespace

@@ -628,7 +628,6 @@ TEST(PartShapes, ABikeOnTheTrackTouchesDownWithItsRiderAndBarsOnly) {
     std::string saved = old_home ? old_home : "";
     setenv("QZ_HOME", root.c_str(), 1);
     reset_search_folders();
-    clear_part_shape_cache();
     Terrain t;
     ASSERT_EQ(load_terrain(t, "@veviredoze", 0), 1);
     PhysicsWorld physics;
@@ -678,7 +677,6 @@ TEST(PartShapes, ABikeOnTheTrackTouchesDownWithItsRiderAndBarsOnly) {
     free_terrain(t);
     if (old_home) setenv("QZ_HOME", saved.c_str(), 1); else unsetenv("QZ_HOME");
     reset_search_folders();
-    clear_part_shape_cache();
     fs::remove_all(root);
 }
 
