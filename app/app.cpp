@@ -12,7 +12,7 @@
 #include "app/app.h"
 #include "files/files.h"
 #include "render/render.h"
-#include "physics/physics.h"
+#include "physics/ride.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 
 #include "app/app.h"
-#include "physics/physics.h"
+#include "physics/ride.h"
 #include "render/render.h"
 #include "ui/ui.h"
 

@@ -6,7 +6,8 @@
 #include <map>
 
 #include "app/app.h"
-#include "physics/physics.h"
+#include "physics/ride.h"
+#include "physics/world.h"
 #include "ui/ui.h"
 
 namespace {
@@ -148,7 +149,7 @@ void menu_event(App& app, const ZumiEvent& e) {
     // the next start.
     if (p.config.roost_density.value != roost) {
         p.tuning.roost_frequency = std::clamp(int(p.config.roost_density.value), 0, 1000);
-        set_roost_frequency(p.tuning.roost_frequency);
+        set_roost_frequency(app.world.physics, p.tuning.roost_frequency);
     }
     if (p.config.reflections.selected != reflections) {
         p.tuning.reflections = p.config.reflections.selected == 1;

@@ -4,7 +4,8 @@
 #include <ctime>
 
 #include "app/app.h"
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/ride.h"
 #include "render/render.h"
 
 bool start_world(App& app) {

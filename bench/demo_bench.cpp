@@ -4,6 +4,10 @@
 // folder (it is built there) or with QZ_HOME pointing at it. Goals: 40 us a
 // tic for the recording, 1.5 us a kinematic bike, 60 ms a skip, 100 ms the
 // rewind. The bare world step of the same race is printed as the baseline.
+#include "physics/bike.h"
+#include "physics/catalogue.h"
+#include "physics/recorded.h"
+#include "physics/world.h"
 #include "tools/sim/sim.h"
 
 #include <chrono>
@@ -42,7 +46,7 @@ void recording_step(const std::string& folder) {
     }
     double record = (now() - t0) / tics;
     t0 = now();
-    for (int i = 0; i < 64; i++) step_physics_world();
+    for (int i = 0; i < 64; i++) step_physics_world(race.world.physics);
     double step = (now() - t0) / 64;
     std::printf("record_state, 160 bikes: %.1f us a tic (goal 40); world step of the same race %.0f us (ratio %.3f)\n",
                 record * 1e6, step * 1e6, record / step);

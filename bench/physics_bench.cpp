@@ -10,7 +10,11 @@
 #include <cstring>
 #include <vector>
 
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/contacts.h"
+#include "physics/ride.h"
+#include "physics/shapes.h"
+#include "physics/world.h"
 #include "terrain/terrain.h"
 
 namespace {
@@ -27,11 +31,12 @@ const char* const SHAPES[PART_COUNT] = {
 };
 
 struct Scene {
+    PhysicsWorld& physics;
     Terrain ground;
     std::vector<Bike*> bikes;
     ~Scene() {
         for (Bike* b : bikes) destroy_bike(b);
-        set_physics_ground(nullptr);
+        set_physics_ground(physics, nullptr);
     }
 };
 
@@ -46,9 +51,9 @@ void give_shapes(Bike& b) {
 // apart in rows of `row` bikes.
 void build(Scene& s, int count, int row, float spacing_x) {
     make_terrain(s.ground, 7, 2.0f, {});
-    set_physics_ground(&s.ground);
+    set_physics_ground(s.physics, &s.ground);
     for (int i = 0; i < count; i++) {
-        Bike* b = create_bike(i % SLOT_COUNT, "crf250(2007)", true);
+        Bike* b = create_bike(s.physics, i % SLOT_COUNT, "crf250(2007)", true);
         give_shapes(*b);
         move_bike(*b, 20 + static_cast<float>(i % row) * spacing_x, 0, 20 + static_cast<float>(i / row) * 12);
         s.bikes.push_back(b);
@@ -75,33 +80,33 @@ struct Figures {
     double step, full, contacts;
 };
 
-Figures measure(int count, int row, float spacing, int tics) {
-    Scene s;
+Figures measure(PhysicsWorld& physics, int count, int row, float spacing, int tics) {
+    Scene s{physics, {}, {}};
     build(s, count, row, spacing);
     RideClock clock;
     for (int t = 0; t < 64; t++) {
         clock.tic = t;
-        run_physics_tic(s.bikes.data(), static_cast<int>(s.bikes.size()), clock);
+        run_physics_tic(physics, s.bikes.data(), static_cast<int>(s.bikes.size()), clock);
     }
     Figures f{};
     double t0 = now();
     for (int t = 0; t < tics; t++) {
-        set_physics_tic(64 + t);
+        set_physics_tic(physics, 64 + t);
         contacts(s);
-        step_physics_world();
+        step_physics_world(physics);
     }
     f.full = (now() - t0) / tics;
     // The contact tests alone on the same scene (their joints thrown away).
     t0 = now();
     for (int t = 0; t < tics / 8; t++) {
-        set_physics_tic(64 + tics + t);
+        set_physics_tic(physics, 64 + tics + t);
         contacts(s);
-        dJointGroupEmpty(contact_group());
+        dJointGroupEmpty(physics.contacts);
     }
     f.contacts = (now() - t0) / (tics / 8);
     // The bare step: no contacts, so the bikes fall freely for a few tics.
     t0 = now();
-    for (int t = 0; t < tics / 8; t++) step_physics_world();
+    for (int t = 0; t < tics / 8; t++) step_physics_world(physics);
     f.step = (now() - t0) / (tics / 8);
     return f;
 }
@@ -111,21 +116,22 @@ Figures measure(int count, int row, float spacing, int tics) {
 int main(int argc, char** argv) {
     int tics = argc > 1 ? std::atoi(argv[1]) : 256;
     if (tics < 8) tics = 8;
-    if (!create_physics_world()) return 1;
-    Figures base = measure(1, 1, 10, tics);
+    PhysicsWorld physics;
+    if (!create_physics_world(physics)) return 1;
+    Figures base = measure(physics, 1, 1, 10, tics);
     std::printf("physics tic cost, processor microseconds per tic (%d tics; ratio to one bike's bare step)\n",
                 tics);
     std::printf("%-28s %12s %12s %14s %8s\n", "scene", "bare step", "contacts", "contacts+step", "ratio");
     for (int n : {1, 40, 160}) {
-        Figures f = n == 1 ? base : measure(n, 16, 10, tics);
+        Figures f = n == 1 ? base : measure(physics, n, 16, 10, tics);
         std::printf("%3d bikes standing apart     %12.1f %12.1f %14.1f %8.1f\n", n, f.step, f.contacts, f.full,
                     f.full / base.step);
     }
     for (int n : {2, 5, 10, 20}) {
-        Figures f = measure(n, n, 0.9f, tics);
+        Figures f = measure(physics, n, n, 0.9f, tics);
         std::printf("cluster of %2d bikes          %12.1f %12.1f %14.1f %8.1f\n", n, f.step, f.contacts, f.full,
                     f.full / base.step);
     }
-    destroy_physics_world();
+    destroy_physics_world(physics);
     return 0;
 }

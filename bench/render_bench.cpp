@@ -25,7 +25,11 @@
 #include "game/world.h"
 #include "files/files.h"
 #include "image/image.h"
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/catalogue.h"
+#include "physics/roost.h"
+#include "physics/skeleton.h"
 #include "terrain/terrain.h"
 #include "platform/platform.h"
 #include "render/render.h"
@@ -215,8 +219,8 @@ int main(int argc, char** argv) {
     // The same frames without billboards and roost: their share of the frame.
     std::vector<Billboard> billboards = world.track.objects.billboards;
     for (Billboard& b : world.track.objects.billboards) b.colour[3] = 0;
-    int roost = roost_active_count();
-    if (roost) reset_roost_particles();
+    int roost = roost_active_count(world.physics);
+    if (roost) reset_roost_particles(world.physics);
     run(false);
     double bare_ms = median(frame_ms);
     world.track.objects.billboards = billboards;
@@ -234,7 +238,7 @@ int main(int argc, char** argv) {
                 s.polygons, s.texture_changes, s.draw_calls, s.terrain_leaves, s.ground_composites);
     std::printf("  objects: %zu billboards, %zu statues, %zu decals on the track; %d roost particles flying\n",
                 world.track.objects.billboards.size(), world.track.objects.statues.size(),
-                world.track.objects.decals.size(), roost_active_count());
+                world.track.objects.decals.size(), roost_active_count(world.physics));
     std::printf("  billboards and roost drawn %d, overdraw %.3f of the screen, lens flares shown %d, decals painted %d\n",
                 s.billboards, s.billboard_pixels / (double(width) * height), s.flares, s.decals);
     std::printf("  without billboards and roost: median frame %.2f ms; with them %.2f ms (ratio %.3f)\n", bare_ms, m,

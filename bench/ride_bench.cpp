@@ -11,7 +11,12 @@
 #include <cstring>
 #include <vector>
 
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/contacts.h"
+#include "physics/ride.h"
+#include "physics/ride_testing.h"
+#include "physics/roost.h"
+#include "physics/world.h"
 
 namespace {
 
@@ -141,16 +146,16 @@ TicCost tic_cost_us(const char* model) {
     Bike& bike = *b.bike;
     set_throttle(bike, 1);  // the clutch is already engaged after settling
     for (int i = 0; i < n; i++) {
-        set_physics_tic(b.clock.tic);
+        set_physics_tic(b.world, b.clock.tic);
         auto t0 = clock::now();
         collide_bike_with_ground(bike);
         emit_roost(bike);
-        step_physics_world();
+        step_physics_world(b.world);
         erode_from_tires(bike, b.clock.tic, nullptr);  // packets made and let go
         auto t1 = clock::now();
         update_bike(bike, b.clock);
         auto t2 = clock::now();
-        fly_roost();
+        fly_roost(b.world);
         b.clock.tic++;
         rest[i] = std::chrono::duration<double, std::micro>(t1 - t0).count();
         update[i] = std::chrono::duration<double, std::micro>(t2 - t1).count();

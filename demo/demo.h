@@ -5,7 +5,8 @@
 #pragma once
 
 #include "common/common.h"
-#include "physics/physics.h"
+#include "physics/catalogue.h"
+#include "physics/recorded.h"
 
 #include <cstdint>
 #include <cstdio>

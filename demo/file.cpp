@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 

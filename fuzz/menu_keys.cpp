@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "physics/physics.h"
+#include "physics/ride.h"
 #include "ui/layout/ui_layout.h"
 
 namespace {

@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string>
 
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/catalogue.h"
+#include "physics/ride.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     reset_rider_setup();

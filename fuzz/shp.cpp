@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "physics/physics.h"
+#include "physics/shapes.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     PartShape shape;

@@ -4,14 +4,16 @@
 #include <cstdint>
 #include <string>
 
-#include "physics/physics.h"
+#include "physics/roost.h"
+#include "physics/world.h"
 #include "terrain/terrain.h"
 
 namespace {
 void use_tiles(const Terrain& t) {
+    static PhysicsWorld physics;  // only its roost generator is drawn from
     for (const SurfaceTile& tile : t.tiles)
         for (const RoostSlot& slot : tile.roost) {
-            int m = roost_count_for(slot, 1000);
+            int m = roost_count_for(physics, slot, 1000);
             if (m < 0 || m > 1000) __builtin_trap();
         }
 }

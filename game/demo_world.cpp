@@ -1,6 +1,10 @@
 // Demos on the world: recording the riders this computer drives, playing a
 // demo's riders as remote slots, seeking, and the reset's and tic's hooks.
 #include "game/game_local.h"
+#include "physics/bike.h"
+#include "physics/catalogue.h"
+#include "physics/recorded.h"
+#include "physics/world.h"
 
 #include <algorithm>
 #include <cmath>
@@ -115,10 +119,10 @@ void rewind_race(World& w, int target) {
 }
 
 void run_tics_until(World& w, int64_t until) {
-    int roost = roost_frequency();
-    set_roost_frequency(0);
+    int roost = w.physics.roost_frequency;
+    set_roost_frequency(w.physics, 0);
     while (w.game && w.game->tic < until && w.demo.reader.open) run_tic(w);
-    set_roost_frequency(roost);
+    set_roost_frequency(w.physics, roost);
 }
 
 }  // namespace

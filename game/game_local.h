@@ -1,7 +1,8 @@
 // Internals of core_world shared between its source files.
 #pragma once
 
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/ride.h"
 
 #include "game/world.h"
 
@@ -43,7 +44,7 @@ bool world_collisions_enabled(World& w, int slot);
 
 // Bikes made from a slot plan (the model's name, skins and number) and set
 // up for their kind: remote bikes rest and follow records.
-Bike* create_planned_bike(int slot, const SlotPlan& plan);
+Bike* create_planned_bike(PhysicsWorld& physics, int slot, const SlotPlan& plan);
 void configure_planned_bike(Bike& b, RiderRace& race, const SlotPlan& plan);
 // Demos: recording ends (the default demo renamed as asked) and starts, the
 // played demo closes; a played demo's rider in a slot's plan; the track's

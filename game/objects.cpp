@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "files/files.h"
-#include "physics/physics.h"
+#include "physics/shapes.h"
 
 namespace {
 constexpr int NAME_CHARS = 1024;

@@ -2,6 +2,9 @@
 // run from lap line to lap line; each lap is recorded to "lastlap.qzdemo",
 // which becomes "fastlap.qzdemo" (by rename) when it beats the ghost.
 #include "game/game_local.h"
+#include "physics/bike.h"
+#include "physics/contacts.h"
+#include "physics/ride.h"
 
 #include <algorithm>
 #include <cmath>
@@ -87,7 +90,7 @@ void start_ghosts(World& w) {
         plan.kind = REMOTE;
         plan.demo_rider = i;
         plan = world_demo_rider_plan(w, slot, plan);
-        Bike* b = create_planned_bike(slot, plan);
+        Bike* b = create_planned_bike(w.physics, slot, plan);
         if (!b) continue;
         RiderSlot& s = g.slots[size_t(slot)];
         s.bike = b;

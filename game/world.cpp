@@ -1,6 +1,14 @@
 // The loaded track and the race on it: the reset's and the tic's hooks filled
 // with the files, terrain and physics modules.
 #include "game/game_local.h"
+#include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/catalogue.h"
+#include "physics/contacts.h"
+#include "physics/ride.h"
+#include "physics/roost.h"
+#include "physics/shapes.h"
+#include "physics/world.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,7 +46,7 @@ float nearest_sample_height(const Terrain& t, float x, float z) {
 }
 
 void free_loaded_track(World& w) {
-    set_physics_ground(nullptr);
+    set_physics_ground(w.physics, nullptr);
     free_terrain(w.track.terrain);
     w.track.gate.clear();
     w.track.objects = TrackObjects{};
@@ -47,10 +55,10 @@ void free_loaded_track(World& w) {
     create_line_sets(w.track.lines, TimingGates{});
 }
 
-Bike* create_planned_bike(int slot, const SlotPlan& plan) {
+Bike* create_planned_bike(PhysicsWorld& physics, int slot, const SlotPlan& plan) {
     const char* model = plan.bike.empty() ? DEFAULT_BIKE : plan.bike.c_str();
     const std::array<std::string, SKIN_COUNT>& k = plan.skins;
-    return create_bike(slot, model, plan.kind != REMOTE, plan.number.c_str(), or_null(k[SKIN_RIDER_BODY]),
+    return create_bike(physics, slot, model, plan.kind != REMOTE, plan.number.c_str(), or_null(k[SKIN_RIDER_BODY]),
                        or_null(k[SKIN_RIDER_HEAD]), or_null(k[SKIN_BIKE]), or_null(k[SKIN_WHEELS]));
 }
 
@@ -174,7 +182,7 @@ void hash_body(Ripemd160& d, dBodyID body) {
 }  // namespace
 
 bool world_start(World& w) {
-    if (!create_physics_world()) return false;
+    if (!create_physics_world(w.physics)) return false;
     if (!w.game) w.game = new_game_state();
     return true;
 }
@@ -192,8 +200,8 @@ void world_shutdown(World& w) {
     free_script_sounds(w.audio);
     free_loaded_track(w);
     w.track.state = TrackState{};
-    set_roost_random(nullptr);
-    destroy_physics_world();
+    set_roost_random(w.physics, nullptr);
+    destroy_physics_world(w.physics);
 }
 
 std::string find_track_folder(const std::vector<TrackListEntry>& tracks, const std::string& name) {

@@ -11,6 +11,7 @@
 #include "demo/demo.h"
 #include "game/objects.h"
 #include "game/presentation.h"
+#include "physics/world.h"
 #include "race/race.h"
 #include "robots/robots.h"
 #include "terrain/terrain.h"
@@ -186,6 +187,7 @@ struct World;
 void tic_phase(World& w, TicPhase phase);
 
 struct World {
+    PhysicsWorld physics;              // created by world_start, destroyed by world_shutdown
     LoadedTrack track;
     DemoState demo;
     TimeTrialState time_trial;

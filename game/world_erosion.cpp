@@ -2,6 +2,8 @@
 // drives make erosion packets, and every packet (made here, read from a demo,
 // or from a server) reaches the ground through the world's queue.
 #include "game/game_local.h"
+#include "physics/bike.h"
+#include "physics/contacts.h"
 
 #include <algorithm>
 

@@ -322,9 +322,9 @@ void fill_shared(BikeSpec& s) {
     s.fork_tube_spacing = 0.8333333f;
     s.fork_tube_length = 3.0f;
     s.fork_travel = 1.0f;
-    s.fork_preload[0] = 0, s.fork_preload[1] = 0.083333336f;
-    s.fork_air_gap[0] = 0.41666666f, s.fork_air_gap[1] = 0.25f;
-    s.shock_preload[0] = 0, s.shock_preload[1] = 0.33333334f;
+    s.fork.preload[0] = 0, s.fork.preload[1] = 0.083333336f;
+    s.fork.air_gap[0] = 0.41666666f, s.fork.air_gap[1] = 0.25f;
+    s.shock.preload[0] = 0, s.shock.preload[1] = 0.33333334f;
     static const float linkage[7] = {0.28365156f, 0.41338584f, 0.53030413f, 0.75f,
                                      0.31503919f, 0.46047905f, 0.60704893f};
     std::memcpy(s.linkage, linkage, sizeof linkage);
@@ -345,11 +345,11 @@ void fill_group(const ModelRow& m, BikeSpec& s) {
     s.engine_inertia = three_fifty ? 0.0068359375f : g.engine_inertia;
     s.drivetrain_stiffness = g.drivetrain_stiffness;
     s.drivetrain_damping = g.drivetrain_damping;
-    for (int k = 0; k < 2; k++) s.fork_spring_rate[k] = g.fork_spring[k], s.shock_spring_rate[k] = g.shock_spring[k];
+    for (int k = 0; k < 2; k++) s.fork.spring_rate[k] = g.fork_spring[k], s.shock.spring_rate[k] = g.shock_spring[k];
     const float fork_damping[4] = {60, 60, heavy ? 32.0f : 30.0f, 30};
     const float shock_damping[4] = {800, 200, heavy ? 650.0f : 600.0f, 150};
-    std::memcpy(s.fork_damping, fork_damping, sizeof fork_damping);
-    std::memcpy(s.shock_damping, shock_damping, sizeof shock_damping);
+    std::memcpy(s.fork.damping, fork_damping, sizeof fork_damping);
+    std::memcpy(s.shock.damping, shock_damping, sizeof shock_damping);
     s.downshift_rpm = g.downshift;
     s.upshift_rpm = g.upshift;
     bool rm = std::strcmp(m.name, "rm125") == 0 || std::strcmp(m.name, "rs50rm") == 0;
@@ -414,7 +414,6 @@ const BikeSpec& bike_spec(int index) {
     return catalogue().specs[index];
 }
 const char* model_name(int index) { return bike_spec(index).name; }
-const char* model_class(int index) { return bike_spec(index).engine_class; }
 const char* bike_menu_name(int position) {
     if (position < 0 || position >= BIKE_MODEL_COUNT) return "";
     return catalogue().menu[position];

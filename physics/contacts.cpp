@@ -40,12 +40,6 @@ float table_lookup(int n, float x, Key key_of, Value value_of, bool (*empty)(flo
 bool friction_empty(float k) { return k == EMPTY_FRICTION_SPEED; }
 bool roll_empty(float k) { return k == 0; }
 
-Vec3 body_axis_world(dBodyID b, Vec3 local) {
-    dVector3 w;
-    dBodyVectorToWorld(b, local.x, local.y, local.z, w);
-    return to_vec3(w);
-}
-
 struct TireGround {
     const SurfaceTile* tile = nullptr;
 };
@@ -81,7 +75,7 @@ void rolling_resistance(const TireContact& tire, const SurfaceTile& tile) {
 }
 
 bool tire_ground(Bike& bike, TireContact& tire, bool make_joints) {
-    const Terrain* ground = physics_ground();
+    const Terrain* ground = bike.world->ground;
     if (!ground) {
         tire.depth = 0;
         return false;
@@ -110,7 +104,7 @@ bool tire_ground(Bike& bike, TireContact& tire, bool make_joints) {
     Vec3 dir = cross(h.normal, tire.slip_velocity);
     if (length_squared(dir) >= 1.0f / 1024) c.friction_direction = true, c.fdir1 = normalize(dir);
     else if (length_squared(dir = cross(h.normal, axle)) > 0) c.friction_direction = true, c.fdir1 = normalize(dir);
-    dJointID j = make_contact(tire.wheel, nullptr, c);
+    dJointID j = make_contact(*bike.world, tire.wheel, nullptr, c);
     dJointSetFeedback(j, &tire.feedback);
     rolling_resistance(tire, tile);
     return true;
@@ -127,7 +121,7 @@ void mark_rider_down(Bike& bike) {
 // The rider's shape on the ground while upside down and moving starts a crash.
 void rider_ground_crash(Bike& bike) {
     dBodyID rider = bike.bodies[RIDER];
-    if (body_axis_world(rider, {0, 1, 0}).y >= 0) return;
+    if (body_vector_to_world(rider, {0, 1, 0}).y >= 0) return;
     if (length(body_velocity(rider)) <= 5) return;
     if (rider_crashed(bike) || bike.ride.bump_timer < 0) return;
     start_crash(bike);  // call point: the ride code's crash
@@ -149,7 +143,7 @@ bool part_may_reach_ground(const Terrain& ground, const PartShape& shape) {
 }
 
 bool parts_ground(Bike& bike, bool make_joints) {
-    const Terrain* ground = physics_ground();
+    const Terrain* ground = bike.world->ground;
     if (!ground) return false;
     bool any = false;
     for (int part = PART_FRAME; part <= PART_RIDER; part++) {
@@ -171,7 +165,7 @@ bool parts_ground(Bike& bike, bool make_joints) {
             c.mu = s.friction;
             c.kp = PART_GROUND_KP;
             c.kd = PART_GROUND_KD;
-            make_contact(part_body(bike, part), nullptr, c);
+            make_contact(*bike.world, part_body(bike, part), nullptr, c);
         }
         if (!touched) continue;
         any = true;
@@ -267,7 +261,7 @@ struct PairResult {
     bool touched = false;
 };
 
-void respond(const PairHit& h, dBodyID body1, dBodyID body2, int mode) {
+void respond(PhysicsWorld& w, const PairHit& h, dBodyID body1, dBodyID body2, int mode) {
     if (!h.contact || mode < 0) return;
     if (mode == 0) {
         // Joint body 1 is the second ball's body: the normal points into it.
@@ -278,7 +272,7 @@ void respond(const PairHit& h, dBodyID body1, dBodyID body2, int mode) {
         c.mu = h.mu;
         c.kp = h.kp;
         c.kd = h.kd;
-        make_contact(body2, body1, c);
+        make_contact(w, body2, body1, c);
         return;
     }
     Vec3 v1 = point_velocity(body1, h.position);
@@ -310,12 +304,12 @@ bool may_reach_part(const Ball& s, const Part& p) {
     return !(length_squared(s.centre - p.at) >= reach * reach);
 }
 
-bool part_pair(Part& a, Part& b, int mode) {
+bool part_pair(PhysicsWorld& w, Part& a, Part& b, int mode) {
     if (a.tire && b.tire) {
         // Tire against tire: the first wheel's shape spheres against the second tire.
         Part spheres_of_a = a;
         spheres_of_a.tire = nullptr;
-        return part_pair(spheres_of_a, b, mode);
+        return part_pair(w, spheres_of_a, b, mode);
     }
     if (a.tire) {
         // Keep "a" the sphere side; the normal is flipped back for the tire.
@@ -327,7 +321,7 @@ bool part_pair(Part& a, Part& b, int mode) {
             PairHit h = ball_pair(s, tire_ball(*a.tire, s.centre));
             if (!h.touched) continue;
             touched = true;
-            respond(h, b.body, a.body, mode);
+            respond(w, h, b.body, a.body, mode);
             if (h.contact && h.depth > best.depth) best = h;
         }
         store_tire_contact(*a.tire, best, best.normal);
@@ -342,7 +336,7 @@ bool part_pair(Part& a, Part& b, int mode) {
             PairHit h = ball_pair(s, tire_ball(*b.tire, s.centre));
             if (!h.touched) continue;
             touched = true;
-            respond(h, a.body, b.body, mode);
+            respond(w, h, a.body, b.body, mode);
             if (h.contact && h.depth > best.depth) best = h;
             continue;
         }
@@ -350,7 +344,7 @@ bool part_pair(Part& a, Part& b, int mode) {
             PairHit h = ball_pair(s, sphere_ball(*b.shape, k));
             if (!h.touched) continue;
             touched = true;
-            respond(h, a.body, b.body, mode);
+            respond(w, h, a.body, b.body, mode);
         }
     }
     if (b.tire) store_tire_contact(*b.tire, best, best.normal);
@@ -395,7 +389,7 @@ bool report_only(int part_a, int part_b) {
 
 // A sphere around the frame that holds every part of the bike.
 float bike_reach(Bike& bike) {
-    if (bike.contact_reach_tic == physics_tic()) return bike.contact_reach;
+    if (bike.contact_reach_tic == bike.world->tic) return bike.contact_reach;
     Vec3 centre = body_position(bike.bodies[FRAME]);
     float reach = 0;
     for (int p = 0; p < PART_COUNT; p++) {
@@ -403,7 +397,7 @@ float bike_reach(Bike& bike) {
         reach = std::fmax(reach, length(body_position(part.body) - centre) + part.bound);
     }
     bike.contact_reach = reach;
-    bike.contact_reach_tic = physics_tic();
+    bike.contact_reach_tic = bike.world->tic;
     return reach;
 }
 
@@ -421,7 +415,7 @@ void tire_stiffness(float depth, float tube_radius, double& kp, double& kd) {
     kd = 2300 * q + 200;
 }
 
-Vec3 wheel_axle_world(const TireContact& tire) { return body_axis_world(tire.wheel, tire.axle); }
+Vec3 wheel_axle_world(const TireContact& tire) { return body_vector_to_world(tire.wheel, tire.axle); }
 
 void spring_to_erp_cfm(double kp, double kd, double& erp, double& cfm) {
     double h = TIC_SECONDS;
@@ -435,7 +429,7 @@ void spring_to_erp_cfm(double kp, double kd, double& erp, double& cfm) {
     cfm = 1 / denom;
 }
 
-dJointID make_contact(dBodyID a, dBodyID b, const SoftContact& in) {
+dJointID make_contact(PhysicsWorld& w, dBodyID a, dBodyID b, const SoftContact& in) {
     dContact c{};
     c.surface.mode = dContactSoftERP | dContactSoftCFM | dContactApprox1;
     if (in.friction_direction) c.surface.mode |= dContactFDir1;
@@ -445,7 +439,7 @@ dJointID make_contact(dBodyID a, dBodyID b, const SoftContact& in) {
     c.geom.normal[0] = in.normal.x, c.geom.normal[1] = in.normal.y, c.geom.normal[2] = in.normal.z;
     c.geom.depth = in.depth;
     c.fdir1[0] = in.fdir1.x, c.fdir1[1] = in.fdir1.y, c.fdir1[2] = in.fdir1.z;
-    dJointID j = dJointCreateContact(physics_world(), contact_group(), &c);
+    dJointID j = dJointCreateContact(w.world, w.contacts, &c);
     dJointAttach(j, a, b);
     return j;
 }
@@ -495,7 +489,7 @@ bool collide_bikes(Bike& a, Bike& b, int mode) {
     if (&a == &b) return false;
     float reach = bike_reach(a) + bike_reach(b);
     if (length_squared(body_position(a.bodies[FRAME]) - body_position(b.bodies[FRAME])) >= reach * reach) return false;
-    int tic = physics_tic();
+    int tic = a.world->tic;
     bool remote = mode == 1;
     // A bike that already met another bike this tic (or one that follows
     // received states) is pushed by forces, not joined by joints.
@@ -516,7 +510,7 @@ bool collide_bikes(Bike& a, Bike& b, int mode) {
             if (!part_b.tire && part_b.shape->spheres.empty()) continue;
             if (!bounds_overlap(part_a, part_b)) continue;
             int m = remote && report_only(pa, pb) ? -1 : chosen;
-            if (!part_pair(part_a, part_b, m)) continue;
+            if (!part_pair(*a.world, part_a, part_b, m)) continue;
             touched = true;
             front_a |= is_front_end(pa);
             front_b |= is_front_end(pb);
@@ -534,7 +528,7 @@ int collide_bike_with_object(Bike& bike, const PartShape& object_shape, dBodyID 
     PartShape obj = object_shape;
     obj.world_centres.resize(obj.spheres.size());
     for (size_t k = 0; k < obj.spheres.size(); k++)
-        obj.world_centres[k] = object_body ? body_point(object_body, obj.spheres[k].centre) : obj.spheres[k].centre;
+        obj.world_centres[k] = object_body ? body_point_to_world(object_body, obj.spheres[k].centre) : obj.spheres[k].centre;
     Part object;
     object.body = object_body;
     object.shape = &obj;
@@ -546,7 +540,7 @@ int collide_bike_with_object(Bike& bike, const PartShape& object_shape, dBodyID 
         if (!part.tire && part.shape->spheres.empty()) continue;
         // Objects are tested sphere by sphere (a static object's "position"
         // says nothing about where its spheres are).
-        if (part_pair(object, part, 0)) bits |= part.bit;
+        if (part_pair(*bike.world, object, part, 0)) bits |= part.bit;
     }
     if ((bits & PART_BIT_RIDER) && !rider_crashed(bike)) {
         Vec3 v = body_velocity(bike.bodies[RIDER]);
@@ -565,14 +559,14 @@ ErosionContact erosion_contact(const Bike& bike, const TireContact& tire) {
     c.x = tire.point.x, c.z = tire.point.z;
     c.slip_velocity = tire.slip_velocity;
     // The wheel is the contact joint's first body.
-    c.force = {float(tire.feedback.f1[0]), float(tire.feedback.f1[1]), float(tire.feedback.f1[2])};
+    c.force = to_vec3(tire.feedback.f1);
     c.wheel_velocity = body_velocity(tire.wheel);
     return c;
 }
 }  // namespace
 
 void erode_from_tires(Bike& bike, int tic, const ErosionPacketSink& send) {
-    const Terrain* ground = physics_ground();
+    const Terrain* ground = bike.world->ground;
     if (!ground) return;
     erode_from_contact(bike.front_erosion, erosion_contact(bike, bike.front_tire), true, *ground, tic, send);
     erode_from_contact(bike.rear_erosion, erosion_contact(bike, bike.rear_tire), false, *ground, tic, send);

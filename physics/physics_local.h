@@ -5,34 +5,27 @@
 #include <optional>
 #include <string>
 
-#include "physics/physics.h"
-
-inline Vec3 to_vec3(const dReal* v) {
-    return {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
-}
-
-// World state (one per run).
-struct PhysicsState {
-    dWorldID world = nullptr;
-    dJointGroupID contacts = nullptr;
-    int tic = 0;
-    int roost_frequency = 1000;
-    const Terrain* ground = nullptr;
-};
-PhysicsState& physics_state();
+#include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/catalogue.h"
+#include "physics/contacts.h"
+#include "physics/recorded.h"
+#include "physics/roost.h"
+#include "physics/shapes.h"
+#include "physics/skeleton.h"
+#include "physics/world.h"
 
 // The whole text of a data file ("@" name or path); none when it cannot be read.
 std::optional<std::string> read_data_text(const char* name);
 
-// World position of a body-frame point, and a body's world point velocity.
-Vec3 body_point(dBodyID body, Vec3 local);
+// A body's velocity at a world point.
 Vec3 point_velocity(dBodyID body, Vec3 world_point);
 
 // Refreshes the world centres of a bike part's spheres from its body.
 void refresh_shape_centres(Bike& bike, int part);
 dBodyID part_body(const Bike& bike, int part);
 
-// A one-step soft contact in the contact group between body a (null: the
+// A one-step soft contact in the world's contact group between body a (null: the
 // environment) and body b, at `pos` with unit `normal` pointing from b's side
 // into a, `depth` > 0. mu < 0 makes it frictionless.
 struct SoftContact {
@@ -43,7 +36,7 @@ struct SoftContact {
     bool friction_direction = false;
     Vec3 fdir1;
 };
-dJointID make_contact(dBodyID a, dBodyID b, const SoftContact& c);
+dJointID make_contact(PhysicsWorld& w, dBodyID a, dBodyID b, const SoftContact& c);
 
 // Ground queries used by the contacts (a missing ground acts as no ground).
 struct GroundTriangle {

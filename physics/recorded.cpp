@@ -36,10 +36,7 @@ inline Vec3 rotate(const Rotation& r, Vec3 v) {
 // A point given in a body's own axes, in the world.
 inline Vec3 at(Vec3 p, const Rotation& r, Vec3 local) { return p + rotate(r, local); }
 
-Quat body_quat(dBodyID b) {
-    const dReal* q = dBodyGetQuaternion(b);
-    return {float(q[0]), float(q[1]), float(q[2]), float(q[3])};
-}
+Quat body_quat(dBodyID b) { return to_quat(dBodyGetQuaternion(b)); }
 
 void set_pose(dBodyID b, Vec3 p, Quat q) {
     dBodySetPosition(b, p.x, p.y, p.z);
@@ -145,7 +142,7 @@ void set_poses(Bike& bike, const BodyPoses& o) {
 // A replayed bike never sinks into ground that was deformed differently:
 // the lowest point of the rear ring is kept on the ground.
 void lift_onto_ground(Bike& bike) {
-    const Terrain* ground = physics_ground();
+    const Terrain* ground = bike.world->ground;
     if (!ground) return;
     Vec3 down = rotate(rotation_of(body_quat(bike.bodies[FRAME])), {0, -1, 0});
     Vec3 low = body_position(bike.bodies[REAR_WHEEL]) + down * bike.rear_tire.ring_radius;

@@ -1,6 +1,5 @@
 // Bike tuning, suspension and steering assists, engine and drivetrain, rider
-// controls and riding aids, and rider setup files. Included by physics.h;
-// other modules include physics.h only.
+// controls and riding aids, and rider setup files.
 #pragma once
 
 #include <string>
@@ -9,6 +8,27 @@
 
 struct Bike;
 struct BikeSpec;
+struct PhysicsWorld;
+struct SuspensionSpec;
+
+// One suspension end in use (fork or rear shock): damping coefficients (lbf
+// per ft/s), low-speed terms (lbf), the spring rate (lbf/ft for the fork, lbf
+// per unit of shock travel), the preload (ft) and the fork's air gap (ft; 0
+// for the shock).
+struct SuspensionTuning {
+    float compression = 0, slow_compression = 0;
+    float rebound = 0, slow_rebound = 0;
+    float spring_rate = 0, preload = 0, air_gap = 0;
+};
+
+// The rider's adjustments of one end: multipliers of the model's high-speed
+// damping (0.25 … 4), the low-speed terms as signed shares of the model's
+// (−1 … 1), and places within the model's ranges (0 … 1).
+struct SuspensionAdjustment {
+    float compression_multiplier = 1, low_speed_compression = 0;
+    float rebound_multiplier = 1, low_speed_rebound = 0;
+    float spring_fraction = 0.5f, preload_fraction = 0.5f, air_gap_fraction = 0;
+};
 
 // ---------------------------------------------------------------------------
 // Per-bike settings. Every member is kept inside its range by its setter; a
@@ -16,15 +36,7 @@ struct BikeSpec;
 // setup replaces them (`apply_setup`). Lengths ft, speeds ft/s, angles rad,
 // forces lbf, torques lbf·ft.
 struct BikeTuning {
-    // Fork and shock: damping coefficients (lbf per ft/s), low-speed terms
-    // (lbf), spring rates (lbf/ft for the fork, lbf per unit of shock travel),
-    // preloads (ft) and the fork's air gap (ft).
-    float fork_compression = 0, fork_slow_compression = 0;
-    float fork_rebound = 0, fork_slow_rebound = 0;
-    float fork_spring_rate = 0, fork_preload = 0, fork_air_gap = 0;
-    float shock_compression = 0, shock_slow_compression = 0;
-    float shock_rebound = 0, shock_slow_rebound = 0;
-    float shock_spring_rate = 0, shock_preload = 0;
+    SuspensionTuning fork, shock;
 
     // Chassis assists (steering torque).
     float leveling = 20;              // 0 … 100, lean-restoring gain
@@ -116,12 +128,9 @@ inline constexpr double RPM_PER_RAD_S = 9.549296585513721;
 
 // --- Tuning setters (each clamps to its range) ---------------------------
 void set_robot_tuning(Bike& bike);  // robot defaults from the bike's model
-void set_fork_tuning(Bike& bike, float compression_multiplier, float low_speed_compression,
-                     float rebound_multiplier, float low_speed_rebound, float spring_fraction,
-                     float preload_fraction, float air_gap_fraction);
-void set_shock_tuning(Bike& bike, float compression_multiplier, float low_speed_compression,
-                      float rebound_multiplier, float low_speed_rebound, float spring_fraction,
-                      float preload_fraction);
+// One end's tuning from the model's ranges for it and the rider's
+// adjustments (each clamped to its range).
+SuspensionTuning suspension_tuning(const SuspensionSpec& model, const SuspensionAdjustment& adjustment);
 void set_leveling(Bike& bike, float v);
 void set_roll_damping(Bike& bike, float v);
 void set_roll_limit_angle(Bike& bike, float radians);
@@ -189,9 +198,9 @@ float front_slip_angle(const Bike& bike);
 Vec3 velocity_hold_force(Vec3 v, Vec3 target, float max_force);
 float engine_torque(const Bike& bike);  // table torque now, lbf·ft
 float engine_rpm(const Bike& bike);
-// Crash delays in tics (0 … 460800) indexed by min(crash count, 15); a race
-// server may set them, otherwise all 0.
-void set_crash_delays(const int delays[16]);
+// Crash delays in tics (0 … 460800) indexed by min(crash count, 15), for the
+// bikes of one world; a race server may set them, otherwise all 0.
+void set_crash_delays(PhysicsWorld& w, const int delays[16]);
 
 // --- Rider setup --------------------------------------------------------------
 // The local rider's setup values: one set for the whole run, changed by the
@@ -233,27 +242,3 @@ void apply_setup(Bike& bike);
 // the run's real-time clock in seconds (for the "can't keep up" complaint).
 bool apply_setup_when_stopped(Bike& bike, double real_time);
 void set_arcade_disabled_by_server(bool disabled);
-
-// --- Riding test bench ------------------------------------------------------------
-// Headless: one bike on a ground built in memory (flat, or shaped by a height
-// function of world x and z), driven by a control vector per tic the way the
-// local controls drive it (clutch engagement rising at most 4 per second,
-// shifts at ±0.5). The steering value is the bike's own (no reversal). Used by
-// tests and benchmarks.
-struct Terrain;
-using GroundShape = float (*)(float x, float z);
-struct RideBench {
-    Terrain* ground = nullptr;  // owned
-    Bike* bike = nullptr;       // owned
-    RideClock clock;
-    Vec3 start;                 // where the frame started (world)
-};
-// The bike stands at the start point facing −z, `drop` ft above its resting
-// height; the ground is 4096 ft square in cells of `cell` ft (a power of two,
-// 2 … 16) and the start 200 ft from its +z edge.
-bool start_ride_bench(RideBench& bench, const char* model, GroundShape shape = nullptr,
-                      float drop = 0, float cell = 16);
-void ride_bench_tic(RideBench& bench, const ControlVector& controls);
-void stop_ride_bench(RideBench& bench);
-Vec3 ride_bench_frame_position(const RideBench& bench);
-float ride_bench_speed(const RideBench& bench);  // frame speed over the ground, ft/s

@@ -3,6 +3,7 @@
 
 #include "physics/physics_local.h"
 #include "physics/ride_local.h"
+#include "physics/ride_testing.h"
 #include "terrain/terrain.h"
 
 namespace {
@@ -11,7 +12,7 @@ constexpr float BENCH_EXTENT = 4096;  // ft square
 
 bool start_ride_bench(RideBench& bench, const char* model, GroundShape shape, float drop, float cell) {
     stop_ride_bench(bench);
-    if (!create_physics_world()) return false;
+    if (!create_physics_world(bench.world)) return false;
     bench.ground = new Terrain;
     // The ground has 2^(exponent + 1) cells a side: the finest power of two
     // no finer than the cell asked for (2 ft at the finest).
@@ -27,8 +28,8 @@ bool start_ride_bench(RideBench& bench, const char* model, GroundShape shape, fl
         stop_ride_bench(bench);
         return false;
     }
-    set_physics_ground(bench.ground);
-    bench.bike = create_bike(0, model, true);
+    set_physics_ground(bench.world, bench.ground);
+    bench.bike = create_bike(bench.world, 0, model, true);
     if (!bench.bike) {
         stop_ride_bench(bench);
         return false;
@@ -54,7 +55,7 @@ void ride_bench_tic(RideBench& bench, const ControlVector& c) {
     float s = c.v[CONTROL_SHIFT];
     shift(b, s > 0.5f ? 1 : (s < -0.5f ? -1 : 0));
     Bike* bikes[1] = {&b};
-    run_physics_tic(bikes, 1, bench.clock);
+    run_physics_tic(bench.world, bikes, 1, bench.clock);
     bench.clock.tic++;
 }
 
@@ -62,11 +63,12 @@ void stop_ride_bench(RideBench& bench) {
     if (bench.bike) destroy_bike(bench.bike);
     bench.bike = nullptr;
     if (bench.ground) {
-        set_physics_ground(nullptr);
+        set_physics_ground(bench.world, nullptr);
         free_terrain(*bench.ground);
         delete bench.ground;
     }
     bench.ground = nullptr;
+    destroy_physics_world(bench.world);
 }
 
 Vec3 ride_bench_frame_position(const RideBench& bench) {

@@ -8,22 +8,10 @@
 
 // --- Small body helpers (ODE in double precision) ----------------------------
 
-Vec3 ride_to_world(dBodyID b, Vec3 v) {
-    dVector3 r;
-    dBodyVectorToWorld(b, v.x, v.y, v.z, r);
-    return to_vec3(r);
-}
-
-Vec3 ride_from_world(dBodyID b, Vec3 v) {
-    dVector3 r;
-    dBodyVectorFromWorld(b, v.x, v.y, v.z, r);
-    return to_vec3(r);
-}
-
 void ride_add_torque(dBodyID b, Vec3 t) { dBodyAddTorque(b, t.x, t.y, t.z); }
 
-float ground_height_at(float x, float z) {
-    const Terrain* g = physics_ground();
+float ground_height_at(const PhysicsWorld& w, float x, float z) {
+    const Terrain* g = w.ground;
     return g ? terrain_height(*g, x, z) : 0.0f;
 }
 
@@ -55,15 +43,15 @@ void update_suspension(Bike& bike) {
 float lean_angle(const Bike& bike) {
     dBodyID f = bike.bodies[FRAME];
     if (!f) return 0;
-    return lean_from_points(to_vec3(dBodyGetPosition(f)), body_point(f, {0, 1, 0}),
-                            body_point(f, {0, 0, -1}));
+    return lean_from_points(to_vec3(dBodyGetPosition(f)), body_point_to_world(f, {0, 1, 0}),
+                            body_point_to_world(f, {0, 0, -1}));
 }
 
 // The steering axis in world coordinates (upper minus lower fork position,
 // carried by the frame).
 static Vec3 steering_axis(const Bike& bike) {
     const BikeSpec& s = bike_spec(bike.spec);
-    return ride_to_world(bike.bodies[FRAME], normalize(s.fork_upper_position - s.fork_lower_position));
+    return body_vector_to_world(bike.bodies[FRAME], normalize(s.fork_upper_position - s.fork_lower_position));
 }
 
 static void apply_steering_torque(Bike& bike, float t) {
@@ -76,7 +64,7 @@ static void apply_steering_torque(Bike& bike, float t) {
 // forward being the in-plane direction perpendicular to the steering axis.
 float front_slip_angle(const Bike& bike) {
     const BikeSpec& s = bike_spec(bike.spec);
-    Vec3 v = ride_from_world(bike.bodies[FORK_UPPER], to_vec3(dBodyGetLinearVel(bike.bodies[FRONT_WHEEL])));
+    Vec3 v = world_vector_to_body(bike.bodies[FORK_UPPER], to_vec3(dBodyGetLinearVel(bike.bodies[FRONT_WHEEL])));
     Vec3 a = normalize(s.fork_upper_position - s.fork_lower_position);
     Vec3 fwd = normalize(Vec3{0, a.z, -a.y});
     float forward = dot(v, fwd), lateral = v.x;
@@ -91,7 +79,7 @@ static float front_rolling_speed(const Bike& bike) {
 }
 
 static float front_ground_friction(const Bike& bike) {
-    const Terrain* g = physics_ground();
+    const Terrain* g = bike.world->ground;
     if (!g) return 1;
     Vec3 p = to_vec3(dBodyGetPosition(bike.bodies[FRONT_WHEEL]));
     return terrain_surface_at(*g, p.x, p.z).friction_coefficient[0];
@@ -100,7 +88,7 @@ static float front_ground_friction(const Bike& bike) {
 static float front_clearance(const Bike& bike) {
     const BikeSpec& s = bike_spec(bike.spec);
     Vec3 p = to_vec3(dBodyGetPosition(bike.bodies[FRONT_WHEEL]));
-    return p.y - ground_height_at(p.x, p.z) - s.front_wheel.ring_radius - s.front_wheel.ring_sphere_radius;
+    return p.y - ground_height_at(*bike.world, p.x, p.z) - s.front_wheel.ring_radius - s.front_wheel.ring_sphere_radius;
 }
 
 static void simulation_steering(Bike& bike) {
@@ -124,7 +112,7 @@ static void simulation_steering(Bike& bike) {
     } else {
         float before = r.landing_damping;
         r.landing_damping = landing_damping_rolling(t, r.landing_damping);
-        float rho = ride_from_world(frame, to_vec3(dBodyGetAngularVel(frame))).z;
+        float rho = world_vector_to_body(frame, to_vec3(dBodyGetAngularVel(frame))).z;
         float td = t.roll_damping * before * rho;
         float tl = t.leveling * lean;
         float speed = length(to_vec3(dBodyGetLinearVel(frame)));
@@ -157,7 +145,7 @@ static void arcade_steering(Bike& bike) {
     float delta = (float)dJointGetHingeAngle(bike.joints[STEERING]);
     Vec3 p = to_vec3(dBodyGetPosition(frame)), v = to_vec3(dBodyGetLinearVel(frame));
     if (bike.front_tire.depth <= 0 &&
-        p.y + v.y - 16 - ground_height_at(p.x + v.x, p.z + v.z) >= s.frame_size.y) {
+        p.y + v.y - 16 - ground_height_at(*bike.world, p.x + v.x, p.z + v.z) >= s.frame_size.y) {
         apply_steering_torque(bike, 1.5f * (-50 * delta + t.direct_steering * r.steer * t.steering_strength));
         return;
     }
@@ -166,8 +154,8 @@ static void arcade_steering(Bike& bike) {
     float rate = std::fmin(std::fabs(RIDE_PI / 4 * r.steer + lean), 0.0625f) *
                  (1.5f - 0.5f * clampv((t.roll_damping - 40) * 0.025f, 0.0f, 1.0f)) * 16;
     if (lean >= -RIDE_PI / 4 * r.steer) rate = -rate;
-    Vec3 axis = ride_to_world(frame, {0, 0, 1});
-    dJointID m = dJointCreateAMotor(physics_world(), contact_group());
+    Vec3 axis = body_vector_to_world(frame, {0, 0, 1});
+    dJointID m = dJointCreateAMotor(bike.world->world, bike.world->contacts);
     dJointAttach(m, frame, nullptr);
     dJointSetAMotorNumAxes(m, 1);
     dJointSetAMotorAxis(m, 0, 0, axis.x, axis.y, axis.z);
@@ -181,7 +169,7 @@ static void arcade_steering(Bike& bike) {
     apply_steering_torque(bike, torque * t.steering_strength);
 
     // Tail stabiliser 20 ft behind the frame.
-    Vec3 tail = body_point(frame, {0, 0, 20});
+    Vec3 tail = body_point_to_world(frame, {0, 0, 20});
     Vec3 tv = point_velocity(frame, tail) * -0.25f;
     dBodyAddForceAtRelPos(frame, tv.x, tv.y, tv.z, 0, 0, 20);
 }
@@ -201,7 +189,7 @@ void update_steering(Bike& bike) {
 void apply_steering_damping(Bike& bike) {
     dBodyID w = bike.bodies[FRONT_WHEEL];
     Vec3 omega = to_vec3(dBodyGetAngularVel(w));
-    Vec3 a = ride_to_world(w, {1, 0, 0});
+    Vec3 a = body_vector_to_world(w, {1, 0, 0});
     Vec3 tau = (omega - a * dot(omega, a)) * -bike.tuning.steering_damping;
     ride_add_torque(w, tau);
     ride_add_torque(bike.bodies[FRAME], -tau);
@@ -222,7 +210,7 @@ float engine_torque(const Bike& bike) {
     if (bike.tuning.wheelie_prevention && bike.front_tire.depth <= 0 && bike.rear_tire.depth > 0 &&
         bike.bodies[FRAME]) {
         dBodyID f = bike.bodies[FRAME];
-        float pitch = ride_from_world(f, to_vec3(dBodyGetAngularVel(f))).x;
+        float pitch = world_vector_to_body(f, to_vec3(dBodyGetAngularVel(f))).x;
         if (pitch > -1.0f / 32) te = std::fmin(te, 0.0f);
     }
     return te;

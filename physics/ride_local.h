@@ -106,10 +106,8 @@ float lean_from_points(Vec3 position, Vec3 up_point, Vec3 forward_point);
 
 // --- Body helpers and pieces of the per-tic update (ride_chassis.cpp); the
 // point and velocity helpers are physics_local.h's.
-Vec3 ride_to_world(dBodyID b, Vec3 v);    // body axes to world
-Vec3 ride_from_world(dBodyID b, Vec3 v);  // world to body axes
 void ride_add_torque(dBodyID b, Vec3 t);
-float ground_height_at(float x, float z);  // 0 without a ground
+float ground_height_at(const PhysicsWorld& w, float x, float z);  // 0 without a ground
 // The drawing's feet back on the pegs (a crash starts).
 void reset_feet(Bike& bike);
 void apply_steering_damping(Bike& bike);

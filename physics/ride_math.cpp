@@ -22,10 +22,10 @@ float air_spring_force(float x, float air_gap, float travel) {
 }
 
 float fork_force(const BikeTuning& t, float travel, float x, float v) {
-    float f = t.fork_spring_rate * (t.fork_preload - x) +
-              damping_force(v, t.fork_compression, t.fork_slow_compression, t.fork_rebound,
-                            t.fork_slow_rebound);
-    f += air_spring_force(x, t.fork_air_gap, travel);
+    const SuspensionTuning& s = t.fork;
+    float f = s.spring_rate * (s.preload - x) +
+              damping_force(v, s.compression, s.slow_compression, s.rebound, s.slow_rebound);
+    f += air_spring_force(x, s.air_gap, travel);
     if (travel <= 0) return 0;
     return f * clampv(-32.0f * x / travel, 0.0f, 1.0f);
 }
@@ -55,9 +55,9 @@ float shock_force(const BikeTuning& t, const float link[7], float theta, float o
     float u = clampv(-theta / max_angle, 0.0f, 1.0f);
     LinkagePoint lp = linkage_at(link, u);
     float fade = clampv(-32.0f * theta / max_angle, 0.0f, 1.0f);
-    float d = damping_force(omega * lp.r, t.shock_compression, t.shock_slow_compression,
-                            t.shock_rebound, t.shock_slow_rebound);
-    return fade * lp.r * (t.shock_spring_rate * (t.shock_preload + lp.s) + d);
+    const SuspensionTuning& s = t.shock;
+    float d = damping_force(omega * lp.r, s.compression, s.slow_compression, s.rebound, s.slow_rebound);
+    return fade * lp.r * (s.spring_rate * (s.preload + lp.s) + d);
 }
 
 float lock_angle(const BikeTuning& t, float mu0, float rolling_speed) {

@@ -334,6 +334,21 @@ static float adjustment_multiplier(double a) { return (float)std::pow(2.0, a * 0
 static float adjustment_low_speed(double a) { return (float)(a * 0.02 - 1); }
 static float adjustment_fraction(double a) { return (float)(a * 0.01); }
 
+// The setup's adjustments of one end, `end` "fork" or "shock" (only the fork
+// has an oil level, which sets its air gap).
+static SuspensionAdjustment suspension_adjustment(const std::string& end) {
+    auto key = [&](const char* what) { return num((end + what).c_str()); };
+    SuspensionAdjustment a;
+    a.compression_multiplier = adjustment_multiplier(key("_compression_adjustment"));
+    a.low_speed_compression = adjustment_low_speed(key("_slow_compression_adjustment"));
+    a.rebound_multiplier = adjustment_multiplier(key("_rebound_adjustment"));
+    a.low_speed_rebound = adjustment_low_speed(key("_slow_rebound_adjustment"));
+    a.spring_fraction = adjustment_fraction(key("_spring_rate_adjustment"));
+    a.preload_fraction = adjustment_fraction(key("_preload_adjustment"));
+    a.air_gap_fraction = end == "fork" ? adjustment_fraction(key("_oil_level_adjustment")) : 0;
+    return a;
+}
+
 void apply_setup(Bike& bike) {
     const double DEG = 0.017453292519943295;
     set_leveling(bike, (float)num("leveling"));
@@ -366,19 +381,9 @@ void apply_setup(Bike& bike) {
     set_ride_flag(bike, FLAG_WHEELIE_PREVENTION, wheelies == 1);
     set_ride_flag(bike, FLAG_STOPPIE_PREVENTION, wheelies == 1 || wheelies == 2);
     set_final_drive(bike, (float)num("front_sprocket_adjustment"), (float)num("rear_sprocket_adjustment"));
-    set_fork_tuning(bike, adjustment_multiplier(num("fork_compression_adjustment")),
-                    adjustment_low_speed(num("fork_slow_compression_adjustment")),
-                    adjustment_multiplier(num("fork_rebound_adjustment")),
-                    adjustment_low_speed(num("fork_slow_rebound_adjustment")),
-                    adjustment_fraction(num("fork_spring_rate_adjustment")),
-                    adjustment_fraction(num("fork_preload_adjustment")),
-                    adjustment_fraction(num("fork_oil_level_adjustment")));
-    set_shock_tuning(bike, adjustment_multiplier(num("shock_compression_adjustment")),
-                     adjustment_low_speed(num("shock_slow_compression_adjustment")),
-                     adjustment_multiplier(num("shock_rebound_adjustment")),
-                     adjustment_low_speed(num("shock_slow_rebound_adjustment")),
-                     adjustment_fraction(num("shock_spring_rate_adjustment")),
-                     adjustment_fraction(num("shock_preload_adjustment")));
+    const BikeSpec& spec = bike_spec(bike.spec);
+    bike.tuning.fork = suspension_tuning(spec.fork, suspension_adjustment("fork"));
+    bike.tuning.shock = suspension_tuning(spec.shock, suspension_adjustment("shock"));
     set_rider_springs(bike, adjustment_fraction(num("rider_yspring")), adjustment_fraction(num("rider_zspring")));
     set_rider_dampings(bike, adjustment_fraction(num("rider_ydamping")),
                        adjustment_fraction(num("rider_zdamping")));

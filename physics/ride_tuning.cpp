@@ -2,7 +2,8 @@
 // control-input setters.
 #include <cmath>
 
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/catalogue.h"
 #include "physics/ride_local.h"
 
 static const BikeSpec& spec_of(const Bike& bike) { return bike_spec(bike.spec); }
@@ -11,31 +12,16 @@ static float from_range(const float range[2], float fraction) {
     return range[0] + clampv(fraction, 0.0f, 1.0f) * (range[1] - range[0]);
 }
 
-void set_fork_tuning(Bike& bike, float compression_multiplier, float low_speed_compression,
-                     float rebound_multiplier, float low_speed_rebound, float spring_fraction,
-                     float preload_fraction, float air_gap_fraction) {
-    const BikeSpec& s = spec_of(bike);
-    BikeTuning& t = bike.tuning;
-    t.fork_compression = s.fork_damping[DAMP_FAST_COMPRESSION] * clampv(compression_multiplier, 0.25f, 4.0f);
-    t.fork_slow_compression = s.fork_damping[DAMP_SLOW_COMPRESSION] * clampv(low_speed_compression, -1.0f, 1.0f);
-    t.fork_rebound = s.fork_damping[DAMP_FAST_REBOUND] * clampv(rebound_multiplier, 0.25f, 4.0f);
-    t.fork_slow_rebound = s.fork_damping[DAMP_SLOW_REBOUND] * clampv(low_speed_rebound, -1.0f, 1.0f);
-    t.fork_spring_rate = from_range(s.fork_spring_rate, spring_fraction);
-    t.fork_preload = from_range(s.fork_preload, preload_fraction);
-    t.fork_air_gap = from_range(s.fork_air_gap, air_gap_fraction);
-}
-
-void set_shock_tuning(Bike& bike, float compression_multiplier, float low_speed_compression,
-                      float rebound_multiplier, float low_speed_rebound, float spring_fraction,
-                      float preload_fraction) {
-    const BikeSpec& s = spec_of(bike);
-    BikeTuning& t = bike.tuning;
-    t.shock_compression = s.shock_damping[DAMP_FAST_COMPRESSION] * clampv(compression_multiplier, 0.25f, 4.0f);
-    t.shock_slow_compression = s.shock_damping[DAMP_SLOW_COMPRESSION] * clampv(low_speed_compression, -1.0f, 1.0f);
-    t.shock_rebound = s.shock_damping[DAMP_FAST_REBOUND] * clampv(rebound_multiplier, 0.25f, 4.0f);
-    t.shock_slow_rebound = s.shock_damping[DAMP_SLOW_REBOUND] * clampv(low_speed_rebound, -1.0f, 1.0f);
-    t.shock_spring_rate = from_range(s.shock_spring_rate, spring_fraction);
-    t.shock_preload = from_range(s.shock_preload, preload_fraction);
+SuspensionTuning suspension_tuning(const SuspensionSpec& m, const SuspensionAdjustment& a) {
+    SuspensionTuning t;
+    t.compression = m.damping[DAMP_FAST_COMPRESSION] * clampv(a.compression_multiplier, 0.25f, 4.0f);
+    t.slow_compression = m.damping[DAMP_SLOW_COMPRESSION] * clampv(a.low_speed_compression, -1.0f, 1.0f);
+    t.rebound = m.damping[DAMP_FAST_REBOUND] * clampv(a.rebound_multiplier, 0.25f, 4.0f);
+    t.slow_rebound = m.damping[DAMP_SLOW_REBOUND] * clampv(a.low_speed_rebound, -1.0f, 1.0f);
+    t.spring_rate = from_range(m.spring_rate, a.spring_fraction);
+    t.preload = from_range(m.preload, a.preload_fraction);
+    t.air_gap = from_range(m.air_gap, a.air_gap_fraction);
+    return t;
 }
 
 void set_leveling(Bike& b, float v) { b.tuning.leveling = clampv(v, 0.0f, 100.0f); }
@@ -106,8 +92,9 @@ void set_ride_flag(Bike& bike, RideFlag flag, bool on) {
 
 void set_robot_tuning(Bike& bike) {
     bike.tuning = BikeTuning{};  // chassis, brake and aid defaults are the record's initial values
-    set_fork_tuning(bike, 1, 0, 1, 0, 0.5f, 0.5f, 0);
-    set_shock_tuning(bike, 2, 0, 2, 1, 0.5f, 0.5f);
+    const BikeSpec& s = spec_of(bike);
+    bike.tuning.fork = suspension_tuning(s.fork, {1, 0, 1, 0, 0.5f, 0.5f, 0});
+    bike.tuning.shock = suspension_tuning(s.shock, {2, 0, 2, 1, 0.5f, 0.5f, 0});
     set_final_drive(bike, 0, 0);
 }
 

@@ -9,7 +9,6 @@
 
 namespace {
 
-int crash_delays[16] = {};
 
 const float HIP_CENTRE[3] = {0, -0.57089f, 0.67061f};
 const float FORK_HOLD_POINT[3] = {0, 1.145f, 10.753f};
@@ -20,25 +19,25 @@ Vec3 v3(const float* p) { return {p[0], p[1], p[2]}; }
 
 // A one-step frictionless soft contact between a and b (b may be null); the
 // normal points from b's side into a.
-void soft_contact(dBodyID a, dBodyID b, Vec3 pos, Vec3 normal, float depth, double kp, double kd) {
+void soft_contact(PhysicsWorld& w, dBodyID a, dBodyID b, Vec3 pos, Vec3 normal, float depth, double kp, double kd) {
     SoftContact c;
     c.position = pos, c.normal = normal, c.depth = depth;
     c.mu = 0, c.kp = kp, c.kd = kd;
-    make_contact(a, b, c);
+    make_contact(w, a, b, c);
 }
 
 // Pulls two body points together when they are farther apart than `len`.
-void tether(dBodyID a, Vec3 pa, dBodyID b, Vec3 pb, float len) {
-    Vec3 wa = body_point(a, pa), wb = body_point(b, pb);
+void tether(PhysicsWorld& w, dBodyID a, Vec3 pa, dBodyID b, Vec3 pb, float len) {
+    Vec3 wa = body_point_to_world(a, pa), wb = body_point_to_world(b, pb);
     Vec3 d = wb - wa;
     float dist = length(d);
     if (dist <= len) return;
-    soft_contact(a, b, wa, d, dist - len, TETHER_KP, TETHER_KD);
+    soft_contact(w, a, b, wa, d, dist - len, TETHER_KP, TETHER_KD);
 }
 
 // A one-step angular motor about a world axis.
-void spin_motor(dBodyID b, Vec3 axis, float rate, float fmax) {
-    dJointID m = dJointCreateAMotor(physics_world(), contact_group());
+void spin_motor(PhysicsWorld& w, dBodyID b, Vec3 axis, float rate, float fmax) {
+    dJointID m = dJointCreateAMotor(w.world, w.contacts);
     dJointAttach(m, b, nullptr);
     dJointSetAMotorNumAxes(m, 1);
     dJointSetAMotorAxis(m, 0, 0, axis.x, axis.y, axis.z);
@@ -62,24 +61,24 @@ void place_feet(Bike& bike) {
     const BikeSpec& s = bike_spec(bike.spec);
     for (int i = 0; i < 2; i++) {
         RideFoot& f = bike.ride.feet[i];
-        f.position = body_point(bike.bodies[FRAME], v3(&s.rider_pose[21 + 3 * i]));
+        f.position = body_point_to_world(bike.bodies[FRAME], v3(&s.rider_pose[21 + 3 * i]));
         f.velocity = body_velocity(bike.bodies[FRAME]);
         f.placed = false;
     }
 }
 
 Vec3 peg_point(const Bike& bike, int foot) {
-    return body_point(bike.bodies[FRAME], v3(&bike_spec(bike.spec).rider_pose[21 + 3 * foot]));
+    return body_point_to_world(bike.bodies[FRAME], v3(&bike_spec(bike.spec).rider_pose[21 + 3 * foot]));
 }
 
 // Drawing only: the foot on the side the bike leans to goes to the ground
 // half a foot out from its peg.
 void dab_foot(Bike& bike, float lean) {
     int foot = lean >= 0 ? 0 : 1;  // leaning left: the left foot
-    Vec3 out = ride_to_world(bike.bodies[FRAME], {foot == 0 ? -0.5f : 0.5f, 0, 0});
+    Vec3 out = body_vector_to_world(bike.bodies[FRAME], {foot == 0 ? -0.5f : 0.5f, 0, 0});
     RideFoot& f = bike.ride.feet[foot];
     f.position = peg_point(bike, foot) + out;
-    f.position.y = ground_height_at(f.position.x, f.position.z) + 0.25f;
+    f.position.y = ground_height_at(*bike.world, f.position.x, f.position.z) + 0.25f;
     f.velocity = {};
     f.placed = true;
 }
@@ -104,7 +103,7 @@ void animate_feet(Bike& bike) {
         }
         f.velocity.y -= 32 * RIDE_TIC;
         f.position = f.position + f.velocity * RIDE_TIC;
-        float floor = ground_height_at(f.position.x, f.position.z) + 0.25f;
+        float floor = ground_height_at(*bike.world, f.position.x, f.position.z) + 0.25f;
         if (f.position.y < floor) f.position.y = floor, f.velocity = {};
     }
 }
@@ -116,9 +115,9 @@ void rider_springs(Bike& bike) {
     const BikeTuning& t = bike.tuning;
     dBodyID frame = bike.bodies[FRAME], rider = bike.bodies[RIDER];
     float m = s.rider_mass * 0.21333334f;
-    Vec3 y = ride_to_world(frame, {0, 1, 0}), z = ride_to_world(frame, {0, 0, 1});
+    Vec3 y = body_vector_to_world(frame, {0, 1, 0}), z = body_vector_to_world(frame, {0, 0, 1});
     Vec3 rp = body_position(rider);
-    Vec3 d = body_point(frame, seat_offset(bike)) - rp;
+    Vec3 d = body_point_to_world(frame, seat_offset(bike)) - rp;
     float dy = dot(d, y), dz = dot(d, z);
     float sit = bike.ride.sit_dab_now;
     float ey = dy + 0.125f - 0.5f * sit;
@@ -127,11 +126,11 @@ void rider_springs(Bike& bike) {
 
     float kp = (std::fabs(ez) * 100 + t.rider_zspring * 600) * m, kd = 0;
     if (std::fabs(dz) > 0.75f) kp = kd = 2500 * m;
-    if (kp > 0 && ez != 0) soft_contact(rider, frame, rp, ez > 0 ? z : -z, std::fabs(ez), kp, kd);
+    if (kp > 0 && ez != 0) soft_contact(*bike.world, rider, frame, rp, ez > 0 ? z : -z, std::fabs(ez), kp, kd);
 
     kp = t.rider_yspring * 400 * m, kd = t.rider_ydamping * 100 * m;
     if (dy > 0.5f || dy < -0.75f) kp = kd = 2500 * m;
-    if (kp + kd > 0 && ey != 0) soft_contact(rider, frame, rp, ey > 0 ? y : -y, std::fabs(ey), kp, kd);
+    if (kp + kd > 0 && ey != 0) soft_contact(*bike.world, rider, frame, rp, ey > 0 ? y : -y, std::fabs(ey), kp, kd);
 
     dJointID mount = bike.joints[RIDER_MOUNT];
     if (mount && m > 0) {
@@ -180,7 +179,7 @@ void rider_against_own_parts(Bike& bike) {
                 c.mu = std::fmin(a.friction, b.friction);
                 c.kd = std::fmin(a.damping, b.damping);
                 c.kp = std::fmin(std::fmin(a.stiffness, b.stiffness), 2500.0f / c.depth);
-                make_contact(bike.bodies[RIDER], part_body(bike, part), c);
+                make_contact(*bike.world, bike.bodies[RIDER], part_body(bike, part), c);
             }
     }
 }
@@ -196,14 +195,14 @@ void crashed_tic(Bike& bike) {
     } else {
         float arm = (s.rider_pose[27] + s.rider_pose[28]) * 0.875f;
         for (int i = 0; i < 2; i++)
-            tether(rider, v3(&s.rider_pose[3 + 3 * i]), fork, v3(&s.rider_pose[15 + 3 * i]), arm);
-        if (r.crash_counter > 511) tether(rider, v3(HIP_CENTRE), fork, v3(FORK_HOLD_POINT), 8);
+            tether(*bike.world, rider, v3(&s.rider_pose[3 + 3 * i]), fork, v3(&s.rider_pose[15 + 3 * i]), arm);
+        if (r.crash_counter > 511) tether(*bike.world, rider, v3(HIP_CENTRE), fork, v3(FORK_HOLD_POINT), 8);
     }
     if (r.crash_counter <= 511 && r.crash_counter > 0) {
         float len = 5 * clampv((r.crash_counter - 128) / 384.0f, 0.0f, 1.0f);
         Vec3 seat = seat_offset(bike);
         const Vec3 shifts[3] = {{0, 0, 0}, {-5, 10, 0}, {5, 10, 0}};
-        for (Vec3 sh : shifts) tether(frame, seat + sh, rider, sh, len);
+        for (Vec3 sh : shifts) tether(*bike.world, frame, seat + sh, rider, sh, len);
     }
     if (r.crash_counter < 320)
         for (RideFoot& f : r.feet) f.placed = false;  // steered back to the pegs (animate_feet)
@@ -223,11 +222,11 @@ bool back_up(Bike& bike, const RideClock& clock) {
     float w = (1 - std::cos(phase * 2 * RIDE_PI / 127)) / 2;
     int first_push = ((clock.gate_drop_tic + 127) / 128) * 128;
     if (clock.tic < first_push && ((clock.tic % 512) + 512) % 512 >= 128) w = 0;
-    Vec3 back = ride_to_world(frame, {0, 0, 1});
+    Vec3 back = body_vector_to_world(frame, {0, 0, 1});
     back.y = 0;
     back = normalize(back) * (4 * w);
     add_force(frame, velocity_hold_force(body_velocity(frame), back, 2000));
-    spin_motor(frame, {0, 1, 0}, -r.steer * RIDE_PI / 2 * w, 2000);
+    spin_motor(*bike.world, frame, {0, 1, 0}, -r.steer * RIDE_PI / 2 * w, 2000);
     return true;
 }
 
@@ -273,7 +272,7 @@ void joint_reaction_correction(Bike& bike) {
 bool realign(Bike& bike, const RideClock& clock) {
     dBodyID frame = bike.bodies[FRAME];
     if (!clock.has_realign_target) return true;
-    Vec3 h = ride_to_world(frame, {0, 0, 1});
+    Vec3 h = body_vector_to_world(frame, {0, 0, 1});
     h.y = 0;
     h = normalize(h);
     Vec3 p0 = body_position(frame);
@@ -283,7 +282,7 @@ bool realign(Bike& bike, const RideClock& clock) {
     float rate = side >= 0 ? RIDE_PI / 2 : -RIDE_PI / 2;
     bool ahead = std::fabs(side) < -0.25f * e;
     if (ahead && e != 0) rate *= std::fabs(4 * side / e);
-    spin_motor(frame, {0, 1, 0}, rate, 320 * bike.total_mass);
+    spin_motor(*bike.world, frame, {0, 1, 0}, rate, 320 * bike.total_mass);
     if (ahead) return true;
     if (front_down(bike)) add_force(bike.bodies[FRONT_WHEEL], {0, 32 * bike.total_mass, 0});
     if (rear_down(bike)) add_force(bike.bodies[REAR_WHEEL], {0, 32 * bike.total_mass, 0});
@@ -296,7 +295,7 @@ void dab_push(Bike& bike, const RideClock& clock) {
     const BikeSpec& spec = bike_spec(bike.spec);
     if (rider_crashed(bike) || r.sit_dab_now == 0 || t.arcade) return;
     dBodyID frame = bike.bodies[FRAME];
-    const Terrain* ground = physics_ground();
+    const Terrain* ground = bike.world->ground;
     bool ground_near =
         ground && sphere_ground_contact(*ground, body_position(bike.bodies[RIDER]), spec.rider_position.y + 1).hit;
     if (!front_down(bike) && !ground_near) return;
@@ -313,7 +312,7 @@ void dab_push(Bike& bike, const RideClock& clock) {
 
     float push = lean < 0 ? RIDE_PI / 8 : -RIDE_PI / 8;
     if (al < RIDE_PI / 16) push *= 16 / RIDE_PI * al;
-    float rho = ride_from_world(frame, to_vec3(dBodyGetAngularVel(frame))).z;
+    float rho = world_vector_to_body(frame, to_vec3(dBodyGetAngularVel(frame))).z;
     float e = push > 0 && rho < push ? -400.0f : (push < 0 && rho > push ? 400.0f : 0.0f);
     if (al < RIDE_PI / 32) e *= 32 / RIDE_PI * al;
     if (r.back_up < 0.125f || s > 5) {
@@ -324,10 +323,10 @@ void dab_push(Bike& bike, const RideClock& clock) {
         if (s > 5) e *= r.steer_limit_amount;
     }
     if (e == 0) return;
-    if (ride_to_world(frame, {0, 1, 0}).y < 0.707f) {
+    if (body_vector_to_world(frame, {0, 1, 0}).y < 0.707f) {
         dBodyAddForceAtRelPos(frame, 0, std::fabs(e), 0, 0, 4, 0);
     } else {
-        Vec3 at = body_point(frame, {0, 4, 0});
+        Vec3 at = body_point_to_world(frame, {0, 4, 0});
         dBodyAddForceAtPos(frame, 0, std::fabs(e) / 8, 0, at.x, at.y, at.z);
         dBodyAddRelForceAtRelPos(frame, e, 0, 0, 0, 4, 0);
     }
@@ -344,15 +343,15 @@ void air_and_landing(Bike& bike, int tic) {
 
 void reset_feet(Bike& bike) { place_feet(bike); }
 
-void set_crash_delays(const int delays[16]) {
-    for (int i = 0; i < 16; i++) crash_delays[i] = clampv(delays[i], 0, 460800);
+void set_crash_delays(PhysicsWorld& w, const int delays[16]) {
+    for (int i = 0; i < 16; i++) w.crash_delays[i] = clampv(delays[i], 0, 460800);
 }
 
 void start_crash(Bike& bike) {
     RideState& r = bike.ride;
     if (bike.joints[RIDER_MOUNT]) dJointAttach(bike.joints[RIDER_MOUNT], nullptr, nullptr);
     place_feet(bike);
-    r.crash_counter = 512 + crash_delays[std::min(r.crash_count, 15)];
+    r.crash_counter = 512 + bike.world->crash_delays[std::min(r.crash_count, 15)];
     r.crash_count++;
     r.throttle = r.sit_dab = r.back_up = r.lean = 0;
 }

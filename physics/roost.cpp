@@ -7,19 +7,6 @@
 
 namespace {
 
-// The particle pool (lives from one track load to the next).
-struct RoostPool {
-    RoostParticle particles[ROOST_PARTICLES];
-    int free_first = 0;
-    int active_first = -1;
-    int active_count = 0;
-    // Roost never feeds back into the physics. Its draws come from the
-    // reset's generator once the world hands it over; before that (tests,
-    // tools) from a generator of the pool's own with a fixed seed.
-    Mt19937 own;
-    Mt19937* random = nullptr;
-};
-
 // The common generator as a standard random bit source.
 struct Draw {
     Mt19937& r;
@@ -29,40 +16,29 @@ struct Draw {
     result_type operator()() { return mt_next(r); }
 };
 
-RoostPool& pool() {
-    static RoostPool* p = [] {
-        RoostPool* q = new RoostPool;
-        mt_seed(q->own, 12345u);
-        for (int i = 0; i < ROOST_PARTICLES; i++) q->particles[i].next = i + 1 < ROOST_PARTICLES ? i + 1 : -1;
-        return q;
-    }();
-    return *p;
-}
-
-float uniform(float lo, float hi) {
+float uniform(RoostPool& p, float lo, float hi) {
     std::uniform_real_distribution<float> d(lo, hi);
-    RoostPool& p = pool();
     Draw draw{p.random ? *p.random : p.own};
     return d(draw);
 }
-bool chance(float p) { return uniform(0, 1) < p; }
+bool chance(RoostPool& pool, float p) { return uniform(pool, 0, 1) < p; }
 
-Vec3 jitter(float randomize) {
+Vec3 jitter(RoostPool& p, float randomize) {
     float h = randomize / 2;
-    return {uniform(-h, h), uniform(-h, h), uniform(-h, h)};
+    return {uniform(p, -h, h), uniform(p, -h, h), uniform(p, -h, h)};
 }
 
 // Per-tic repeat limit from the roost frequency.
-int repeat_limit() {
-    int f = physics_state().roost_frequency;
-    return f / 100 + (chance(static_cast<float>(f % 100) / 100) ? 1 : 0);
+int repeat_limit(PhysicsWorld& w) {
+    int f = w.roost_frequency;
+    return f / 100 + (chance(w.roost, static_cast<float>(f % 100) / 100) ? 1 : 0);
 }
 
 Vec3 rotate_about(Vec3 v, Vec3 axis, float angle) {
     return quat_rotate(quat_from_axis_angle(axis, angle), v);
 }
 
-void splash(const TireContact& tire, const RoostSlot& slot, int m) {
+void splash(PhysicsWorld& w, const TireContact& tire, const RoostSlot& slot, int m) {
     Vec3 v = body_velocity(tire.wheel);
     Vec3 along = v - tire.normal * dot(v, tire.normal);
     float speed = length(along);
@@ -72,9 +48,9 @@ void splash(const TireContact& tire, const RoostSlot& slot, int m) {
         dirs[s] = rotate_about(along * (1 / speed), tire.normal, (s ? -1.0f : 1.0f) * static_cast<float>(M_PI / 4)) *
                   (speed * std::sqrt(0.5f));
     for (int i = 0; i < m; i++) {
-        Vec3 d = dirs[(i + physics_tic()) & 1];
+        Vec3 d = dirs[(i + w.tic) & 1];
         Vec3 p = tire.point + d * static_cast<float>(TIC_SECONDS * i / m);
-        spawn_particle(p, (d + jitter(slot.randomize)) * slot.vscale, slot);
+        spawn_particle(w, p, (d + jitter(w.roost, slot.randomize)) * slot.vscale, slot);
     }
 }
 
@@ -87,48 +63,53 @@ float spread_angle(const TireContact& tire, const RoostSlot& slot, bool front) {
     return std::fmin(a, static_cast<float>(front ? M_PI / 8 : 2 * M_PI));
 }
 
-void roost(const TireContact& tire, const RoostSlot& slot, int m, bool front) {
+void roost(PhysicsWorld& w, const TireContact& tire, const RoostSlot& slot, int m, bool front) {
     if (length(tire.slip_velocity) < slot.slip_threshold) return;
     Vec3 centre = body_position(tire.wheel), axle = wheel_axle_world(tire);
     float spin = dot(to_vec3(dBodyGetAngularVel(tire.wheel)), axle) >= 0 ? 1.0f : -1.0f;
     float spread = spread_angle(tire, slot, front);
     for (int i = 0; i < m; i++) {
-        Vec3 p = centre + rotate_about(tire.point - centre, axle, spin * uniform(0, spread));
+        Vec3 p = centre + rotate_about(tire.point - centre, axle, spin * uniform(w.roost, 0, spread));
         Vec3 v = point_velocity(tire.wheel, p);
         p = p + v * static_cast<float>(TIC_SECONDS * i / m);
-        spawn_particle(p, (v + jitter(slot.randomize)) * slot.vscale, slot);
+        spawn_particle(w, p, (v + jitter(w.roost, slot.randomize)) * slot.vscale, slot);
     }
 }
 
 }  // namespace
 
-int roost_count_for(const RoostSlot& slot, int limit) {
+RoostPool::RoostPool() {
+    mt_seed(own, 12345u);
+    for (int i = 0; i < ROOST_PARTICLES; i++) particles[i].next = i + 1 < ROOST_PARTICLES ? i + 1 : -1;
+}
+
+int roost_count_for(PhysicsWorld& w, const RoostSlot& slot, int limit) {
     // Clamped before converting: a count read as 3e9 is beyond int.
     float count = std::isfinite(slot.count) ? clampf(slot.count, 0, static_cast<float>(std::max(limit, 0))) : 0;
     float whole = std::floor(count);
-    int m = static_cast<int>(whole) + (chance(count - whole) ? 1 : 0);
+    int m = static_cast<int>(whole) + (chance(w.roost, count - whole) ? 1 : 0);
     return std::min(m, std::max(limit, 0));
 }
 
 namespace {
 
-void emit_wheel(const TireContact& tire, bool front, int n) {
+void emit_wheel(PhysicsWorld& w, const TireContact& tire, bool front, int n) {
     if (tire.depth <= 0) return;
-    const Terrain* ground = physics_ground();
+    const Terrain* ground = w.ground;
     if (!ground) return;
     const SurfaceTile& tile = terrain_surface_at(*ground, tire.point.x, tire.point.z);
     for (const RoostSlot& slot : tile.roost) {
         if (slot.kind == ROOST_OFF) continue;
-        int m = roost_count_for(slot, n);
+        int m = roost_count_for(w, slot, n);
         if (m <= 0) continue;
-        if (slot.kind == ROOST_SPLASH) splash(tire, slot, m);
-        else roost(tire, slot, m, front);
+        if (slot.kind == ROOST_SPLASH) splash(w, tire, slot, m);
+        else roost(w, tire, slot, m, front);
     }
 }
 
 // Tire contact of a bike not simulated here, for roost only: no joint.
-void refresh_tire(TireContact& tire) {
-    const Terrain* ground = physics_ground();
+void refresh_tire(const PhysicsWorld& w, TireContact& tire) {
+    const Terrain* ground = w.ground;
     GroundHit h;
     if (ground)
         h = torus_ground_first(*ground, body_position(tire.wheel), wheel_axle_world(tire), tire.ring_radius,
@@ -158,10 +139,10 @@ bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::is
 
 }  // namespace
 
-void set_roost_random(Mt19937* random) { pool().random = random; }
+void set_roost_random(PhysicsWorld& w, Mt19937* random) { w.roost.random = random; }
 
-void reset_roost_particles() {
-    RoostPool& p = pool();
+void reset_roost_particles(PhysicsWorld& w) {
+    RoostPool& p = w.roost;
     for (int i = 0; i < ROOST_PARTICLES; i++) {
         p.particles[i] = RoostParticle{};
         p.particles[i].next = i + 1 < ROOST_PARTICLES ? i + 1 : -1;
@@ -171,8 +152,8 @@ void reset_roost_particles() {
     p.active_count = 0;
 }
 
-void spawn_particle(Vec3 position, Vec3 velocity, const RoostSlot& slot) {
-    RoostPool& p = pool();
+void spawn_particle(PhysicsWorld& w, Vec3 position, Vec3 velocity, const RoostSlot& slot) {
+    RoostPool& p = w.roost;
     if (p.free_first < 0) return;
     int i = p.free_first;
     RoostParticle& q = p.particles[i];
@@ -191,18 +172,18 @@ void spawn_particle(Vec3 position, Vec3 velocity, const RoostSlot& slot) {
 
 void emit_roost(Bike& bike) {
     if (!bike.simulated) {
-        refresh_tire(bike.front_tire);
-        refresh_tire(bike.rear_tire);
+        refresh_tire(*bike.world, bike.front_tire);
+        refresh_tire(*bike.world, bike.rear_tire);
     }
-    int n = repeat_limit();
+    int n = repeat_limit(*bike.world);
     if (n <= 0) return;
-    emit_wheel(bike.front_tire, true, n);
-    emit_wheel(bike.rear_tire, false, n);
+    emit_wheel(*bike.world, bike.front_tire, true, n);
+    emit_wheel(*bike.world, bike.rear_tire, false, n);
 }
 
-void fly_roost() {
-    RoostPool& p = pool();
-    const Terrain* ground = physics_ground();
+void fly_roost(PhysicsWorld& w) {
+    RoostPool& p = w.roost;
+    const Terrain* ground = w.ground;
     const float h = static_cast<float>(TIC_SECONDS);
     int previous = -1;
     for (int i = p.active_first; i >= 0;) {
@@ -222,9 +203,9 @@ void fly_roost() {
     }
 }
 
-int roost_active_first() { return pool().active_first; }
-const RoostParticle& roost_particle(int index) {
+int roost_active_first(const PhysicsWorld& w) { return w.roost.active_first; }
+const RoostParticle& roost_particle(const PhysicsWorld& w, int index) {
     if (index < 0 || index >= ROOST_PARTICLES) index = 0;
-    return pool().particles[index];
+    return w.roost.particles[index];
 }
-int roost_active_count() { return pool().active_count; }
+int roost_active_count(const PhysicsWorld& w) { return w.roost.active_count; }

@@ -83,8 +83,6 @@ const PartShape* find_part_shape(const char* name) {
     return it->second ? &*it->second : nullptr;
 }
 
-void clear_part_shape_cache() { shape_cache().clear(); }
-
 dBodyID part_body(const Bike& bike, int part) {
     static const int bodies[PART_COUNT] = {FRAME, FORK_UPPER, FORK_LOWER, SWINGARM,
                                            RIDER, FRONT_WHEEL, REAR_WHEEL};
@@ -104,5 +102,5 @@ void refresh_shape_centres(Bike& bike, int part) {
     s.centres_body = body;
     std::memcpy(s.centres_pose, pose, sizeof pose);
     s.world_centres.resize(s.spheres.size());
-    for (size_t k = 0; k < s.spheres.size(); k++) s.world_centres[k] = body_point(body, s.spheres[k].centre);
+    for (size_t k = 0; k < s.spheres.size(); k++) s.world_centres[k] = body_point_to_world(body, s.spheres[k].centre);
 }

@@ -7,9 +7,7 @@
 
 namespace {
 
-PhysicsState g_state;
 BikeGraphicsHooks g_graphics;
-int g_live_bikes = 0;  // bikes whose bodies live in the world
 
 dReal ode(float v) { return static_cast<dReal>(v); }
 
@@ -100,8 +98,8 @@ void set_body_masses(Bike& bike, const BikeSpec& s) {
     dBodySetMass(bike.bodies[SWINGARM], &m);
 }
 
-dJointID hinge(dBodyID a, dBodyID b, Vec3 anchor, Vec3 axis) {
-    dJointID j = dJointCreateHinge(g_state.world, nullptr);
+dJointID hinge(dWorldID world, dBodyID a, dBodyID b, Vec3 anchor, Vec3 axis) {
+    dJointID j = dJointCreateHinge(world, nullptr);
     dJointAttach(j, a, b);
     dJointSetHingeAnchor(j, anchor.x, anchor.y, anchor.z);
     dJointSetHingeAxis(j, axis.x, axis.y, axis.z);
@@ -116,13 +114,14 @@ void hinge_stops(dJointID j, double lo, double hi) {
 
 void create_joints(Bike& bike, const BikeSpec& s) {
     dBodyID* b = bike.bodies;
+    dWorldID world = bike.world->world;
     Vec3 fork_axis = s.fork_upper_position - s.fork_lower_position;
-    bike.joints[FRONT_AXLE] = hinge(b[FORK_LOWER], b[FRONT_WHEEL], s.front_wheel.position, {1, 0, 0});
-    bike.joints[REAR_AXLE] = hinge(b[SWINGARM], b[REAR_WHEEL], s.rear_wheel.position, {1, 0, 0});
-    bike.joints[STEERING] = hinge(b[FORK_UPPER], b[FRAME], s.fork_upper_position, fork_axis);
+    bike.joints[FRONT_AXLE] = hinge(world, b[FORK_LOWER], b[FRONT_WHEEL], s.front_wheel.position, {1, 0, 0});
+    bike.joints[REAR_AXLE] = hinge(world, b[SWINGARM], b[REAR_WHEEL], s.rear_wheel.position, {1, 0, 0});
+    bike.joints[STEERING] = hinge(world, b[FORK_UPPER], b[FRAME], s.fork_upper_position, fork_axis);
     hinge_stops(bike.joints[STEERING], -M_PI / 4, M_PI / 4);
 
-    dJointID slide = dJointCreateSlider(g_state.world, nullptr);
+    dJointID slide = dJointCreateSlider(world, nullptr);
     dJointAttach(slide, b[FORK_UPPER], b[FORK_LOWER]);
     dJointSetSliderAxis(slide, fork_axis.x, fork_axis.y, fork_axis.z);
     dJointSetSliderParam(slide, dParamBounce, 0);
@@ -130,14 +129,14 @@ void create_joints(Bike& bike, const BikeSpec& s) {
     dJointSetSliderParam(slide, dParamHiStop, 0);
     bike.joints[FORK_SLIDE] = slide;
 
-    dJointID pivot = hinge(b[SWINGARM], b[FRAME], s.swingarm_pivot, {1, 0, 0});
+    dJointID pivot = hinge(world, b[SWINGARM], b[FRAME], s.swingarm_pivot, {1, 0, 0});
     dJointSetHingeParam(pivot, dParamBounce, 0);
     hinge_stops(pivot, -s.linkage[LINK_MAX_ANGLE], 0);
     bike.joints[SWINGARM_PIVOT] = pivot;
 
     // The pivot 50 ft ahead makes turning about axis 2 move the rider almost
     // straight up and down.
-    dJointID mount = dJointCreateHinge2(g_state.world, nullptr);
+    dJointID mount = dJointCreateHinge2(world, nullptr);
     dJointAttach(mount, b[RIDER], b[FRAME]);
     dJointSetHinge2Anchor(mount, 0, s.rider_position.y, -50);
     const dReal axis1[3] = {0, 1, 1}, axis2[3] = {1, 0, 0};  // axis 1 normalised by the library
@@ -169,59 +168,48 @@ void init_tire(TireContact& tire, dBodyID wheel, const WheelSpec& w) {
 
 }  // namespace
 
-PhysicsState& physics_state() { return g_state; }
-
-bool create_physics_world() {
-    if (g_state.world) return true;
+bool create_physics_world(PhysicsWorld& w) {
+    if (w.world) return true;
     if (!dCheckConfiguration("ODE_double_precision")) {
         con_printf("The physics library is not built in double precision\n");
         return false;
     }
+    // The library counts its initialisations: each world holds one.
     dInitODE2(0);
-    g_state.world = dWorldCreate();
-    dWorldSetGravity(g_state.world, 0, -32, 0);
-    g_state.contacts = dJointGroupCreate(0);
+    w.world = dWorldCreate();
+    dWorldSetGravity(w.world, 0, -32, 0);
+    w.contacts = dJointGroupCreate(0);
     return true;
 }
 
-void destroy_physics_world() {
-    if (!g_state.world) return;
-    if (g_live_bikes > 0) {
+void destroy_physics_world(PhysicsWorld& w) {
+    if (!w.world) return;
+    if (w.live_bikes > 0) {
         // Their bodies would go with the world and leave the bikes dangling.
-        con_printf("Physics world kept: %d bikes still exist\n", g_live_bikes);
+        con_printf("Physics world kept: %d bikes still exist\n", w.live_bikes);
         return;
     }
-    dJointGroupDestroy(g_state.contacts);
-    dWorldDestroy(g_state.world);
+    dJointGroupDestroy(w.contacts);
+    dWorldDestroy(w.world);
     dCloseODE();
-    g_state = PhysicsState{};
+    w.world = nullptr;
+    w.contacts = nullptr;
+    w.tic = 0;
+    w.roost_frequency = 1000;
+    w.ground = nullptr;
 }
 
-dWorldID physics_world() { return g_state.world; }
-dJointGroupID contact_group() { return g_state.contacts; }
-void set_physics_tic(int tic) { g_state.tic = tic; }
-int physics_tic() { return g_state.tic; }
-void set_physics_ground(const Terrain* ground) { g_state.ground = ground; }
-const Terrain* physics_ground() { return g_state.ground; }
-void set_roost_frequency(int frequency) {
-    g_state.roost_frequency = frequency < 0 ? 0 : (frequency > 1000 ? 1000 : frequency);
+void set_physics_tic(PhysicsWorld& w, int tic) { w.tic = tic; }
+void set_physics_ground(PhysicsWorld& w, const Terrain* ground) { w.ground = ground; }
+void set_roost_frequency(PhysicsWorld& w, int frequency) {
+    w.roost_frequency = frequency < 0 ? 0 : (frequency > 1000 ? 1000 : frequency);
 }
-int roost_frequency() { return g_state.roost_frequency; }
 void set_bike_graphics_hooks(const BikeGraphicsHooks& hooks) { g_graphics = hooks; }
 
-void step_physics_world() {
-    if (!g_state.world) return;
-    dWorldStep(g_state.world, TIC_SECONDS);
-    dJointGroupEmpty(g_state.contacts);
-}
-
-Vec3 body_position(dBodyID body) { return to_vec3(dBodyGetPosition(body)); }
-Vec3 body_velocity(dBodyID body) { return to_vec3(dBodyGetLinearVel(body)); }
-
-Vec3 body_point(dBodyID body, Vec3 local) {
-    dVector3 w;
-    dBodyGetRelPointPos(body, local.x, local.y, local.z, w);
-    return to_vec3(w);
+void step_physics_world(PhysicsWorld& w) {
+    if (!w.world) return;
+    dWorldStep(w.world, TIC_SECONDS);
+    dJointGroupEmpty(w.contacts);
 }
 
 Vec3 point_velocity(dBodyID body, Vec3 p) {
@@ -230,16 +218,17 @@ Vec3 point_velocity(dBodyID body, Vec3 p) {
     return to_vec3(v);
 }
 
-Bike* create_bike(int slot, const char* name, bool simulated, const char* number_text,
+Bike* create_bike(PhysicsWorld& world, int slot, const char* name, bool simulated, const char* number_text,
                   const char* rider_skin, const char* head_skin, const char* bike_skin,
                   const char* wheel_skin) {
     if (slot < 0 || slot >= SLOT_COUNT) {
         con_printf("No bike for slot %d (slots are 0 to %d)\n", slot, SLOT_COUNT - 1);
         return nullptr;
     }
-    if (!create_physics_world()) return nullptr;
+    if (!create_physics_world(world)) return nullptr;
     Bike* bike = new Bike;
-    g_live_bikes++;
+    bike->world = &world;
+    world.live_bikes++;
     bike->spec = find_bike_model(name ? name : "");
     bike->slot = slot;
     bike->simulated = simulated;
@@ -249,7 +238,7 @@ Bike* create_bike(int slot, const char* name, bool simulated, const char* number
         const char* const skins[4] = {rider_skin, head_skin, bike_skin, wheel_skin};
         g_graphics.load(*bike, number_text ? number_text : "", skins);
     }
-    for (int k = 0; k < BODY_COUNT; k++) bike->bodies[k] = dBodyCreate(g_state.world);
+    for (int k = 0; k < BODY_COUNT; k++) bike->bodies[k] = dBodyCreate(world.world);
     dBodySetFiniteRotationMode(bike->bodies[FRONT_WHEEL], 1);
     dBodySetFiniteRotationMode(bike->bodies[REAR_WHEEL], 1);
     for (int k = 0; k < BODY_COUNT; k++) set_position(bike->bodies[k], spec_position(s, k));
@@ -277,14 +266,14 @@ void destroy_bike(Bike* bike) {
     for (dBodyID b : bike->bodies)
         if (b) dBodyDestroy(b);
     if (g_graphics.release) g_graphics.release(*bike);
+    bike->world->live_bikes--;
     delete bike;
-    g_live_bikes--;
 }
 
 void reseat_rider(Bike& bike) {
     const BikeSpec& s = bike_spec(bike.spec);
     dBodyID frame = bike.bodies[FRAME], rider = bike.bodies[RIDER];
-    Vec3 p = body_point(frame, s.rider_position - s.frame_position);
+    Vec3 p = body_point_to_world(frame, s.rider_position - s.frame_position);
     set_position(rider, p);
     dBodySetQuaternion(rider, dBodyGetQuaternion(frame));
     // Attaching again makes the joint take the present pose as its reference.

@@ -9,7 +9,10 @@
 #include <cstring>
 
 #include "game/world.h"
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/catalogue.h"
+#include "physics/skeleton.h"
 #include "render/scene/objects.h"
 #include "platform/platform.h"
 #include "terrain/terrain.h"
@@ -159,18 +162,6 @@ void draw_parts(const std::vector<PartGraphics>& parts, Vec3 where, Vec3 eye, co
     }
 }
 
-// A point of a body's own frame in the world, and a world point in a body's frame.
-Vec3 to_world(dBodyID body, Vec3 local) {
-    dVector3 out;
-    dBodyGetRelPointPos(body, local.x, local.y, local.z, out);
-    return {float(out[0]), float(out[1]), float(out[2])};
-}
-Vec3 to_body(dBodyID body, Vec3 world) {
-    dVector3 out;
-    dBodyGetPosRelPoint(body, world.x, world.y, world.z, out);
-    return {float(out[0]), float(out[1]), float(out[2])};
-}
-
 // Hands on the grips as the fork turns, feet where the ride puts them (on
 // the pegs, or the dab foot on the ground), in the rider body's frame.
 void rider_pose_now(const Bike& bike, const BikeGraphics& g, BonePose& pose) {
@@ -178,10 +169,10 @@ void rider_pose_now(const Bike& bike, const BikeGraphics& g, BonePose& pose) {
     Vec3 hands[2], feet[2];
     float reach = s.rider_pose[POSE_THIGH] + s.rider_pose[POSE_SHIN];
     for (int side = 0; side < 2; side++) {
-        hands[side] = to_body(bike.bodies[RIDER],
-                              to_world(bike.bodies[FORK_UPPER], spec_point(&s.rider_pose[POSE_LEFT_GRIP + 3 * side])));
-        Vec3 peg = to_body(bike.bodies[RIDER], to_world(bike.bodies[FRAME], spec_point(&s.rider_pose[POSE_LEFT_PEG + 3 * side])));
-        Vec3 foot = to_body(bike.bodies[RIDER], bike.ride.feet[side].position);
+        hands[side] = world_point_to_body(bike.bodies[RIDER],
+                              body_point_to_world(bike.bodies[FORK_UPPER], spec_point(&s.rider_pose[POSE_LEFT_GRIP + 3 * side])));
+        Vec3 peg = world_point_to_body(bike.bodies[RIDER], body_point_to_world(bike.bodies[FRAME], spec_point(&s.rider_pose[POSE_LEFT_PEG + 3 * side])));
+        Vec3 foot = world_point_to_body(bike.bodies[RIDER], bike.ride.feet[side].position);
         // Feet not yet placed by the ride (a bike just made) stand on the pegs.
         feet[side] = distance(foot, g.rest.hip[side]) > reach * 1.5f ? peg : foot;
     }

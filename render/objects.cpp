@@ -10,7 +10,9 @@
 
 #include "game/world.h"
 #include "image/image.h"
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/roost.h"
 #include "render/scene/objects.h"
 #include "terrain/terrain.h"
 
@@ -62,8 +64,8 @@ void collect_sprites(const World& w, const Camera& c, const Projection& p) {
         add(b.position, b.aspect * b.height, b.height, b.texture_id, b.colour.data());
     // Roost: squares of the particle's size centred on it.
     int guard = 0;
-    for (int i = roost_active_first(); i >= 0 && guard < ROOST_PARTICLES; guard++) {
-        const RoostParticle& r = roost_particle(i);
+    for (int i = roost_active_first(w.physics); i >= 0 && guard < ROOST_PARTICLES; guard++) {
+        const RoostParticle& r = roost_particle(w.physics, i);
         add(r.position - Vec3{0, r.size / 2, 0}, r.size, r.size, unsigned(std::max(r.texture, 0)), r.colour);
         i = r.next;
     }

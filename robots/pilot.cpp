@@ -4,6 +4,7 @@
 // Conventions: a bike's own frame has x to the right, y up and z backwards;
 // the heading frame of a moving bike has right R = (-v.z, 0, v.x)/m and back
 // B = -v/m. Leans are positive to the left, turn radii positive to the right.
+#include "physics/body.h"
 #include "robots/robots.h"
 
 #include "terrain/terrain.h"
@@ -31,19 +32,8 @@ float toward_zero(float v, float by) { return v > by ? v - by : (v < -by ? v + b
 
 Vec3 point_pos(const LinePoint& p) { return {p.x, p.y, p.z}; }
 
-Vec3 to_world(dBodyID b, Vec3 v) {
-    dVector3 r;
-    dBodyVectorToWorld(b, v.x, v.y, v.z, r);
-    return {float(r[0]), float(r[1]), float(r[2])};
-}
-Vec3 from_world(dBodyID b, Vec3 v) {
-    dVector3 r;
-    dBodyVectorFromWorld(b, v.x, v.y, v.z, r);
-    return {float(r[0]), float(r[1]), float(r[2])};
-}
 Vec3 angular_velocity_in_frame(const Bike& bike) {
-    const dReal* w = dBodyGetAngularVel(bike.bodies[FRAME]);
-    return from_world(bike.bodies[FRAME], {float(w[0]), float(w[1]), float(w[2])});
+    return world_vector_to_body(bike.bodies[FRAME], to_vec3(dBodyGetAngularVel(bike.bodies[FRAME])));
 }
 
 // The inputs the auto pilot sets in one tic, applied together at its end so
@@ -128,7 +118,7 @@ void advance_cursor(RobotState& r, const Bike& bike, int tic) {
     if (d2 > 16 && n > 0) {
         const LinePoint& q = r.robot_path[size_t(n - 1)];
         float sx = p.x - q.x, sz = p.z - q.z;
-        Vec3 back = to_world(bike.bodies[FRAME], {0, 0, 1});
+        Vec3 back = body_vector_to_world(bike.bodies[FRAME], {0, 0, 1});
         if (sx * sx + sz * sz > 1 && sx * back.x + sz * back.z > 0) return;  // the path turns back here
     }
     r.cursor = n + 1;
@@ -156,7 +146,7 @@ void smooth_join(RobotState& r, const Bike& bike, int W) {
     Vec3 p0, t0;
     if (i == 0) {
         p0 = body_position(bike.bodies[FRAME]);
-        t0 = to_world(bike.bodies[FRAME], {0, 0, -1}) * (7.5f * float(S));
+        t0 = body_vector_to_world(bike.bodies[FRAME], {0, 0, -1}) * (7.5f * float(S));
     } else {
         p0 = point_pos(path[size_t(i)]);
         t0 = (p0 - point_pos(path[size_t(i - 1)])) * float(S);
@@ -374,7 +364,7 @@ void grip_limit(const Bike& bike, const Terrain* ground, float x, float z, float
         n = terrain_surface_normal(*ground, x, z);
         mu = terrain_surface_at(*ground, x, z).friction_coefficient[0];
     }
-    Vec3 nb = from_world(bike.bodies[FRAME], n);
+    Vec3 nb = world_vector_to_body(bike.bodies[FRAME], n);
     float beta = std::atan2(nb.x, nb.y);
     float alpha = std::min(std::atan(mu), 1.1780972f);
     target = clampf(target, lean - beta - alpha, lean - beta + alpha);
@@ -549,9 +539,8 @@ void recover(RobotState& r, Bike& bike, const PilotRace& race, Controls& c) {
     int here = int(std::floor(path_position(r, bike)));
     int a = next_jump(r, here);
     c.sit_dab = 0;
-    dVector3 rel;
-    dBodyGetPosRelPoint(bike.bodies[FRAME], P.x, P.y, P.z, rel);
-    float tx = float(rel[0]), tz = float(rel[2]);
+    Vec3 rel = world_point_to_body(bike.bodies[FRAME], P);
+    float tx = rel.x, tz = rel.z;
     float L, S = 15;
     if (m < 10) {
         c.sit_dab = 1;

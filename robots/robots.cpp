@@ -1,5 +1,6 @@
 // Line sets, line costs and connections, the path-cost table, line scores and
 // picking a line for the next section.
+#include "physics/body.h"
 #include "robots/robots_local.h"
 
 #include <algorithm>
@@ -331,9 +332,7 @@ float path_position(const RobotState& robot, const Bike& bike) {
     if (cursor <= 0) return 0;
     dBodyID frame = bike.bodies[FRAME];
     Vec3 at = body_position(frame);
-    dVector3 b;
-    dBodyVectorToWorld(frame, 0, 0, 1, b);  // backward: the frame's +z
-    Vec3 back{float(b[0]), float(b[1]), float(b[2])};
+    Vec3 back = body_vector_to_world(frame, {0, 0, 1});  // backward: the frame's +z
     auto behind = [&](int i) { return dot(Vec3{path[size_t(i)].x, path[size_t(i)].y, path[size_t(i)].z} - at, back); };
     if (behind(cursor - 1) > 0) return float(cursor);
     for (int i = cursor - 2; i >= 0; i--) {

@@ -13,7 +13,8 @@
 #pragma once
 
 #include "common/common.h"
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/catalogue.h"
 #include "race/race.h"
 
 #include <array>

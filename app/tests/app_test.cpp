@@ -24,7 +24,10 @@
 
 #include "app/app.h"
 #include "image/image.h"
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/catalogue.h"
+#include "physics/recorded.h"
+#include "physics/ride.h"
 
 namespace {
 

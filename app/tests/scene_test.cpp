@@ -18,8 +18,11 @@
 #include <unistd.h>
 
 #include "app/app.h"
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/catalogue.h"
 #include "physics/ride.h"
+#include "physics/roost.h"
 #include "terrain/terrain.h"
 
 namespace {
@@ -254,8 +257,8 @@ TEST_F(SceneFixture, RoostFliesBehindTheSpinningRearWheel) {
     // Where the particles are: squares of their size around them.
     std::vector<std::array<float, 3>> spots;  // x, y, half size in pixels
     int behind = 0, flying = 0;
-    for (int i = roost_active_first(); i >= 0 && flying < ROOST_PARTICLES; i = roost_particle(i).next, flying++) {
-        const RoostParticle& r = roost_particle(i);
+    for (int i = roost_active_first(app.world.physics); i >= 0 && flying < ROOST_PARTICLES; i = roost_particle(app.world.physics, i).next, flying++) {
+        const RoostParticle& r = roost_particle(app.world.physics, i);
         if (dot(r.position - wheel, ahead) < 0) behind++;
         float x, y, x2, y2;
         if (!with.project(r.position, x, y) || !with.project(r.position + with.cam.up * r.size, x2, y2)) continue;
@@ -263,7 +266,7 @@ TEST_F(SceneFixture, RoostFliesBehindTheSpinningRearWheel) {
     }
     EXPECT_GT(flying, 8);
     EXPECT_GT(behind * 10, flying * 8) << behind << " of " << flying << " behind the wheel";
-    reset_roost_particles();
+    reset_roost_particles(app.world.physics);
     Shot without = shoot(app);
     int changed = 0, outside = 0;
     for (int y = 0; y < H; y++)

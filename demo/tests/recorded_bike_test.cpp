@@ -7,6 +7,12 @@
 #include <vector>
 
 #include "demo/demo.h"
+#include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/catalogue.h"
+#include "physics/recorded.h"
+#include "physics/ride.h"
+#include "physics/world.h"
 #include "terrain/terrain.h"
 
 namespace {
@@ -15,28 +21,26 @@ const RecordFrame TRACK{64, 0};
 
 class RecordedBike : public ::testing::Test {
 protected:
+    PhysicsWorld physics;
     Terrain ground;
     std::vector<Bike*> bikes;
     void SetUp() override {
-        ASSERT_TRUE(create_physics_world());
+        ASSERT_TRUE(create_physics_world(physics));
         ASSERT_TRUE(make_terrain(ground, 5, 2.0f, {}));  // 64 ft square, flat at 0
-        set_physics_ground(&ground);
+        set_physics_ground(physics, &ground);
     }
     void TearDown() override {
         for (Bike* b : bikes) destroy_bike(b);
-        set_physics_ground(nullptr);
-        destroy_physics_world();
+        set_physics_ground(physics, nullptr);
+        destroy_physics_world(physics);
     }
     Bike& bike(const char* model = "cr125") {
-        Bike* b = create_bike(int(bikes.size()), model, true);
+        Bike* b = create_bike(physics, int(bikes.size()), model, true);
         bikes.push_back(b);
         return *b;
     }
     static Vec3 pos(const Bike& b, int body) { return body_position(b.bodies[body]); }
-    static Quat quat(const Bike& b, int body) {
-        const dReal* q = dBodyGetQuaternion(b.bodies[body]);
-        return {float(q[0]), float(q[1]), float(q[2]), float(q[3])};
-    }
+    static Quat quat(const Bike& b, int body) { return to_quat(dBodyGetQuaternion(b.bodies[body])); }
 };
 
 std::vector<uint8_t> record_of(const Bike& b) {
@@ -56,7 +60,7 @@ TEST_F(RecordedBike, PlacingFromItsOwnRecordReproducesEveryBody) {
     Bike* list[1] = {&a};
     for (int t = 0; t < 200; t++) {
         clock.tic = t;
-        run_physics_tic(list, 1, clock);
+        run_physics_tic(physics, list, 1, clock);
     }
     RecordedState truth = recorded_state_of(a);
     ASSERT_GT(std::fabs(truth.steering), 0.01f);

@@ -2,6 +2,7 @@
 // first two line-dividing gates becomes a line, the line file keeps it with
 // --learn, and falls and repeated passes are not stored.
 #include "game/tests/carry.h"
+#include "physics/body.h"
 
 #include <gtest/gtest.h>
 
@@ -204,9 +205,8 @@ TEST_F(LinesWorldTest, ARobotOnItsPathCreditsItsLineAndAStrayOneBlamesIt) {
             // A path through the frame along its heading, 3 ft either side.
             dBodyID frame = s.bike->bodies[FRAME];
             Vec3 at = body_position(frame);
-            dVector3 b;
-            dBodyVectorToWorld(frame, 0, 0, 1, b);
-            Vec3 back{float(b[0]), 0, float(b[2])};
+            Vec3 back = body_vector_to_world(frame, {0, 0, 1});
+            back.y = 0;
             Vec3 side{back.z, 0, -back.x};
             Vec3 p0 = at + back * 3 + side * offset, p1 = at - back * 3 + side * offset;
             s.robot.robot_path = {{p0.x, p0.y, p0.z, 40, 0}, {p1.x, p1.y, p1.z, 40, 0}};

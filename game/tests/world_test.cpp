@@ -1,6 +1,10 @@
 // Races on the generated default track (and a tiny flat track without a
 // starting gate) through reset_track and the tic over the real modules.
 #include "game/tests/carry.h"
+#include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/ride.h"
+#include "physics/roost.h"
 
 #include <gtest/gtest.h>
 
@@ -373,9 +377,7 @@ TEST_F(WorldTest, TwoHumanCodesGiveOneLocalRider) {
 
 // How upright a bike's frame stands: its up axis against world up.
 float uprightness(const Bike& b) {
-    dVector3 up;
-    dBodyVectorToWorld(b.bodies[FRAME], 0, 1, 0, up);
-    return float(up[1]);
+    return body_vector_to_world(b.bodies[FRAME], {0, 1, 0}).y;
 }
 
 TEST_F(WorldTest, TheLocalRiderGetsThePlayersSetupAndStaysUpAtTheGate) {
@@ -454,8 +456,8 @@ TEST_F(WorldTest, TheSameSeedThrowsTheSameRoost) {
         w.game->gate_drop_tic = 64;
         ride(256, throttle(1));
         std::vector<float> positions;
-        for (int i = roost_active_first(); i >= 0; i = roost_particle(i).next) {
-            Vec3 p = roost_particle(i).position;
+        for (int i = roost_active_first(w.physics); i >= 0; i = roost_particle(w.physics, i).next) {
+            Vec3 p = roost_particle(w.physics, i).position;
             positions.insert(positions.end(), {p.x, p.y, p.z});
         }
         return positions;

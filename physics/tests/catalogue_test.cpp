@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-#include "physics/physics.h"
+#include "physics/catalogue.h"
 
 namespace {
 
@@ -51,8 +51,8 @@ TEST(Catalogue, ClassesAndGroupConstants) {
         EXPECT_FLOAT_EQ(s.engine_inertia, c.inertia) << c.name;
         EXPECT_FLOAT_EQ(s.drivetrain_stiffness, c.stiffness) << c.name;
         EXPECT_FLOAT_EQ(s.max_rpm, c.max_rpm) << c.name;
-        EXPECT_FLOAT_EQ(s.fork_damping[DAMP_FAST_REBOUND], c.fork_rebound) << c.name;
-        EXPECT_FLOAT_EQ(s.shock_damping[DAMP_FAST_REBOUND], c.shock_rebound) << c.name;
+        EXPECT_FLOAT_EQ(s.fork.damping[DAMP_FAST_REBOUND], c.fork_rebound) << c.name;
+        EXPECT_FLOAT_EQ(s.shock.damping[DAMP_FAST_REBOUND], c.shock_rebound) << c.name;
     }
 }
 

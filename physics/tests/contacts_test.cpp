@@ -101,7 +101,7 @@ PartShape shape_of(const char* text) {
     return s;
 }
 
-TEST_F(PhysicsWorld, RollingResistanceGrowsWithSpeedUpToOneFootPerSecond) {
+TEST_F(PhysicsScene, RollingResistanceGrowsWithSpeedUpToOneFootPerSecond) {
     Bike& b = bike();
     move_bike(b, 30, 0, 30);
     float force[2];
@@ -111,7 +111,7 @@ TEST_F(PhysicsWorld, RollingResistanceGrowsWithSpeedUpToOneFootPerSecond) {
         dBodySetForce(b.bodies[REAR_WHEEL], 0, 0, 0);
         collide_bike_with_ground(b);
         force[k] = static_cast<float>(dBodyGetForce(b.bodies[REAR_WHEEL])[0]);
-        dJointGroupEmpty(contact_group());
+        dJointGroupEmpty(physics.contacts);
     }
     // Default roll pair (5, 15) at depth 0.04333 of a tube radius 0.33333.
     float expected = 5 + 0.04333f / 0.33333f * 10;
@@ -119,7 +119,7 @@ TEST_F(PhysicsWorld, RollingResistanceGrowsWithSpeedUpToOneFootPerSecond) {
     EXPECT_NEAR(force[0], force[1] / 2, 1e-3);
 }
 
-TEST_F(PhysicsWorld, DownwardNormalsPushSidewaysOrUp) {
+TEST_F(PhysicsScene, DownwardNormalsPushSidewaysOrUp) {
     struct Case {
         Vec3 in, out;
     } cases[] = {{{0.6f, -0.8f, 0}, {1, 0, 0}}, {{0, -1, 0}, {0, 1, 0}}, {{0, 0.8f, 0.6f}, {0, 0.8f, 0.6f}}};
@@ -132,7 +132,7 @@ TEST_F(PhysicsWorld, DownwardNormalsPushSidewaysOrUp) {
     }
 }
 
-TEST_F(PhysicsWorld, PartOnTheGroundMarksTheRiderDown) {
+TEST_F(PhysicsScene, PartOnTheGroundMarksTheRiderDown) {
     Bike& b = bike();
     b.shapes[PART_SWINGARM] = shape_of("1\n0 0 0\n0.5 1 2500 250\n");
     b.shapes[PART_FRAME] = shape_of("1\n0 0 0\n0.5 1 2500 250\n");
@@ -153,17 +153,17 @@ struct Pair {
     Bike* b;
 };
 
-TEST_F(PhysicsWorld, CoincidentSpheresTouchWithoutAContact) {
+TEST_F(PhysicsScene, CoincidentSpheresTouchWithoutAContact) {
     Bike& a = bike("cr125", 0);
     Bike& b = bike("cr125", 1);
     for (const char* text : {"1\n0 0 0\n0.5 1 2500 250\n", "1\n0 0 0\n0 1 2500 250\n"}) {
         a.shapes[PART_FRAME] = shape_of(text);
         b.shapes[PART_FRAME] = shape_of("1\n0 0 0\n0.5 1 2500 250\n");
-        set_physics_tic(1);
+        set_physics_tic(physics, 1);
         EXPECT_TRUE(collide_bikes(a, b, 0)) << text;  // every part sits on top of its twin
         // Centres closer than 1/16 ft give no direction to push along: no joint.
         EXPECT_FALSE(dAreConnected(a.bodies[FRAME], b.bodies[FRAME])) << text;
-        step_physics_world();
+        step_physics_world(physics);
         EXPECT_TRUE(finite_bike(a));
         EXPECT_TRUE(finite_bike(b));
         reset_bike(a);
@@ -171,7 +171,7 @@ TEST_F(PhysicsWorld, CoincidentSpheresTouchWithoutAContact) {
     }
 }
 
-TEST_F(PhysicsWorld, BikesPushApartAndFrontHitsRaiseTimers) {
+TEST_F(PhysicsScene, BikesPushApartAndFrontHitsRaiseTimers) {
     struct Case {
         int part_a, part_b;  // parts given a sphere; all others bare
         float speed_a;
@@ -200,7 +200,7 @@ TEST_F(PhysicsWorld, BikesPushApartAndFrontHitsRaiseTimers) {
         }
         b.shapes[c.part_b].world_centres.resize(1);
         for (dBodyID body : a.bodies) dBodySetLinearVel(body, 0, 0, -c.speed_a);
-        set_physics_tic(5);
+        set_physics_tic(physics, 5);
         SCOPED_TRACE(c.part_a * 10 + c.part_b);
         EXPECT_TRUE(collide_bikes(a, b, 0));
         EXPECT_EQ(a.last_bike_contact_tic, 5);
@@ -208,14 +208,14 @@ TEST_F(PhysicsWorld, BikesPushApartAndFrontHitsRaiseTimers) {
         EXPECT_EQ(a.ride.bump_timer, c.want_a);
         EXPECT_EQ(b.ride.bump_timer, c.want_b);
         float gap = body_position(b.bodies[FRAME]).x - body_position(a.bodies[FRAME]).x;
-        step_physics_world();
+        step_physics_world(physics);
         EXPECT_GT(body_position(b.bodies[FRAME]).x - body_position(a.bodies[FRAME]).x, gap);
         for (Bike* x : bikes) destroy_bike(x);
         bikes.clear();
     }
 }
 
-TEST_F(PhysicsWorld, ObjectContactsReportTheParts) {
+TEST_F(PhysicsScene, ObjectContactsReportTheParts) {
     Bike& b = bike();
     move_bike(b, 30, 0, 30);
     const BikeSpec& s = bike_spec(0);
@@ -227,42 +227,42 @@ TEST_F(PhysicsWorld, ObjectContactsReportTheParts) {
     EXPECT_EQ(collide_bike_with_object(b, post, nullptr), 0);
 }
 
-TEST_F(PhysicsWorld, RoostFliesLandsAndNeverTurnsNaN) {
+TEST_F(PhysicsScene, RoostFliesLandsAndNeverTurnsNaN) {
     RoostSlot slot;
     slot.kind = ROOST_ROOST;
     struct Case {
         float drag;
     } cases[] = {{0.5f}, {128.0f}, {1000.0f}, {1e30f}};
     for (const Case& c : cases) {
-        reset_roost_particles();
+        reset_roost_particles(physics);
         slot.drag = c.drag;
-        spawn_particle({30, 1, 30}, {10, 20, 0}, slot);
-        ASSERT_EQ(roost_active_count(), 1);
-        for (int t = 0; t < 10 * TICS_PER_SECOND && roost_active_count(); t++) {
-            fly_roost();
-            int i = roost_active_first();
+        spawn_particle(physics, {30, 1, 30}, {10, 20, 0}, slot);
+        ASSERT_EQ(roost_active_count(physics), 1);
+        for (int t = 0; t < 10 * TICS_PER_SECOND && roost_active_count(physics); t++) {
+            fly_roost(physics);
+            int i = roost_active_first(physics);
             if (i < 0) break;
-            const RoostParticle& p = roost_particle(i);
+            const RoostParticle& p = roost_particle(physics, i);
             ASSERT_TRUE(std::isfinite(p.position.y) && std::isfinite(p.velocity.y)) << c.drag;
         }
-        EXPECT_EQ(roost_active_count(), 0) << c.drag;  // landed and retired
+        EXPECT_EQ(roost_active_count(physics), 0) << c.drag;  // landed and retired
     }
     // The pool drops particles once it is full.
-    reset_roost_particles();
-    for (int k = 0; k < ROOST_PARTICLES + 10; k++) spawn_particle({30, 5, 30}, {}, slot);
-    EXPECT_EQ(roost_active_count(), ROOST_PARTICLES);
+    reset_roost_particles(physics);
+    for (int k = 0; k < ROOST_PARTICLES + 10; k++) spawn_particle(physics, {30, 5, 30}, {}, slot);
+    EXPECT_EQ(roost_active_count(physics), ROOST_PARTICLES);
 }
 
-TEST_F(PhysicsWorld, SpinningRearWheelThrowsRoost) {
+TEST_F(PhysicsScene, SpinningRearWheelThrowsRoost) {
     ground.tiles[0].roost[0].kind = ROOST_ROOST;
     Bike& b = bike();
     move_bike(b, 30, 0, 30);
-    set_roost_frequency(1000);
+    set_roost_frequency(physics, 1000);
     dBodySetAngularVel(b.bodies[REAR_WHEEL], -60, 0, 0);
     collide_bike_with_ground(b);
     emit_roost(b);
-    EXPECT_GT(roost_active_count(), 0);
-    dJointGroupEmpty(contact_group());
+    EXPECT_GT(roost_active_count(physics), 0);
+    dJointGroupEmpty(physics.contacts);
 }
 
 }  // namespace
@@ -283,7 +283,6 @@ TEST(PartShapes, FilesAreCachedByName) {
     };
     write("good.shp", "1\n0 1 0\n0.5 1 2500 250\n");
     write("bad.shp", "3\n0 1 0\n");
-    clear_part_shape_cache();
     const PartShape* good = find_part_shape((dir + "good.shp").c_str());
     ASSERT_NE(good, nullptr);
     EXPECT_NEAR(good->bounding_radius, 1.5f, 1e-6);
@@ -291,7 +290,6 @@ TEST(PartShapes, FilesAreCachedByName) {
     EXPECT_EQ(find_part_shape((dir + "good.shp").c_str()), good);
     EXPECT_EQ(find_part_shape((dir + "bad.shp").c_str()), nullptr);
     EXPECT_EQ(find_part_shape((dir + "missing.shp").c_str()), nullptr);
-    clear_part_shape_cache();
 }
 
 }  // namespace
@@ -301,7 +299,7 @@ namespace {
 // While crashed, the bike's update puts contacts between the rider and his
 // own frame where their spheres touch (the mount is off, so a joint between
 // the two bodies can only be such a contact).
-TEST_F(PhysicsWorld, CrashedRiderMeetsHisOwnBike) {
+TEST_F(PhysicsScene, CrashedRiderMeetsHisOwnBike) {
     Bike& b = bike();
     move_bike(b, 30, 0, 30);
     b.shapes[PART_RIDER] = shape_of("1\n0 0 0\n0.6 1 2500 250\n");
@@ -311,12 +309,12 @@ TEST_F(PhysicsWorld, CrashedRiderMeetsHisOwnBike) {
     RideClock clock;
     update_bike(b, clock);
     EXPECT_FALSE(dAreConnected(b.bodies[RIDER], b.bodies[FRAME]));  // seated 2.5 ft above the frame
-    dJointGroupEmpty(contact_group());
+    dJointGroupEmpty(physics.contacts);
     Vec3 f = body_position(b.bodies[FRAME]);
     dBodySetPosition(b.bodies[RIDER], f.x, f.y + 0.8, f.z);  // 0.8 ft apart, 1.2 ft of reach
     update_bike(b, clock);
     EXPECT_TRUE(dAreConnected(b.bodies[RIDER], b.bodies[FRAME]));
-    dJointGroupEmpty(contact_group());
+    dJointGroupEmpty(physics.contacts);
 }
 
 }  // namespace
@@ -330,10 +328,11 @@ TEST(Roost, CountsFromTheTrackAreClamped) {
         int limit, want;
     } cases[] = {{3e9f, 10, 10}, {-3e9f, 10, 0}, {NAN, 10, 0}, {INFINITY, 10, 0}, {2.0f, 10, 2},
                  {12.0f, 10, 10}, {5.0f, 0, 0}, {5.0f, -4, 0}};
+    PhysicsWorld physics;
     for (const auto& c : cases) {
         RoostSlot slot;
         slot.count = c.count;
-        EXPECT_EQ(roost_count_for(slot, c.limit), c.want) << c.count << " " << c.limit;
+        EXPECT_EQ(roost_count_for(physics, slot, c.limit), c.want) << c.count << " " << c.limit;
     }
 }
 }  // namespace

@@ -6,29 +6,33 @@
 
 #include <vector>
 
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/ride.h"
+#include "physics/roost.h"
+#include "physics/world.h"
 #include "terrain/terrain.h"
 
-class PhysicsWorld : public ::testing::Test {
+class PhysicsScene : public ::testing::Test {
 protected:
+    PhysicsWorld physics;
     Terrain ground;
     std::vector<Bike*> bikes;
 
     void SetUp() override {
-        ASSERT_TRUE(create_physics_world());
+        ASSERT_TRUE(create_physics_world(physics));
         // 64 × 64 cells of 2 ft, all at height 0.
         ASSERT_TRUE(make_terrain(ground, 5, 2.0f, {}));
-        set_physics_ground(&ground);
-        set_physics_tic(0);
-        reset_roost_particles();
+        set_physics_ground(physics, &ground);
+        set_physics_tic(physics, 0);
+        reset_roost_particles(physics);
     }
     void TearDown() override {
         for (Bike* b : bikes) destroy_bike(b);
-        set_physics_ground(nullptr);
-        destroy_physics_world();
+        set_physics_ground(physics, nullptr);
+        destroy_physics_world(physics);
     }
     Bike& bike(const char* model = "cr125", int slot = 0) {
-        Bike* b = create_bike(slot, model, true);
+        Bike* b = create_bike(physics, slot, model, true);
         EXPECT_NE(b, nullptr);
         bikes.push_back(b);
         return *b;
@@ -37,7 +41,7 @@ protected:
         RideClock clock;
         for (int t = 0; t < tics; t++) {
             clock.tic = t;
-            run_physics_tic(bikes.data(), static_cast<int>(bikes.size()), clock);
+            run_physics_tic(physics, bikes.data(), static_cast<int>(bikes.size()), clock);
         }
     }
 };

@@ -7,7 +7,10 @@
 #include <functional>
 #include <vector>
 
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/ride.h"
+#include "physics/ride_testing.h"
 
 namespace {
 
@@ -206,7 +209,7 @@ TEST_F(RideBenchTest, DropFromHeightCrashesAndTheRiderGetsBackOn) {
     } cases[] = {{0, 512}, {256, 768}};
     for (const Case& c : cases) {
         int delays[16] = {c.delay};
-        set_crash_delays(delays);
+        set_crash_delays(bench.world, delays);
         start("crf250(2007)", false, 40);
         int crash_tic = -1, counted = 0;
         for (int i = 0; i < 128 * 30 && !(crash_tic >= 0 && !rider_crashed(bike())); i++) {
@@ -229,7 +232,7 @@ TEST_F(RideBenchTest, DropFromHeightCrashesAndTheRiderGetsBackOn) {
         stop_ride_bench(bench);
     }
     int zero[16] = {};
-    set_crash_delays(zero);
+    set_crash_delays(bench.world, zero);
 }
 
 TEST_F(RideBenchTest, StandingStillTheRiderDabsAndStaysUp) {

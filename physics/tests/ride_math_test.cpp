@@ -36,8 +36,8 @@ TEST(RideFork, AirSpringAndTopOut) {
     EXPECT_EQ(air_spring_force(0, 0.25f, 1), 0.0f);
 
     BikeTuning t;
-    t.fork_spring_rate = 500, t.fork_preload = 0.05f, t.fork_air_gap = 0.3f;
-    t.fork_compression = 60, t.fork_slow_compression = 60, t.fork_rebound = 30, t.fork_slow_rebound = 30;
+    t.fork.spring_rate = 500, t.fork.preload = 0.05f, t.fork.air_gap = 0.3f;
+    t.fork.compression = 60, t.fork.slow_compression = 60, t.fork.rebound = 30, t.fork.slow_rebound = 30;
     EXPECT_EQ(fork_force(t, 1, 0, 0), 0.0f);  // fully extended: no force whatever the spring says
     // 1/64 ft in: spring 500 (0.05 + 1/64) = 32.8125, air ((1.3 / 1.284375)^1.4
     // - 1) 82.4617 = 1.40787, faded to half over the first 1/32 of travel.
@@ -65,7 +65,7 @@ TEST(RideShock, LinkageCurve) {
     EXPECT_NEAR(a.r, b.r, 1e-3);
 
     BikeTuning t;
-    t.shock_spring_rate = 3000, t.shock_preload = 0.1f;
+    t.shock.spring_rate = 3000, t.shock.preload = 0.1f;
     EXPECT_EQ(shock_force(t, LINK, 0, 0), 0.0f);  // fully extended: faded out
     float theta = -0.75f * LINK[2];
     EXPECT_NEAR(shock_force(t, LINK, theta, 0), 0.460479f * 3000 * (0.1f + 0.283652f), 0.5f);

@@ -9,7 +9,9 @@
 #include <sstream>
 
 #include "files/files.h"
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/catalogue.h"
+#include "physics/ride.h"
 
 namespace fs = std::filesystem;
 
@@ -146,9 +148,9 @@ TEST_F(RideSetup, ApplyConvertsIntoTuning) {
     EXPECT_TRUE(t.arcade);
     EXPECT_TRUE(t.auto_shift);
     EXPECT_NEAR(t.final_drive, 53.0f / 13, 1e-5);
-    EXPECT_NEAR(t.fork_compression, s.fork_damping[DAMP_FAST_COMPRESSION] * 4, 1e-3);
-    EXPECT_NEAR(t.fork_air_gap, s.fork_air_gap[1], 1e-6);  // most oil: the smaller gap
-    EXPECT_NEAR(t.shock_slow_rebound, -s.shock_damping[DAMP_SLOW_REBOUND], 1e-3);
+    EXPECT_NEAR(t.fork.compression, s.fork.damping[DAMP_FAST_COMPRESSION] * 4, 1e-3);
+    EXPECT_NEAR(t.fork.air_gap, s.fork.air_gap[1], 1e-6);  // most oil: the smaller gap
+    EXPECT_NEAR(t.shock.slow_rebound, -s.shock.damping[DAMP_SLOW_REBOUND], 1e-3);
     EXPECT_NEAR(t.rider_yspring, 0.25f, 1e-6);
     set_arcade_disabled_by_server(true);
     apply_setup(bike);

@@ -1,7 +1,8 @@
 // The rider's rest skeleton and the two-bone limb solver it is built with.
 #include <gtest/gtest.h>
 
-#include "physics/physics.h"
+#include "physics/catalogue.h"
+#include "physics/skeleton.h"
 
 namespace {
 

@@ -4,6 +4,12 @@
 #include <cstring>
 #include <random>
 
+#include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/catalogue.h"
+#include "physics/contacts.h"
+#include "physics/ride.h"
+#include "physics/world.h"
 #include "physics_fixture.h"
 
 namespace {
@@ -13,7 +19,7 @@ struct MassCase {
     double mass, ixx, iyy_izz;
 };
 
-TEST_F(PhysicsWorld, WheelMassesAndInertias) {
+TEST_F(PhysicsScene, WheelMassesAndInertias) {
     Bike& b = bike();
     const MassCase cases[] = {{FRONT_WHEEL, 0.5625, 0.31580, 0.17474}, {REAR_WHEEL, 0.78125, 0.31576, 0.18392}};
     for (const MassCase& c : cases) {
@@ -33,22 +39,22 @@ TEST_F(PhysicsWorld, WheelMassesAndInertias) {
     EXPECT_NEAR(b.total_mass, sum, 1e-5);
 }
 
-TEST_F(PhysicsWorld, SlotOutsideTheTableMakesNoBike) {
-    for (int slot : {-1, -160, 160, 1000}) EXPECT_EQ(create_bike(slot, "cr125", true), nullptr) << slot;
+TEST_F(PhysicsScene, SlotOutsideTheTableMakesNoBike) {
+    for (int slot : {-1, -160, 160, 1000}) EXPECT_EQ(create_bike(physics, slot, "cr125", true), nullptr) << slot;
     Bike& b = bike(nullptr, 159);  // no name: the fallback model
     EXPECT_STREQ(model_name(b.spec), "kx250f(2007)");
     EXPECT_EQ(b.slot, 159);
 }
 
-TEST_F(PhysicsWorld, WorldOutlivesItsBikes) {
+TEST_F(PhysicsScene, WorldOutlivesItsBikes) {
     Bike& b = bike();
-    destroy_physics_world();  // refused: the bike still has bodies in it
-    ASSERT_NE(physics_world(), nullptr);
-    step_physics_world();
+    destroy_physics_world(physics);  // refused: the bike still has bodies in it
+    ASSERT_NE(physics.world, nullptr);
+    step_physics_world(physics);
     EXPECT_TRUE(finite_bike(b));
 }
 
-TEST_F(PhysicsWorld, NewBikeRestsWithTiresPressedIn) {
+TEST_F(PhysicsScene, NewBikeRestsWithTiresPressedIn) {
     Bike& b = bike();
     EXPECT_TRUE(collide_bike_with_ground(b));
     EXPECT_NEAR(b.front_tire.depth, 0.07667, 1e-4);
@@ -59,7 +65,7 @@ TEST_F(PhysicsWorld, NewBikeRestsWithTiresPressedIn) {
     EXPECT_FALSE(bike_collides(b));
 }
 
-TEST_F(PhysicsWorld, DroppedBikeSettlesWithoutDrifting) {
+TEST_F(PhysicsScene, DroppedBikeSettlesWithoutDrifting) {
     Bike& b = bike();
     move_bike(b, 30, 1, 30);
     set_ride_flag(b, FLAG_AUTO_DAB, true);  // a stopped rider keeps a foot down
@@ -73,7 +79,7 @@ TEST_F(PhysicsWorld, DroppedBikeSettlesWithoutDrifting) {
     EXPECT_GT(b.rear_tire.depth, 0);
 }
 
-TEST_F(PhysicsWorld, JointStopsHoldUnderRandomTorques) {
+TEST_F(PhysicsScene, JointStopsHoldUnderRandomTorques) {
     Bike& b = bike();
     move_bike(b, 30, 0, 30);
     std::mt19937 rng(7);
@@ -86,7 +92,7 @@ TEST_F(PhysicsWorld, JointStopsHoldUnderRandomTorques) {
             dBodyAddTorque(b.bodies[body], torque(rng), torque(rng), torque(rng));
         RideClock clock;
         clock.tic = t;
-        run_physics_tic(bikes.data(), 1, clock);
+        run_physics_tic(physics, bikes.data(), 1, clock);
         float steer = static_cast<float>(dJointGetHingeAngle(b.joints[STEERING]));
         float slide = static_cast<float>(dJointGetSliderPosition(b.joints[FORK_SLIDE]));
         float arm = static_cast<float>(dJointGetHingeAngle(b.joints[SWINGARM_PIVOT]));
@@ -99,7 +105,7 @@ TEST_F(PhysicsWorld, JointStopsHoldUnderRandomTorques) {
     EXPECT_TRUE(finite_bike(b));
 }
 
-TEST_F(PhysicsWorld, LiftingClearsTheGround) {
+TEST_F(PhysicsScene, LiftingClearsTheGround) {
     struct Case {
         float sink, ground;
         bool ok;
@@ -119,7 +125,7 @@ TEST_F(PhysicsWorld, LiftingClearsTheGround) {
     }
 }
 
-TEST_F(PhysicsWorld, TurnIsAboutTheWorldOrigin) {
+TEST_F(PhysicsScene, TurnIsAboutTheWorldOrigin) {
     Bike& b = bike();
     Vec3 before[BODY_COUNT];
     for (int k = 0; k < BODY_COUNT; k++) before[k] = body_position(b.bodies[k]);
@@ -136,21 +142,21 @@ TEST_F(PhysicsWorld, TurnIsAboutTheWorldOrigin) {
     }
 }
 
-TEST_F(PhysicsWorld, InactiveBikeStaysPut) {
+TEST_F(PhysicsScene, InactiveBikeStaysPut) {
     Bike& b = bike();
     move_bike(b, 30, 3, 30);
     set_activity(b, 0);
     Vec3 before = body_position(b.bodies[FRAME]);
-    for (int t = 0; t < TICS_PER_SECOND; t++) step_physics_world();
+    for (int t = 0; t < TICS_PER_SECOND; t++) step_physics_world(physics);
     Vec3 after = body_position(b.bodies[FRAME]);
     EXPECT_EQ(before.y, after.y);
     set_activity(b, 2);  // clamped to 1: simulated again
     EXPECT_EQ(b.activity, 1);
-    for (int t = 0; t < 16; t++) step_physics_world();
+    for (int t = 0; t < 16; t++) step_physics_world(physics);
     EXPECT_LT(body_position(b.bodies[FRAME]).y, before.y);
 }
 
-TEST_F(PhysicsWorld, ResetPutsEverythingBack) {
+TEST_F(PhysicsScene, ResetPutsEverythingBack) {
     Bike& b = bike();
     move_bike(b, 30, 2, 30);
     run(64);
@@ -167,26 +173,41 @@ TEST_F(PhysicsWorld, ResetPutsEverythingBack) {
 
 namespace {
 
-uint64_t scene_hash(Terrain& ground) {
+void make_wavy_ground(Terrain& ground) {
     std::vector<float> heights(65 * 65);
     for (int j = 0; j < 65; j++)
         for (int i = 0; i < 65; i++) heights[i + 65 * j] = 2 * std::sin(i * 0.4f) * std::cos(j * 0.3f);
     make_terrain(ground, 5, 2.0f, heights);
-    Bike* bikes[3];
-    for (int k = 0; k < 3; k++) {
-        bikes[k] = create_bike(k, k == 2 ? "rs50cr" : "crf450(2011)", true);
-        move_bike(*bikes[k], 20 + 1.5f * k, 4, 20 + 2.0f * k);  // close enough to touch
-        set_throttle(*bikes[k], k == 0 ? 1.0f : 0.3f);
-        set_clutch(*bikes[k], 1);
-        set_steer(*bikes[k], 0.2f * k - 0.2f);
-    }
+}
+
+// Three bikes close enough to touch, throttles open, on the ground given.
+struct Scene {
+    PhysicsWorld* physics = nullptr;
+    Bike* bikes[3] = {};
     RideClock clock;
-    for (int t = 0; t < 2 * TICS_PER_SECOND; t++) {
-        clock.tic = t;
-        run_physics_tic(bikes, 3, clock);
+};
+
+void start_scene(Scene& s, PhysicsWorld& physics, const Terrain& ground) {
+    s.physics = &physics;
+    set_physics_ground(physics, &ground);
+    for (int k = 0; k < 3; k++) {
+        s.bikes[k] = create_bike(physics, k, k == 2 ? "rs50cr" : "crf450(2011)", true);
+        move_bike(*s.bikes[k], 20 + 1.5f * k, 4, 20 + 2.0f * k);
+        set_throttle(*s.bikes[k], k == 0 ? 1.0f : 0.3f);
+        set_clutch(*s.bikes[k], 1);
+        set_steer(*s.bikes[k], 0.2f * k - 0.2f);
     }
+}
+
+void scene_tic(Scene& s, int tic) {
+    s.clock.tic = tic;
+    run_physics_tic(*s.physics, s.bikes, 3, s.clock);
+}
+
+// A hash of every body's position and orientation bits; the bikes go.
+uint64_t finish_scene(Scene& s) {
     uint64_t h = 1469598103934665603ull;
-    for (Bike* b : bikes) {
+    for (Bike* b : s.bikes) {
         for (dBodyID body : b->bodies) {
             const dReal* values[2] = {dBodyGetPosition(body), dBodyGetQuaternion(body)};
             for (int v = 0; v < 2; v++)
@@ -198,12 +219,46 @@ uint64_t scene_hash(Terrain& ground) {
         }
         destroy_bike(b);
     }
+    set_physics_ground(*s.physics, nullptr);
     return h;
 }
 
-TEST_F(PhysicsWorld, SameSceneTwiceGivesTheSameStates) {
-    uint64_t first = scene_hash(ground);
-    EXPECT_EQ(scene_hash(ground), first);
+constexpr int SCENE_TICS = 2 * TICS_PER_SECOND;
+
+uint64_t scene_hash(PhysicsWorld& physics, const Terrain& ground) {
+    Scene s;
+    start_scene(s, physics, ground);
+    for (int t = 0; t < SCENE_TICS; t++) scene_tic(s, t);
+    return finish_scene(s);
+}
+
+TEST_F(PhysicsScene, SameSceneTwiceGivesTheSameStates) {
+    make_wavy_ground(ground);
+    uint64_t first = scene_hash(physics, ground);
+    EXPECT_EQ(scene_hash(physics, ground), first);
+}
+
+// Two worlds stepped tic by tic in turn share nothing: each ends exactly
+// where the scene ends when run alone.
+TEST_F(PhysicsScene, TwoWorldsSideBySideMatchOneAlone) {
+    make_wavy_ground(ground);
+    uint64_t alone = scene_hash(physics, ground);
+    PhysicsWorld a, b;
+    ASSERT_TRUE(create_physics_world(a));
+    ASSERT_TRUE(create_physics_world(b));
+    Scene sa, sb;
+    start_scene(sa, a, ground);
+    start_scene(sb, b, ground);
+    for (int t = 0; t < SCENE_TICS; t++) {
+        scene_tic(sa, t);
+        scene_tic(sb, t);
+    }
+    EXPECT_EQ(finish_scene(sa), alone);
+    EXPECT_EQ(finish_scene(sb), alone);
+    destroy_physics_world(a);
+    EXPECT_EQ(scene_hash(b, ground), alone);  // the library stays up for the other world
+    destroy_physics_world(b);
+    EXPECT_EQ(scene_hash(physics, ground), alone);
 }
 
 }  // namespace

@@ -4,7 +4,8 @@
 // limb solver are the physics' (the kit skins the model to the same).
 #include "render/scene/scene.h"
 
-#include "physics/physics.h"
+#include "physics/catalogue.h"
+#include "physics/skeleton.h"
 
 #include <algorithm>
 #include <cmath>

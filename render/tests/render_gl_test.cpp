@@ -13,7 +13,10 @@
 
 #include "game/world.h"
 #include "files/files.h"
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/catalogue.h"
+#include "physics/world.h"
 #include "platform/platform.h"
 #include "render/render.h"
 #include "terrain/terrain.h"
@@ -110,7 +113,6 @@ struct RenderGl : ::testing::Test {
         s.fov = 90;
         set_render_settings(s);
         install_render_hooks();
-        create_physics_world();
     }
     static void TearDownTestSuite() {
         delete_all_graphics();
@@ -123,11 +125,13 @@ struct RenderGl : ::testing::Test {
         ASSERT_TRUE(make_terrain(world.track.terrain, 3, 4, {}));  // flat, 64 ft square
         world.track.terrain.tiles[0].texture_name = "@fixture/tile.ppm";
         world.game = new_game_state();
+        ASSERT_TRUE(create_physics_world(world.physics));
         read_lighting("fixture");
     }
     void TearDown() override {
         for (RiderSlot& s : world.game->slots)
             if (s.bike) destroy_bike(s.bike), s.bike = nullptr;
+        destroy_physics_world(world.physics);
         free_terrain(world.track.terrain);
     }
     std::vector<uint8_t> frame(const Camera& c) {
@@ -155,7 +159,7 @@ struct RenderGl : ::testing::Test {
     }
     // The kx250f standing with its frame body over (x, z).
     Bike* bike_at(float x, float z) {
-        Bike* bike = create_bike(0, "kx250f", true);
+        Bike* bike = create_bike(world.physics, 0, "kx250f", true);
         if (!bike) return nullptr;
         move_bike(*bike, x, 0, z);
         world.game->slots[0].bike = bike;

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/ride_testing.h"
+#include "physics/world.h"
 #include "robots/robots.h"
 #include "terrain/terrain.h"
 
@@ -96,7 +100,7 @@ protected:
         auto_pilot(robot, *bench.bike, race);
         if (lead) auto_pilot(lead_robot, *lead, race);
         Bike* bikes[2] = {bench.bike, lead};
-        run_physics_tic(bikes, lead ? 2 : 1, bench.clock);
+        run_physics_tic(bench.world, bikes, lead ? 2 : 1, bench.clock);
         bench.clock.tic++;
     }
     // A second robot, `ahead` ft up the course and `right` ft to the side
@@ -105,7 +109,7 @@ protected:
     RobotState lead_robot;
     std::vector<const Bike*> field;
     void add_lead(float ahead, float right, float speed) {
-        lead = create_bike(1, "crf250(2008)", true);
+        lead = create_bike(bench.world, 1, "crf250(2008)", true);
         ASSERT_NE(lead, nullptr);
         Vec3 p{bench.start.x + right, 0, bench.start.z - ahead};
         move_bike(*lead, p.x, terrain_height(*bench.ground, p.x, p.z), p.z);

@@ -6,7 +6,7 @@
 #include "tools/datakit/datakit_local.h"
 #include "tools/datakit/mesh.h"
 
-#include "physics/physics.h"
+#include "physics/catalogue.h"
 
 #include <string>
 #include <vector>

@@ -2,6 +2,8 @@
 // with its goggles, chin bar and peak, and the number on his back. All in
 // the rider body's frame; the rest pose holds the grips and stands on the
 // pegs of a bike at rest, so an unposed rider already sits right.
+#include "physics/catalogue.h"
+#include "physics/skeleton.h"
 #include "tools/datakit/models_local.h"
 
 #include <algorithm>

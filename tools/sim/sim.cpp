@@ -1,7 +1,8 @@
 // The headless race runner's command line, controls script and race.
 #include "tools/sim/sim.h"
 
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/ride.h"
 
 #include <algorithm>
 #include <cerrno>

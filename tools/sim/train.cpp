@@ -4,7 +4,8 @@
 // statistics. Deterministic: fixed seeds, fixed plans, the same bytes every run.
 #include "tools/sim/sim.h"
 
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/body.h"
 #include "robots/robots.h"
 #include "terrain/terrain.h"
 #include "tools/datakit/datakit_local.h"

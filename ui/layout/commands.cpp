@@ -1,7 +1,7 @@
 // execute_console_line: chat, and the command table matched in its order.
 #include "ui/layout/ui_layout.h"
 
-#include "physics/physics.h"
+#include "physics/ride.h"
 
 #include <algorithm>
 #include <cctype>

@@ -7,7 +7,9 @@
 #include <cstdio>
 
 #include "demo/demo.h"
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/catalogue.h"
+#include "physics/ride.h"
 #include "ui/layout/ui_layout.h"
 
 namespace {

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/catalogue.h"
+#include "physics/ride.h"
 #include "ui/layout/ui_layout.h"
 
 namespace {
@@ -83,11 +85,11 @@ std::string physical_value(const MenuItem& m) {
     auto range = [f](const float r[2]) { return r[0] + f * (r[1] - r[0]); };
     const std::string key = m.setup_key;
     char b[64] = "";
-    if (key == "fork_spring_rate_adjustment") std::snprintf(b, sizeof b, "%.3f kg/mm", range(s.fork_spring_rate) * 0.00074408197);
-    if (key == "fork_preload_adjustment") std::snprintf(b, sizeof b, "%.2f mm", range(s.fork_preload) * 304.8);
-    if (key == "fork_oil_level_adjustment") std::snprintf(b, sizeof b, "%.2f mm", range(s.fork_air_gap) * 304.8);
-    if (key == "shock_spring_rate_adjustment") std::snprintf(b, sizeof b, "%.2f kg/mm", range(s.shock_spring_rate) * 0.0014881639);
-    if (key == "shock_preload_adjustment") std::snprintf(b, sizeof b, "%.2f mm", range(s.shock_preload) * 304.8);
+    if (key == "fork_spring_rate_adjustment") std::snprintf(b, sizeof b, "%.3f kg/mm", range(s.fork.spring_rate) * 0.00074408197);
+    if (key == "fork_preload_adjustment") std::snprintf(b, sizeof b, "%.2f mm", range(s.fork.preload) * 304.8);
+    if (key == "fork_oil_level_adjustment") std::snprintf(b, sizeof b, "%.2f mm", range(s.fork.air_gap) * 304.8);
+    if (key == "shock_spring_rate_adjustment") std::snprintf(b, sizeof b, "%.2f kg/mm", range(s.shock.spring_rate) * 0.0014881639);
+    if (key == "shock_preload_adjustment") std::snprintf(b, sizeof b, "%.2f mm", range(s.shock.preload) * 304.8);
     if (key == "front_sprocket_adjustment") std::snprintf(b, sizeof b, "%.2f teeth", s.front_sprocket + m.number->value);
     if (key == "rear_sprocket_adjustment") std::snprintf(b, sizeof b, "%.2f teeth", s.rear_sprocket + m.number->value);
     return b;

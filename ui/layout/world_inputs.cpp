@@ -6,7 +6,9 @@
 #include <cmath>
 
 #include "game/world.h"
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/catalogue.h"
+#include "physics/ride.h"
 
 namespace {
 

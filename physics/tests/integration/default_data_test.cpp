@@ -3,34 +3,39 @@
 
 #include <cmath>
 
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/contacts.h"
+#include "physics/ride.h"
+#include "physics/world.h"
 #include "terrain/terrain.h"
 
 namespace {
 
 class DefaultData : public ::testing::Test {
 protected:
+    PhysicsWorld physics;
     Terrain ground;
     Bike* bike = nullptr;
     void SetUp() override {
-        ASSERT_TRUE(create_physics_world());
+        ASSERT_TRUE(create_physics_world(physics));
         ASSERT_TRUE(make_terrain(ground, 5, 2.0f, {}));
-        set_physics_ground(&ground);
-        bike = create_bike(0, "crf250(2007)", true);
+        set_physics_ground(physics, &ground);
+        bike = create_bike(physics, 0, "crf250(2007)", true);
         ASSERT_NE(bike, nullptr);
         move_bike(*bike, 30, 0, 30);
     }
     void TearDown() override {
         destroy_bike(bike);
-        set_physics_ground(nullptr);
-        destroy_physics_world();
+        set_physics_ground(physics, nullptr);
+        destroy_physics_world(physics);
     }
     void run(int tics) {
         RideClock clock;
         clock.gate_drop_tic = 1 << 20;  // before the race: standing still is no fall
         for (int t = 0; t < tics; t++) {
             clock.tic = t;
-            run_physics_tic(&bike, 1, clock);
+            run_physics_tic(physics, &bike, 1, clock);
         }
     }
 };
@@ -47,7 +52,7 @@ TEST_F(DefaultData, UprightBikeTouchesOnlyWithItsTires) {
     EXPECT_NEAR(bike->front_tire.depth, 0.07667, 1e-4);
     EXPECT_NEAR(bike->rear_tire.depth, 0.04333, 1e-4);
     EXPECT_EQ(bike->ride.rider_down, 0);
-    dJointGroupEmpty(contact_group());
+    dJointGroupEmpty(physics.contacts);
     set_ride_flag(*bike, FLAG_AUTO_DAB, true);
     move_bike(*bike, 0, 1, 0);
     run(4 * TICS_PER_SECOND);

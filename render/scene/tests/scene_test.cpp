@@ -4,7 +4,8 @@
 
 #include <cmath>
 
-#include "physics/physics.h"
+#include "physics/catalogue.h"
+#include "physics/skeleton.h"
 #include "render/scene/scene.h"
 
 namespace {

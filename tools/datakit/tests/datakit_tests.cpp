@@ -6,7 +6,12 @@
 #include "game/world.h"
 #include "files/files.h"
 #include "image/image.h"
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/catalogue.h"
+#include "physics/contacts.h"
+#include "physics/shapes.h"
+#include "physics/world.h"
 #include "terrain/terrain.h"
 
 #include <gtest/gtest.h>
@@ -620,11 +625,11 @@ TEST(PartShapes, ABikeOnTheTrackTouchesDownWithItsRiderAndBarsOnly) {
     std::string saved = old_home ? old_home : "";
     setenv("QZ_HOME", root.c_str(), 1);
     reset_search_folders();
-    clear_part_shape_cache();
     Terrain t;
     ASSERT_EQ(load_terrain(t, "@veviredoze", 0), 1);
-    ASSERT_TRUE(create_physics_world());
-    set_physics_ground(&t);
+    PhysicsWorld physics;
+    ASSERT_TRUE(create_physics_world(physics));
+    set_physics_ground(physics, &t);
     const auto& d = design();
     TimingGates g = read_timing_gates(file("veviredoze/timing_gates"));
     const StartingGatePart& part = g.parts[20];
@@ -636,13 +641,13 @@ TEST(PartShapes, ABikeOnTheTrackTouchesDownWithItsRiderAndBarsOnly) {
         move_bike(bike, float(x), float(d.height_at(x, z)), float(z));
         while (bike_collides(bike)) move_bike(bike, 0, 0.25f, 0);
     };
-    Bike* bike = create_bike(0, "crf250(2008)", true);
+    Bike* bike = create_bike(physics, 0, "crf250(2008)", true);
     ASSERT_NE(bike, nullptr);
     for (int p = 0; p < PART_COUNT; ++p) EXPECT_FALSE(bike->shapes[p].spheres.empty()) << "part " << p;
     place(*bike);
     for (int tic = 0; tic < 48; ++tic) {
         collide_bike_with_ground(*bike);
-        step_physics_world();
+        step_physics_world(physics);
     }
     EXPECT_GT(bike->front_tire.depth + bike->rear_tire.depth, 0.0f);  // standing on its wheels
     EXPECT_EQ(bike->ride.rider_down, 0);
@@ -662,14 +667,13 @@ TEST(PartShapes, ABikeOnTheTrackTouchesDownWithItsRiderAndBarsOnly) {
     bike->ride.rider_down = 0;
     collide_bike_with_ground(*bike);
     EXPECT_NE(bike->ride.rider_down, 0);
-    dJointGroupEmpty(contact_group());
+    dJointGroupEmpty(physics.contacts);
 
     destroy_bike(bike);
-    set_physics_ground(nullptr);
+    destroy_physics_world(physics);
     free_terrain(t);
     if (old_home) setenv("QZ_HOME", saved.c_str(), 1); else unsetenv("QZ_HOME");
     reset_search_folders();
-    clear_part_shape_cache();
     fs::remove_all(root);
 }
 

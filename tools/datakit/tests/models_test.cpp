@@ -6,7 +6,8 @@
 #include "tools/datakit/datakit_local.h"
 
 #include "image/image.h"
-#include "physics/physics.h"
+#include "physics/catalogue.h"
+#include "physics/skeleton.h"
 
 #include <gtest/gtest.h>
 

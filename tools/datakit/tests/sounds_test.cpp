@@ -5,7 +5,7 @@
 
 #include "audio/audio.h"
 #include "common/common.h"
-#include "physics/physics.h"
+#include "physics/catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +33,7 @@ TEST(EngineSounds, EveryClassDefaultLoadsQuietlyAndSoundsItsOwn) {
     for (const char* engine_class : {"50", "125", "250", "250f", "450f"}) {
         SCOPED_TRACE(engine_class);
         int model = 0;
-        while (model < BIKE_MODEL_COUNT && std::strcmp(model_class(model), engine_class) != 0) model++;
+        while (model < BIKE_MODEL_COUNT && std::strcmp(bike_spec(model).engine_class, engine_class) != 0) model++;
         ASSERT_LT(model, BIKE_MODEL_COUNT);
         VoiceSetup s;
         s.engine_class = engine_class;

@@ -3,7 +3,6 @@
 // rate of 0 leaves it as loaded.
 #include "tools/sim/sim.h"
 
-#include "physics/physics.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // them (or holding without them) in the runner's races.
 #include "tools/sim/sim.h"
 
-#include "physics/physics.h"
+#include "physics/bike.h"
 #include "robots/robots.h"
 #include "tools/datakit/datakit_local.h"
 

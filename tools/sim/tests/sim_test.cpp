@@ -2,7 +2,10 @@
 // itself on the generated default track.
 #include "tools/sim/sim.h"
 
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/catalogue.h"
+#include "physics/recorded.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,9 @@
 
 #include <cmath>
 
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/catalogue.h"
+#include "physics/ride.h"
 #include "ui/layout/ui_layout.h"
 
 namespace {

@@ -11,7 +11,6 @@
 
 #include "game/world.h"
 #include "image/image.h"
-#include "physics/physics.h"
 #include "ui/layout/ui_layout.h"
 
 namespace {
