@@ -190,6 +190,32 @@ TEST_F(SimProgram, TheSameCommandTwicePrintsTheSameHash) {
     EXPECT_NE(line_of(c.out, "hash: "), hash);
 }
 
+// The runner's figures for one fixed race on the generated default track:
+// ten riders sitting at the gate, then straight ahead on 0.7 throttle from
+// 15 s (after any gate drop), for 24 s. The physics is deterministic to the
+// bit, so the program prints exactly these hashes. When the physics, the
+// bikes, the riders' controls, gate scoring, the reset's random draws or the
+// generated track change on purpose, the constants change in the same
+// commit, and its message says why. Any other change to them is a fault.
+constexpr const char* PINNED_RACE_HASH = "hash: df5e800282fd6527120c648512ac0ff9b6da469f";
+constexpr const char* PINNED_CROSSINGS_HASH = "crossings hash: 83759e89eec888e2e862e39ac77ccd169057ef5b";
+
+TEST_F(SimProgram, AFixedRacePrintsItsPinnedHashes) {
+    std::ofstream(dir / "straight.txt") << "0 0 0 0 0 0 0 1 0 0\n1920 0 0.7 0 0 0 0 0 0 0\n";
+    Outcome r = run("--riders 10 --seconds 24 --seed 1 --controls '" + (dir / "straight.txt").string() + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(line_of(r.out, "tics: "), "tics: 3072");
+    // The pin covers the start and a scored gate for every rider.
+    for (int s = 0; s < 10; s++) {
+        int gates = 0;
+        EXPECT_EQ(std::sscanf(line_of(r.out, "race " + std::to_string(s) + ": ").c_str(), "race %*d: gates %d", &gates), 1);
+        EXPECT_GE(gates, 1) << "rider " << s;
+    }
+    EXPECT_EQ(line_of(r.out, "hash: "), PINNED_RACE_HASH);
+    EXPECT_EQ(line_of(r.out, "crossings hash: "), PINNED_CROSSINGS_HASH);
+}
+
 // Ruts: the same seed and rate give the same ground twice; the report shows
 // the erosion counters, the modification count and the heights hash.
 TEST_F(SimProgram, ErodingRunsRepeatTheirHeightsHash) {
