@@ -2,7 +2,11 @@
 #pragma once
 
 #include "physics/bike.h"
+#include "physics/body.h"
+#include "physics/contacts.h"
 #include "physics/ride.h"
+#include "physics/roost.h"
+#include "physics/world.h"
 
 #include "game/world.h"
 

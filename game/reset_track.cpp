@@ -17,7 +17,7 @@ bool load_track_terrain(World& w, TrackState& t) {
     if (!load_terrain(w.track.terrain, "@" + t.dir, 0)) return false;
     t.extent = w.track.terrain.extent;
     w.track.record_frame = record_frame_of(w.track.terrain);
-    set_physics_ground(&w.track.terrain);
+    set_physics_ground(w.physics, &w.track.terrain);
     world_load_decals(w);
     return true;
 }
@@ -75,7 +75,7 @@ bool load_track_files(World& w, TrackState& track, const std::string& dir) {
     }
     digest_file(d, "@" + dir + "/timing_gates", read_blocks);
     load_timing_gates(w, track);
-    reset_roost_particles();
+    reset_roost_particles(w.physics);
     status(w, "Loading flaggers");
     world_load_trackside(w, false);
     world_load_objects(w, false);
@@ -122,7 +122,7 @@ void place_bike(Bike& b, float x, float y, float z, float angle) {
 // number and name), with its engine voice.
 Bike* create_slot_bike(World& w, int slot, const SlotPlan& plan) {
     SlotPlan p = world_demo_rider_plan(w, slot, plan);
-    Bike* b = create_planned_bike(slot, p);
+    Bike* b = create_planned_bike(w.physics, slot, p);
     if (b) world_set_up_voice(w, slot, *b, p);
     return b;
 }
@@ -277,7 +277,7 @@ void reset_track(World& w, const ResetRequest& req) {
     log_line(w, "Analyzing lines...done\n");
     create_bikes(w, track, req, plan, list, order);
     if (req.record) world_start_recording(w);
-    reset_roost_particles();
+    reset_roost_particles(w.physics);
     if (w.presentation.on_bikes_placed) w.presentation.on_bikes_placed();
     // 29. Finish rule: a race on time finishes when the results say so.
     if (g.race_length_tics > 0) {
@@ -304,12 +304,12 @@ void reset_track(World& w, const ResetRequest& req) {
 
 void world_reset(World& w, const ResetRequest& req) {
     reset_track(w, req);
-    set_roost_random(&w.game->random);
+    set_roost_random(w.physics, &w.game->random);
     if (w.track.state.dir.empty()) free_loaded_track(w);
-    set_physics_ground(w.track.state.dir.empty() ? nullptr : &w.track.terrain);
+    set_physics_ground(w.physics, w.track.state.dir.empty() ? nullptr : &w.track.terrain);
     // Nothing of the old race may act in the first step of the new one.
-    if (contact_group()) dJointGroupEmpty(contact_group());
-    set_physics_tic(w.game->tic);
+    if (w.physics.contacts) dJointGroupEmpty(w.physics.contacts);
+    set_physics_tic(w.physics, w.game->tic);
     place_free_camera(w);
 }
 

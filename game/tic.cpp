@@ -242,7 +242,7 @@ void tic_phase(World& w, TicPhase phase) {
 void run_tic(World& w) {
     if (!w.game) return;
     GameState& g = *w.game;
-    set_physics_tic(g.tic);
+    set_physics_tic(w.physics, g.tic);
     w.pilot_bikes.clear();
     for (const RiderSlot& s : g.slots)
         if (s.bike) w.pilot_bikes.push_back(s.bike);
@@ -261,7 +261,7 @@ void run_tic(World& w) {
     tic_phase(w, TIC_PHASE_ROOST);
     emit_all_roost(w);
     tic_phase(w, TIC_PHASE_STEP);
-    step_physics_world();
+    step_physics_world(w.physics);
     tic_phase(w, TIC_PHASE_OTHER);
     // 6. Erosion from the bikes this computer drives.
     erode(w, connected);
@@ -269,7 +269,7 @@ void run_tic(World& w) {
     per_bike(w, connected);
     // 8-9. Flying roost, the starting gate.
     tic_phase(w, TIC_PHASE_FLYING);
-    fly_roost();
+    fly_roost(w.physics);
     tic_phase(w, TIC_PHASE_GATE);
     if (within_gate_window(g, g.playback_delay)) animate_starting_gate(w.track.gate, g, w.track.terrain);
     tic_phase(w, TIC_PHASE_OTHER);

@@ -3,7 +3,8 @@
 // which gates each rider crossed when.
 #include "game/world.h"
 
-#include "physics/physics.h"
+#include "physics/bike.h"
+#include "physics/body.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ namespace fs = std::filesystem;
 constexpr const char* TRACK = "pinfield";
 
 // The one place this test resets a race.
-void reset_race(World& w, const ResetRequest& req) { world_reset(w, req, world_reset_hooks(w)); }
+void reset_race(World& w, const ResetRequest& req) { world_reset(w, req); }
 
 // The fixture: a 9 x 9 height field of 32 ft cells (256 ft square), flat
 // behind and just ahead of the gate (z >= 192) and falling 0.5 ft per 32 ft
