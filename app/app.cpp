@@ -186,6 +186,92 @@ LoadingHost loading_host(App& app) {
 
 }  // namespace
 
+namespace {
+// Start-up in its order; START_CONTINUE to go on to the main loop, else the
+// program's exit status.
+int start_program(App& app, int argc, const char* const* argv) {
+    Program& p = app.program;
+    // 1. Only "--open-home": open the home folder and end.
+    if (argc == 2 && std::strcmp(argv[1], "--open-home") == 0) {
+        open_home_in_browser();
+        return 0;
+    }
+    // 2-4.
+    console_clear_history();
+    if (!locate_game_data()) {
+        zumi_error_box("Problem starting Rutline", "%s", "Can't find game data\n");
+        return 0;
+    }
+    zumi_log("Rutline version %s\n", VERSION_TEXT);
+    // 5-10. The server history is the configuration's, read below.
+    p.video_modes = video_mode_list(display_modes());
+    p.config = default_config();
+    p.config.video_mode.choices = p.video_modes;
+    reset_rider_setup();  // bike choice, setup defaults, graphics preset 0, lighting
+    read_config(p.config, setup_config_hooks());
+    p.video_mode = p.config.video_mode.selected;
+    p.setup_watch.recorded = watched_setup_values();
+    p.tuning = derive_render_tuning(p.config);
+    // 11. The command line replaces derived values.
+    p.options = options_from_config(p.config);
+    p.track_to_load = p.config.track;
+    OptionStatus st = parse_options(argc, argv, p.options, p.tuning);
+    if (st == OPTIONS_BAD) return 1;
+    if (st == OPTIONS_OPEN_HOME) {
+        open_home_in_browser();
+        return 0;
+    }
+    if (!p.options.track.empty()) p.track_to_load = p.options.track;
+    // 12.
+    if (p.options.connect_given) {
+        push_server_history(p.config.server_name_hist, p.options.connect);
+        p.track_to_load.clear();
+    }
+    // 13.
+    WindowRequest r = window_request(p.video_mode, p.video_modes, p.options);
+    ZumiGlRequest gl;
+    gl.color_bits = r.depth;
+    gl.depth_bits = r.zdepth;
+    app.window = zumi_open_gl_window("Rutline", r.width, r.height, r.fullscreen ? ZUMI_FULLSCREEN : 0, gl);
+    if (!app.window) return 1;
+    // 14-19.
+    build_file_index();
+    collect_skin_lists(setup_text("bike"));
+    app.tracks = list_tracks(p.options.verbose > 0);
+    if (app.tracks.empty()) {
+        std::fputs("No tracks found\n", stderr);
+        return 1;
+    }
+    collect_demo_list(app);
+    world_collect_series(app.world, list_tracks());
+    select_start_track(app, p.track_to_load);
+    // 20-26.
+    open_audio(app, p.options);
+    wait_mapped(app);
+    init_gl(p.options);
+    start_renderer(app);
+    load_fonts();
+    open_inputs(app);
+    start_world(app);
+    fill_presentation(app);
+    app.world.learn_lines = p.options.learn == 1;
+    // 27. A demo named on the command line chooses the track.
+    bool playback = !p.options.file.empty();
+    if (playback) {
+        std::string track;
+        if (world_read_demo(app.world, p.options.file, track)) p.track_to_load = track;
+    }
+    // 28. The start list: a robot at gate 0 unless a demo plays.
+    p.start_list.fill(0);
+    if (!playback) p.start_list[0] = START_ROBOT;
+    // 29-30. The start-up race: 0 tics, 1000 laps.
+    if (!p.track_to_load.empty()) reset_race(app, &p.start_list, playback, false, 0, 1000, p.config.skill.selected);
+    p.menu = p.options.connect_given ? MENU_NONE : MENU_MAIN;
+    p.view = ViewMode::RIDER;
+    return START_CONTINUE;
+}
+}  // namespace
+
 int app_start(App& app, int argc, const char* const* argv) {
     zumi_install_hooks();
     std::signal(SIGPIPE, SIG_IGN);  // a closed video pipe is a write error, not an end
@@ -195,53 +281,8 @@ int app_start(App& app, int argc, const char* const* argv) {
 
     set_loading_host(loading_host(app));
     set_file_index_tick(loading_tick);
-    StartupHooks h;
     Program& p = app.program;
-    h.open_home = open_home_in_browser;
-    h.locate_data = locate_game_data;
-    h.message_box = [](const char* caption, const char* text) { zumi_error_box(caption, "%s", text); };
-    h.log = [](const char* line) { zumi_log("%s", line); };
-    h.display_modes = display_modes;
-    h.apply_defaults = reset_rider_setup;
-    h.read_config = [](Program& prog) { read_config(prog.config, setup_config_hooks()); };
-    h.record_setup = [](Program& prog) { prog.setup_watch.recorded = watched_setup_values(); };
-    h.create_window = [&app](const WindowRequest& r) {
-        ZumiGlRequest gl;
-        gl.color_bits = r.depth;
-        gl.depth_bits = r.zdepth;
-        app.window = zumi_open_gl_window("Rutline", r.width, r.height, r.fullscreen ? ZUMI_FULLSCREEN : 0, gl);
-        return app.window != nullptr;
-    };
-    h.build_file_index = [] { build_file_index(); };
-    h.build_track_list = [&app] {
-        app.tracks = list_tracks(app.program.options.verbose > 0);
-        return static_cast<int>(app.tracks.size());
-    };
-    h.collect_demos = [&app] { collect_demo_list(app); };
-    h.collect_skins = [] { collect_skin_lists(setup_text("bike")); };
-    h.open_audio = [&app](const Options& o) { open_audio(app, o); };
-    h.wait_mapped = [&app] { wait_mapped(app); };
-    h.init_gl = [&app](const Options& o) {
-        init_gl(o);
-        start_renderer(app);
-    };
-    h.load_fonts = [] { load_fonts(); };
-    h.open_inputs = [&app] { open_inputs(app); };
-    h.select_track = [&app](const std::string& name) { select_start_track(app, name); };
-    h.create_world = [&app] {
-        start_world(app);
-        fill_presentation(app);
-        app.world.learn_lines = app.program.options.learn == 1;
-    };
-    h.collect_series = [&app] { world_collect_series(app.world, list_tracks()); };
-    // A demo named on the command line: its track is the one to load.
-    h.read_demo = [&app](const std::string& file, std::string& track) { return world_read_demo(app.world, file, track); };
-    // The start-up race: the program's start list, 0 tics, 1000 laps.
-    h.load_track = [&app](Program& prog, bool playback) {
-        reset_race(app, &prog.start_list, playback, false, 0, 1000, prog.config.skill.selected);
-    };
-
-    int status = program_start(p, argc, argv, h);
+    int status = start_program(app, argc, argv);
     if (status != START_CONTINUE) {
         free_world(app);
         close_audio(app);
@@ -261,20 +302,32 @@ int app_start(App& app, int argc, const char* const* argv) {
 
 int app_shutdown(App& app) {
     zumi_log("Frames drawn: %d, tics run: %d\n", app.frames_drawn, app.tics_run);
-    ShutdownHooks h;
-    h.show_status = [&app](const char* text) { show_status(app, text); };
-    h.save_and_free_race = [&app] { free_world(app); };
-    h.close_inputs = [&app] { close_inputs(app); };
-    h.close_audio = [&app] { close_audio(app); };
-    h.write_config = [&app] { write_config(app.program.config, setup_config_hooks()); };
-    h.free_menus = [] { free_skin_lists(); };
-    h.free_file_list = [] { free_file_index(); };
-    h.delete_textures = [] { delete_all_graphics(); };
-    h.close_window = [&app] {
-        free_fonts();
-        close_window(app);
-    };
-    h.close_log = [] { zumi_log_close(); };
-    h.sleep = [](double s) { zumi_sleep(s); };
-    return program_shutdown(app.program, h);
+    Program& p = app.program;
+    auto status = [&app](const char* text) { show_status(app, text); };
+    // There is no connection to end yet; the race's lines, series, demos,
+    // bikes, track and physics world go first.
+    free_world(app);
+    status("Freeing memory (1)");
+    status("Closing input devices");
+    close_inputs(app);
+    status("Closing audio");
+    close_audio(app);
+    status("Writing config files");
+    write_config(p.config, setup_config_hooks());
+    status("Freeing memory (2)");
+    status("Freeing memory (3)");
+    free_skin_lists();
+    p.video_modes.clear();
+    status("Freeing file list");
+    free_file_index();
+    status("Freeing memory (4)");
+    status("Deleting textures");
+    delete_all_graphics();
+    status("Deleting models");
+    free_fonts();
+    close_window(app);
+    zumi_log_close();
+    alloc_report_unfreed();
+    zumi_sleep(1.0);
+    return 0;
 }

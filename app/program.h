@@ -53,7 +53,6 @@ struct Program {
     int video_mode = 1;
     std::string track_to_load;
     StartList start_list{};
-    std::unique_ptr<GameState> game;
     MenuPage menu = MENU_MAIN;
     ViewMode view = ViewMode::RIDER;
     bool paused = false;
@@ -63,58 +62,8 @@ struct Program {
     SetupWatch setup_watch;
 };
 
-// Steps of start-up that belong to other modules, in their order. Unset
-// hooks do nothing (and report success).
-struct StartupHooks {
-    std::function<void()> open_home;
-    std::function<bool()> locate_data;
-    std::function<void(const char* caption, const char* text)> message_box;
-    std::function<void(const char* line)> log;
-    std::function<void()> clear_server_history;
-    std::function<std::vector<DisplayMode>()> display_modes;
-    std::function<void()> apply_defaults;    // bike choice, setup defaults, graphics preset 0, lighting
-    std::function<void(Program&)> read_config;  // fills config (the file's settings over the defaults)
-    std::function<void(Program&)> record_setup;
-    std::function<bool(const WindowRequest&)> create_window;
-    std::function<void()> build_file_index;
-    std::function<void()> collect_skins;
-    std::function<int()> build_track_list;    // number of tracks; unset counts as one
-    std::function<void()> collect_demos;
-    std::function<void()> collect_series;
-    std::function<void(const std::string& track)> select_track;
-    std::function<void(const Options&)> open_audio;
-    std::function<void()> wait_mapped;
-    std::function<void(const Options&)> init_gl;  // function pointers, the GL log lines, clear colour and state
-    std::function<void()> load_fonts;
-    std::function<void()> open_inputs;
-    std::function<void()> create_world;
-    std::function<bool(const std::string& file, std::string& track)> read_demo;
-    std::function<void(Program&, bool playback)> load_track;  // reset with the start list, 0 tics, 1000 laps
-};
+// app_start's answer when the main loop is to run (else the exit status).
 inline constexpr int START_CONTINUE = -1;
-// Runs start-up; returns START_CONTINUE to go on to the main loop, else the
-// program's exit status.
-int program_start(Program& p, int argc, const char* const* argv, const StartupHooks& h);
-
-// Shutdown steps, in their order; show_status shows and logs each quoted line.
-struct ShutdownHooks {
-    std::function<void(const char* text)> show_status;
-    std::function<void()> disconnect;        // when connected, and close the network state
-    std::function<void()> save_and_free_race; // lines, series, demos, contact group, bikes, script, track, world
-    std::function<void()> close_inputs;
-    std::function<void()> close_audio;
-    std::function<void()> free_texture_tiles;
-    std::function<void()> write_config;
-    std::function<void()> free_lists;        // series, track objects, track list
-    std::function<void()> free_menus;        // skins, demo list
-    std::function<void()> free_file_list;
-    std::function<void()> delete_textures;
-    std::function<void()> delete_models;
-    std::function<void()> close_window;      // fonts, GL context and window
-    std::function<void()> close_log;
-    std::function<void(double seconds)> sleep;
-};
-int program_shutdown(Program& p, const ShutdownHooks& h);
 
 // Warp: the leader's completed laps from its gates passed reach the finish
 // lap (first_lap / normal_lap: gate counts of the first and later laps).

@@ -40,9 +40,6 @@ DemoPlayback playback_of(World& w) {
     // through the same queue as packets made here.
     p.erode_rate = [&w](int rate) { set_erosion_rate(w, rate); };
     p.erosion = [&w](const uint8_t* bytes, int length) { receive_erosion_packet(w, bytes, length); };
-    p.script_message = [&w](const char* text) {
-        if (w.demo.script_message) w.demo.script_message(text);
-    };
     return p;
 }
 

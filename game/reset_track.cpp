@@ -289,9 +289,7 @@ void reset_track(World& w, const ResetRequest& req) {
     // 30-38.
     raise_starting_gate(w.track.gate, w.track.terrain);
     if (g.time_trial) {
-        w.time_trial.restart_depth = 2;
-        world_restart_time_trial(w);
-        w.time_trial.restart_depth++;
+        world_restart_time_trial(w, 2);
     }
     settle_race(w);
     if (!g.slots[size_t(g.viewed_slot)].bike) {

@@ -105,7 +105,7 @@ void start_ghosts(World& w) {
 
 }  // namespace
 
-void world_restart_time_trial(World& w) {
+void world_restart_time_trial(World& w, int depth) {
     if (!w.game || !w.game->time_trial) return;
     GameState& g = *w.game;
     stop_demos(w);
@@ -113,7 +113,7 @@ void world_restart_time_trial(World& w) {
     const TimingGates& t = w.track.timing;
     RiderSlot& player = g.slots[PLAYER];
     if (timing_present(t) && t.normal_lap > 0) {
-        int c = t.first_lap + std::max(t.normal_lap - w.time_trial.restart_depth, 0);
+        int c = t.first_lap + std::max(t.normal_lap - depth, 0);
         int k = checkpoint_of(t, c);
         if (k >= 0 && size_t(k) < t.checkpoints.size()) place_player_at(w, t.checkpoints[size_t(k)]);
     }

@@ -297,8 +297,7 @@ void world_apply_controls(World& w, int slot, ControlState& st, const ControlVec
     // Backing up restarts the attempt from the depth reached so far.
     int restart_from = time_trial_abort(st, c, settings);
     if (restart_from >= 0) {
-        w.time_trial.restart_depth = restart_from;
-        world_restart_time_trial(w);
+        world_restart_time_trial(w, restart_from);
     }
     Bike* b = bike_in(w, slot);
     std::array<float, BIKE_INPUT_COUNT> in = bike_inputs(st, c, settings, b ? b->ride.clutch : 0.0f);

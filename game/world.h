@@ -156,15 +156,12 @@ struct DemoState {
     double real_time = 0;         // the real-time clock (the header's early gate drop)
     std::array<DemoRider, SLOT_COUNT> riders;  // what each slot's bike was made from
     std::vector<int> rider_slots; // the played demo's riders in their slots
-    // Script messages (kind 6) of a played demo; unset: ignored.
-    std::function<void(const char* text)> script_message;
 };
 
 // The time trial: best and last lap (tics, 0 none) live until the program
-// ends; the restart depth grows with each back-up restart.
+// ends. (The restart depth is the player's controls', ControlState.)
 struct TimeTrialState {
     int best_lap = 0, last_lap = 0;
-    int restart_depth = 2;
 };
 
 // Benchmarks: processor time per step of the tic, kept while World::profile
@@ -340,7 +337,7 @@ void world_name_demo(World& w, const std::string& name);
 
 // Time trial: the player back at the restart place (depth gates before the
 // lap line), the crossing list cut back, ghosts and recording stopped.
-void world_restart_time_trial(World& w);
+void world_restart_time_trial(World& w, int depth);
 // The player's lap ended: lap times, the fastest lap kept as the ghost, the
 // ghost read again and recording started for the next lap.
 void world_time_trial_lap_done(World& w);

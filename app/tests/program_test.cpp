@@ -49,3 +49,27 @@ TEST(Startup, ServerHistoryPush) {
     EXPECT_EQ(h[0], "s19");
     EXPECT_EQ(h[15], "s4");
 }
+
+TEST(Startup, WindowRequestFromTheVideoMode) {
+    Options o;
+    std::vector<std::string> modes = {"Default Fullscreen", "Windowed", "1024x768"};
+    WindowRequest w = window_request(2, modes, o);
+    EXPECT_TRUE(w.fullscreen);
+    EXPECT_EQ(w.width, 1024);
+    w = window_request(0, modes, o);
+    EXPECT_TRUE(w.fullscreen);
+    EXPECT_EQ(w.width, 0);  // the desktop size
+    w = window_request(9, modes, o);  // a mode that went away
+    EXPECT_EQ(w.width, 0);
+    o.width = 800;
+    w = window_request(1, modes, o);
+    EXPECT_FALSE(w.fullscreen);
+    EXPECT_EQ(w.width, 800);
+}
+
+TEST(Startup, VideoModesOfTheFirstModesColourDepth) {
+    std::vector<DisplayMode> modes = {{1920, 1080, 32}, {1024, 768, 16}, {800, 600, 32}};
+    EXPECT_EQ(video_mode_list(modes),
+              (std::vector<std::string>{"Default Fullscreen", "Windowed", "1920x1080", "800x600"}));
+    EXPECT_EQ(video_mode_list({}), (std::vector<std::string>{"Default Fullscreen", "Windowed"}));
+}

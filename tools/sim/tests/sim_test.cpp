@@ -496,10 +496,9 @@ TEST_F(SimProgram, TimeTrialLapsAndTheGhost) {
         };
         EXPECT_LT(near_checkpoint(F + N - 2), 5.0) << "starts two gates before the lap line";
         // A back-up restart starts one gate further back.
-        world_restart_time_trial(w);
+        world_restart_time_trial(w, 3);
         EXPECT_LT(near_checkpoint(F + N - 3), 5.0);
-        w.time_trial.restart_depth = 2;
-        world_restart_time_trial(w);
+        world_restart_time_trial(w, 2);
 
         std::vector<Vec3> ridden;  // the rider's frame per tic from the first lap line on
         auto carry_over = [&](int position, int tics) {
