@@ -143,6 +143,3 @@ struct ResetRequest {
     int local_place = -1;            // server race place of this computer, -1 none
     PlanInputs plan;
 };
-
-// Settling: raised by 0.25 while intersecting the ground, at most this often.
-inline constexpr int MAX_SETTLE_STEPS = 4096;

@@ -164,10 +164,7 @@ void create_bikes(World& w, const TrackState& track, const ResetRequest& req, co
         Bike& b = *slot.bike;
         float y = nearest_sample_height(w.track.terrain, at.x, at.z);
         place_bike(b, at.x, y, at.z, at.angle);
-        for (int i = 0; i < MAX_SETTLE_STEPS && bike_collides(b); i++) {
-            y += 0.25f;
-            place_bike(b, at.x, y, at.z, at.angle);
-        }
+        lift_bike_clear_of_ground(b);
         if (slot.kind == LOCAL) {
             g.false_start_position = body_position(b.bodies[FRAME]);
             g.hold_counter = 0;

@@ -39,14 +39,10 @@ float facing(const Checkpoint& c) { return std::atan2(-c.dx, -c.dz); }
 void place_player_at(World& w, const Checkpoint& c) {
     Bike* b = world_bike(w, PLAYER);
     if (!b) return;
-    float y = terrain_height(w.track.terrain, c.x, c.z);
-    for (int i = 0; i < MAX_SETTLE_STEPS; i++) {
-        reset_bike(*b);
-        turn_bike(*b, Vec3{0, 1, 0}, facing(c));
-        move_bike(*b, c.x, y, c.z);
-        if (!bike_collides(*b)) break;
-        y += 0.25f;
-    }
+    reset_bike(*b);
+    turn_bike(*b, Vec3{0, 1, 0}, facing(c));
+    move_bike(*b, c.x, terrain_height(w.track.terrain, c.x, c.z), c.z);
+    lift_bike_clear_of_ground(*b);
     apply_setup(*b);
 }
 
