@@ -448,6 +448,59 @@ TEST_F(WorldTest, TheSameSceneTwiceGivesTheSameHash) {
     EXPECT_NE(run(0.5f), first);
 }
 
+// Two worlds in one process race side by side, tic for tic in turn, and
+// each ends exactly as the same race run alone: nothing of a race lives
+// outside its world (robots on their lines, roost, erosion of the ground).
+TEST_F(WorldTest, TwoWorldsSideBySideRaceAsEachAlone) {
+    auto start = [](World& x, uint32_t seed) {
+        x.selected_track = "veviredoze";
+        set_erosion_rate(x, erode_rate_stored(5));
+        StartList list{};
+        for (int s = 0; s < 6; s++) list[size_t(s)] = START_ROBOT;
+        ResetRequest req;
+        req.start_list = &list;
+        req.laps = 3;
+        req.seed = seed;
+        world_reset(x, req);
+        x.game->gate_drop_tic = 64;
+    };
+    auto hashes = [](World& x) {
+        for (int i = 0; i < 64 && x.erode_queue.pending > 0; i++) process_world_erosion(x, nullptr);
+        return digest_hex(world_body_hash(x)) + " " + digest_hex(terrain_heights_digest(x.track.terrain));
+    };
+    const int tics = 1024;
+    std::string alone[2];
+    for (int k = 0; k < 2; k++) {
+        World x;
+        ASSERT_TRUE(world_start(x));
+        start(x, 11 + uint32_t(k));
+        for (int t = 0; t < tics; t++) {
+            run_tic(x);
+            if (t % 4 == 3) process_world_erosion(x, nullptr);
+        }
+        alone[k] = hashes(x);
+        world_shutdown(x);
+    }
+    ASSERT_NE(alone[0], alone[1]);  // two different races
+    World a, b;
+    ASSERT_TRUE(world_start(a));
+    ASSERT_TRUE(world_start(b));
+    start(a, 11);
+    start(b, 12);
+    for (int t = 0; t < tics; t++) {
+        run_tic(a);
+        run_tic(b);
+        if (t % 4 == 3) {
+            process_world_erosion(a, nullptr);
+            process_world_erosion(b, nullptr);
+        }
+    }
+    EXPECT_EQ(hashes(a), alone[0]);
+    EXPECT_EQ(hashes(b), alone[1]);
+    world_shutdown(a);
+    world_shutdown(b);
+}
+
 // Roost draws from the reset's generator: the same seed throws the same
 // roost however many races came before; another seed, other roost.
 TEST_F(WorldTest, TheSameSeedThrowsTheSameRoost) {
