@@ -1,5 +1,5 @@
 // The race the program rides: the physics world, track loads and resets over
-// core_world, and the "New Race" start from the configured lineup.
+// the game, and the "New Race" start from the configured lineup.
 #include <cmath>
 #include <ctime>
 
@@ -9,14 +9,6 @@
 #include "render/render.h"
 
 bool start_world(App& app) {
-    // --debug and --super-debug: the terrain's loading notes (the texture
-    // memory, the height digest) go to the log.
-    TerrainHooks terrain;
-    if (app.window) add_render_terrain_hooks(terrain);
-    terrain.log = [](const char* text) { zumi_log("%s", text); };
-    terrain.verbose = app.program.options.verbose;
-    terrain.mark_region = mark_terrain_region;  // ruts re-shade the ground under them
-    set_terrain_hooks(terrain);
     app.world_started = world_start(app.world);
     set_erosion_rate(app.world, app.program.options.erosion_rate);
     if (!app.world_started) zumi_log("The physics library is not usable; no track can be loaded\n");

@@ -50,7 +50,7 @@ RenderView render_view_of(ViewMode m) {
 void start_renderer(App& app) {
     init_gl_extensions();
     set_render_settings(settings_from(app.program));
-    install_render_hooks();
+    install_render_terrain_hooks();
     app.draw_view = [&app](int width, int height) {
         draw_world_view(app, width, height);
         draw_interface(app, width, height);

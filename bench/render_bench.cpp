@@ -127,7 +127,7 @@ int main(int argc, char** argv) {
     RenderSettings settings;
     settings.ground_texture_size = ground_dim;
     set_render_settings(settings);
-    install_render_hooks();
+    install_render_terrain_hooks();
     load_fonts();  // number plates
     World world;
     if (!world_start(world)) return 1;

@@ -48,7 +48,9 @@ bool world_collisions_enabled(World& w, int slot);
 
 // Bikes made from a slot plan (the model's name, skins and number) and set
 // up for their kind: remote bikes rest and follow records.
-Bike* create_planned_bike(PhysicsWorld& physics, int slot, const SlotPlan& plan);
+Bike* create_planned_bike(World& w, int slot, const SlotPlan& plan);
+// A slot's bike goes, with its voice and graphics; the slot keeps the rest.
+void destroy_slot_bike(World& w, int slot);
 void configure_planned_bike(Bike& b, RiderRace& race, const SlotPlan& plan);
 // Demos: recording ends (the default demo renamed as asked) and starts, the
 // played demo closes; a played demo's rider in a slot's plan; the track's

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+struct Bike;
+
 struct Presentation {
     // A loading or status line ("Loading bikes"): shown and logged.
     std::function<void(const char* text)> on_status;
@@ -18,6 +20,11 @@ struct Presentation {
     std::function<void(const std::string& dir)> on_track_loading;
     // Every bike of a new race stands at its place: graphics no race uses go.
     std::function<void()> on_bikes_placed;
+    // A bike of the race was made: its graphics load from its number text
+    // and the four optional skins (rider, head, bike, wheel; null for the
+    // model's own). Released again just before the bike goes.
+    std::function<void(Bike& bike, const char* number, const char* const skins[4])> on_bike_created;
+    std::function<void(Bike& bike)> on_bike_destroyed;
     // A track object's picture by name: its texture handle, 0 when none
     // (empty: 0, so nothing is drawn).
     std::function<unsigned(const std::string& name)> on_load_texture;

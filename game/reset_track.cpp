@@ -122,7 +122,7 @@ void place_bike(Bike& b, float x, float y, float z, float angle) {
 // number and name), with its engine voice.
 Bike* create_slot_bike(World& w, int slot, const SlotPlan& plan) {
     SlotPlan p = world_demo_rider_plan(w, slot, plan);
-    Bike* b = create_planned_bike(w.physics, slot, p);
+    Bike* b = create_planned_bike(w, slot, p);
     if (b) world_set_up_voice(w, slot, *b, p);
     return b;
 }
@@ -224,10 +224,7 @@ void reset_track(World& w, const ResetRequest& req) {
     log_line(w, "Deallocating bikes\n");
     if (w.game)
         for (int s = 0; s < SLOT_COUNT; s++)
-            if (Bike* b = w.game->slots[size_t(s)].bike) {
-                free_slot_voice(w.audio, s);
-                destroy_bike(b);
-            }
+            destroy_slot_bike(w, s);
     log_line(w, "Finished deallocating bikes\n");
     // 5-6. A fresh race record.
     w.game = new_game_state();

@@ -18,8 +18,7 @@ std::string track_file(const World& w, const char* name) { return "@" + w.track.
 void remove_bike(World& w, int slot) {
     RiderSlot& s = w.game->slots[size_t(slot)];
     if (!s.bike) return;
-    free_slot_voice(w.audio, slot);
-    destroy_bike(s.bike);
+    destroy_slot_bike(w, slot);
     s = RiderSlot{};
 }
 
@@ -86,7 +85,7 @@ void start_ghosts(World& w) {
         plan.kind = REMOTE;
         plan.demo_rider = i;
         plan = world_demo_rider_plan(w, slot, plan);
-        Bike* b = create_planned_bike(w.physics, slot, plan);
+        Bike* b = create_planned_bike(w, slot, plan);
         if (!b) continue;
         RiderSlot& s = g.slots[size_t(slot)];
         s.bike = b;

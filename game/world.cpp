@@ -55,11 +55,25 @@ void free_loaded_track(World& w) {
     create_line_sets(w.track.lines, TimingGates{});
 }
 
-Bike* create_planned_bike(PhysicsWorld& physics, int slot, const SlotPlan& plan) {
+Bike* create_planned_bike(World& w, int slot, const SlotPlan& plan) {
     const char* model = plan.bike.empty() ? DEFAULT_BIKE : plan.bike.c_str();
-    const std::array<std::string, SKIN_COUNT>& k = plan.skins;
-    return create_bike(physics, slot, model, plan.kind != REMOTE, plan.number.c_str(), or_null(k[SKIN_RIDER_BODY]),
-                       or_null(k[SKIN_RIDER_HEAD]), or_null(k[SKIN_BIKE]), or_null(k[SKIN_WHEELS]));
+    Bike* b = create_bike(w.physics, slot, model, plan.kind != REMOTE);
+    if (b && w.presentation.on_bike_created) {
+        const std::array<std::string, SKIN_COUNT>& k = plan.skins;
+        const char* const skins[4] = {or_null(k[SKIN_RIDER_BODY]), or_null(k[SKIN_RIDER_HEAD]), or_null(k[SKIN_BIKE]),
+                                      or_null(k[SKIN_WHEELS])};
+        w.presentation.on_bike_created(*b, plan.number.c_str(), skins);
+    }
+    return b;
+}
+
+void destroy_slot_bike(World& w, int slot) {
+    RiderSlot& s = w.game->slots[size_t(slot)];
+    if (!s.bike) return;
+    free_slot_voice(w.audio, slot);
+    if (w.presentation.on_bike_destroyed) w.presentation.on_bike_destroyed(*s.bike);
+    destroy_bike(s.bike);
+    s.bike = nullptr;
 }
 
 void configure_planned_bike(Bike& b, RiderRace& race, const SlotPlan& plan) {
@@ -192,10 +206,7 @@ void world_shutdown(World& w) {
     world_finish_recording(w);
     world_close_playback(w);
     if (w.game)
-        for (RiderSlot& s : w.game->slots) {
-            destroy_bike(s.bike);
-            s.bike = nullptr;
-        }
+        for (int s = 0; s < SLOT_COUNT; s++) destroy_slot_bike(w, s);
     free_all_voices(w.audio);
     free_script_sounds(w.audio);
     free_loaded_track(w);

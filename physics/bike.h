@@ -69,24 +69,12 @@ struct Bike {
     int contact_reach_tic = -1;
     BikeTuning tuning;
     RideState ride;
-    void* graphics = nullptr;  // owned by the graphics hooks
+    void* graphics = nullptr;  // the renderer's, loaded and released by the game's presentation
 };
-
-// Creating a bike starts graphics through these hooks; both are empty when
-// headless. `load` gets the number text and the four optional skin names
-// (rider, head, bike, wheel; null for the model's own).
-struct BikeGraphicsHooks {
-    void (*load)(Bike& bike, const char* number_text, const char* const skins[4]) = nullptr;
-    void (*release)(Bike& bike) = nullptr;
-};
-void set_bike_graphics_hooks(const BikeGraphicsHooks& hooks);
 
 // Builds a bike in `world` (created first if need be). Null when slot is not
-// 0 … 159; an unknown model falls back (see find_bike_model). Skins may be null.
-Bike* create_bike(PhysicsWorld& world, int slot, const char* model_name, bool simulated,
-                  const char* number_text = nullptr, const char* rider_skin = nullptr,
-                  const char* head_skin = nullptr, const char* bike_skin = nullptr,
-                  const char* wheel_skin = nullptr);
+// 0 … 159; an unknown model falls back (see find_bike_model).
+Bike* create_bike(PhysicsWorld& world, int slot, const char* model_name, bool simulated);
 void destroy_bike(Bike* bike);
 // Every body's position and orientation is a finite number.
 bool bike_is_finite(const Bike& bike);

@@ -7,7 +7,6 @@
 
 namespace {
 
-BikeGraphicsHooks g_graphics;
 
 dReal ode(float v) { return static_cast<dReal>(v); }
 
@@ -204,7 +203,6 @@ void set_physics_ground(PhysicsWorld& w, const Terrain* ground) { w.ground = gro
 void set_roost_frequency(PhysicsWorld& w, int frequency) {
     w.roost_frequency = frequency < 0 ? 0 : (frequency > 1000 ? 1000 : frequency);
 }
-void set_bike_graphics_hooks(const BikeGraphicsHooks& hooks) { g_graphics = hooks; }
 
 void step_physics_world(PhysicsWorld& w) {
     if (!w.world) return;
@@ -218,9 +216,7 @@ Vec3 point_velocity(dBodyID body, Vec3 p) {
     return to_vec3(v);
 }
 
-Bike* create_bike(PhysicsWorld& world, int slot, const char* name, bool simulated, const char* number_text,
-                  const char* rider_skin, const char* head_skin, const char* bike_skin,
-                  const char* wheel_skin) {
+Bike* create_bike(PhysicsWorld& world, int slot, const char* name, bool simulated) {
     if (slot < 0 || slot >= SLOT_COUNT) {
         con_printf("No bike for slot %d (slots are 0 to %d)\n", slot, SLOT_COUNT - 1);
         return nullptr;
@@ -234,10 +230,6 @@ Bike* create_bike(PhysicsWorld& world, int slot, const char* name, bool simulate
     bike->simulated = simulated;
     const BikeSpec& s = bike_spec(bike->spec);
     load_shapes(*bike, s);
-    if (g_graphics.load) {
-        const char* const skins[4] = {rider_skin, head_skin, bike_skin, wheel_skin};
-        g_graphics.load(*bike, number_text ? number_text : "", skins);
-    }
     for (int k = 0; k < BODY_COUNT; k++) bike->bodies[k] = dBodyCreate(world.world);
     dBodySetFiniteRotationMode(bike->bodies[FRONT_WHEEL], 1);
     dBodySetFiniteRotationMode(bike->bodies[REAR_WHEEL], 1);
@@ -265,7 +257,6 @@ void destroy_bike(Bike* bike) {
         if (j) dJointDestroy(j);
     for (dBodyID b : bike->bodies)
         if (b) dBodyDestroy(b);
-    if (g_graphics.release) g_graphics.release(*bike);
     bike->world->live_bikes--;
     delete bike;
 }

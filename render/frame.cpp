@@ -314,6 +314,9 @@ void bind_model_texture(unsigned id) {
 void set_render_settings(const RenderSettings& s) { g_settings = s; }
 const RenderSettings& render_settings() { return g_settings; }
 
+namespace {
+// The renderer's part of the terrain's hooks: textures, rendering set-up,
+// memory, the loading screen, and re-shading under ruts.
 void add_render_terrain_hooks(TerrainHooks& th) {
     th.load_texture = terrain_texture_hook;
     th.setup_rendering = setup_rendering_hook;
@@ -322,16 +325,16 @@ void add_render_terrain_hooks(TerrainHooks& th) {
     th.loading_step = loading_step_begin;
     th.mark_region = mark_terrain_region;
 }
+}  // namespace
 
-void install_render_hooks() {
+void install_render_terrain_hooks() {
     TerrainHooks th;
     add_render_terrain_hooks(th);
+    // --debug and --super-debug: the terrain's loading notes (the texture
+    // memory, the height digest) go to the log.
+    th.log = [](const char* text) { zumi_log("%s", text); };
     th.verbose = g_settings.verbose;
     set_terrain_hooks(th);
-    BikeGraphicsHooks bh;
-    bh.load = load_bike_graphics;
-    bh.release = release_bike_graphics;
-    set_bike_graphics_hooks(bh);
 }
 
 void read_lighting(const std::string& track_dir) {
@@ -353,6 +356,8 @@ void add_render_presentation(Presentation& p, const Terrain& ground) {
         read_lighting(dir);
     };
     p.on_bikes_placed = [] { delete_unused_graphics(); };
+    p.on_bike_created = load_bike_graphics;
+    p.on_bike_destroyed = release_bike_graphics;
     add_object_graphics(p, ground);
 }
 

@@ -79,12 +79,10 @@ struct RenderSettings {
 void set_render_settings(const RenderSettings& s);
 const RenderSettings& render_settings();
 
-// Fills the terrain's and the bikes' graphics hooks with this renderer.
-void install_render_hooks();
-// The renderer's part of a terrain hook record (textures, rendering set-up,
-// memory, the loading screen), for callers that fill the rest.
-struct TerrainHooks;
-void add_render_terrain_hooks(TerrainHooks& hooks);
+// Fills the terrain's graphics hooks with this renderer (and its log); the
+// bikes' and the track objects' graphics come through the game's
+// presentation (add_render_presentation).
+void install_render_terrain_hooks();
 // The renderer's side of the game's presentation: a new load generation
 // and the lighting before a track's terrain loads, deleting what the new
 // race no longer uses once its bikes stand, and the track objects' graphics

@@ -112,7 +112,7 @@ struct RenderGl : ::testing::Test {
         RenderSettings s;
         s.fov = 90;
         set_render_settings(s);
-        install_render_hooks();
+        install_render_terrain_hooks();
     }
     static void TearDownTestSuite() {
         delete_all_graphics();
@@ -126,11 +126,16 @@ struct RenderGl : ::testing::Test {
         world.track.terrain.tiles[0].texture_name = "@fixture/tile.ppm";
         world.game = new_game_state();
         ASSERT_TRUE(create_physics_world(world.physics));
+        add_render_presentation(world.presentation, world.track.terrain);
         read_lighting("fixture");
     }
     void TearDown() override {
         for (RiderSlot& s : world.game->slots)
-            if (s.bike) destroy_bike(s.bike), s.bike = nullptr;
+            if (s.bike) {
+                world.presentation.on_bike_destroyed(*s.bike);
+                destroy_bike(s.bike);
+                s.bike = nullptr;
+            }
         destroy_physics_world(world.physics);
         free_terrain(world.track.terrain);
     }
@@ -161,6 +166,8 @@ struct RenderGl : ::testing::Test {
     Bike* bike_at(float x, float z) {
         Bike* bike = create_bike(world.physics, 0, "kx250f", true);
         if (!bike) return nullptr;
+        const char* const skins[4] = {};
+        world.presentation.on_bike_created(*bike, "", skins);
         move_bike(*bike, x, 0, z);
         world.game->slots[0].bike = bike;
         return bike;
