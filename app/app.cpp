@@ -292,10 +292,6 @@ int app_start(App& app, int argc, const char* const* argv) {
     }
     if (p.options.record_video) app.video_out = stdout;
     set_message_lines(p.config.message_lines);
-    app.update_sound = [&app](float factor) { update_engine_sound(app, factor); };
-    app.tic_hook = [&app] {
-        if (app.track_loaded) run_tic(app.world);
-    };
     p.timing.last_frame_time = zumi_time();  // the first frame's timing starts here
     return START_CONTINUE;
 }

@@ -56,11 +56,8 @@ struct App {
     std::vector<uint8_t> pixels;      // frame readback
     bool screenshot_pending = false;  // taken from the next frame drawn
     int64_t next_screenshot = -1;     // -1: not yet chosen
-    std::function<void()> tic_hook;   // the simulation tic (run_tic over the game state)
     // Steps that arrive with the renderer, the menus and the engine sound;
     // unset ones leave an empty frame and silence.
-    std::function<void(int width, int height)> draw_view;         // world, HUD, menus
-    std::function<void(float engine_factor)> update_sound;
     BindingCapture capture;           // the "Customize Controls" row being captured
     CaptureDevices capture_devices;   // the window's axes (tests put fakes here)
 };

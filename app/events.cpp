@@ -43,7 +43,7 @@ void riding_key(App& app, int code) {
             return;
         }
         if (i == BIND_PAUSE && !connected) p.paused = !p.paused;
-        if (i == BIND_STEP && p.paused && app.track_loaded && app.tic_hook) app.tic_hook();
+        if (i == BIND_STEP && p.paused && app.track_loaded) run_tic(app.world);
         if (i == BIND_SCREENSHOT && p.view != ViewMode::EDITOR) app.screenshot_pending = true;
         if ((i == BIND_REWIND || i == BIND_SKIP) && app.track_loaded)
             world_seek_demo(app.world, i == BIND_REWIND ? -1 : 1);

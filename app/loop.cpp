@@ -75,7 +75,7 @@ void tic_body(App& app) {
         p.view = ViewMode::NO_TRACK;
         return;
     }
-    if (!p.paused && p.view != ViewMode::NO_TRACK && app.tic_hook) app.tic_hook();
+    if (!p.paused && p.view != ViewMode::NO_TRACK && app.track_loaded) run_tic(app.world);
     check_stutter(app, "tic");
     app.tics_run++;
     record_audio_tic(app);
@@ -129,7 +129,8 @@ void draw_frame(App& app) {
     }
     glViewport(0, 0, area.width, area.height);
     glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    if (app.draw_view) app.draw_view(area.width, area.height);
+    draw_world_view(app, area.width, area.height);
+    draw_interface(app, area.width, area.height);
     if (app.video_out || app.screenshot_pending) {
         app.pixels.resize(static_cast<size_t>(area.width) * static_cast<size_t>(area.height) * 3);
         glReadPixels(0, 0, area.width, area.height, GL_RGB, GL_UNSIGNED_BYTE, app.pixels.data());
@@ -186,10 +187,8 @@ void run_frame(App& app) {
     Program& p = app.program;
     select_view(app);
     if (zumi_window_size(app.window, nullptr, nullptr)) draw_frame(app);
-    if (app.update_sound) {
-        bool local = local_ridden_slot(app) != NO_SLOT;
-        app.update_sound(engine_sound_factor(p.paused, p.view, p.menu != MENU_NONE, local));
-    }
+    bool local = local_ridden_slot(app) != NO_SLOT;
+    update_engine_sound(app, engine_sound_factor(p.paused, p.view, p.menu != MENU_NONE, local));
     zumi_commit_sound(app.sound);
     check_stutter(app, "sound");
     FrameSettings settings;

@@ -51,10 +51,6 @@ void start_renderer(App& app) {
     init_gl_extensions();
     set_render_settings(settings_from(app.program));
     install_render_terrain_hooks();
-    app.draw_view = [&app](int width, int height) {
-        draw_world_view(app, width, height);
-        draw_interface(app, width, height);
-    };
 }
 
 bool app_view_camera(const App& app, Camera& cam) {

@@ -592,7 +592,7 @@ TEST(EngineSound, TheRecordingFollowsTheLocalEngine) {
     Program& p = app.program;
     for (int frame = 0; drop < 0 || int(rpm.size()) < drop + 3 * TICS_PER_SECOND; frame++) {
         // One frame as the main loop runs it: the sound update, then two tics.
-        app.update_sound(engine_sound_factor(p.paused, p.view, p.menu != MENU_NONE, local_ridden_slot(app) != NO_SLOT));
+        update_engine_sound(app, engine_sound_factor(p.paused, p.view, p.menu != MENU_NONE, local_ridden_slot(app) != NO_SLOT));
         for (int t = 0; t < 2; t++) {
             tic_body(app);
             ASSERT_EQ(local_ridden_slot(app), local);
@@ -648,7 +648,7 @@ TEST(EngineSound, NosoundMakesNoVoices) {
     EXPECT_EQ(app.sound, nullptr);
     ASSERT_NE(world_bike(app.world, 0), nullptr);
     for (const auto& v : app.world.audio.voices) EXPECT_EQ(v, nullptr);
-    app.update_sound(1);
+    update_engine_sound(app, 1);
     tic_body(app);
     EXPECT_EQ(app_shutdown(app), 0);
 }
@@ -1054,7 +1054,7 @@ TEST_F(InProcessGame, ADemoOnTheCommandLinePlaysAndSeeks) {
     EXPECT_EQ(g.slots[1].number, "8");
     EXPECT_EQ(world_bike(app.world, 2), nullptr);
     app.program.menu = MENU_NONE;
-    for (int i = 0; i < 5 * TICS_PER_SECOND; i++) app.tic_hook();
+    for (int i = 0; i < 5 * TICS_PER_SECOND; i++) run_tic(app.world);
     Vec3 p = world_frame_position(app.world, 1);
     EXPECT_NEAR(p.x, 100 + g.tic / 16.0f, 0.5f);
     EXPECT_NEAR(p.z, 110, 0.05f);
@@ -1064,7 +1064,7 @@ TEST_F(InProcessGame, ADemoOnTheCommandLinePlaysAndSeeks) {
     press(app, binding_key(app, BIND_REWIND));
     press(app, binding_key(app, BIND_REWIND));
     EXPECT_EQ(g.tic, before - TICS_PER_SECOND);  // each: to tic - 1 - 128, then one tic
-    app.tic_hook();
+    run_tic(app.world);
     EXPECT_NEAR(world_frame_position(app.world, 1).x, 100 + g.tic / 16.0f, 0.5f);
     EXPECT_EQ(app_shutdown(app), 0);
 }
@@ -1662,8 +1662,10 @@ TEST_F(InProcessGame, TheLoopTakesQueuedKeysFromStartUpToQuit) {
     std::vector<Seen> seen;
     size_t next = 0;
     int wait = 0;
-    app.update_sound = [&, sound = app.update_sound](float factor) {
-        sound(factor);
+    // The main loop frame by frame: after each, what the player sees, and the
+    // next key when it is due.
+    while (!app.close_requested) {
+        run_frame(app);
         int robots = 0;
         if (app.world.game)
             for (const RiderSlot& s : app.world.game->slots) robots += s.bike && s.kind == ROBOT;
@@ -1676,8 +1678,8 @@ TEST_F(InProcessGame, TheLoopTakesQueuedKeysFromStartUpToQuit) {
             wait = 0;
         }
         if (seen.size() > 2000) app.close_requested = true;  // never hang
-    };
-    EXPECT_EQ(app_run(app), 0);
+    }
+    EXPECT_EQ(app_shutdown(app), 0);
     EXPECT_EQ(next, keys.size());
     ASSERT_LT(seen.size(), 2000u);
     // The frames in order: the race started, frozen under the menu, going on.
