@@ -33,7 +33,7 @@ struct App {
     FILE* audio_file = nullptr;       // --record-audio
     FILE* video_out = nullptr;        // --record-video (standard output)
     bool track_loaded = false;
-    World world;                      // the loaded track and the race on it
+    Run world;                      // the loaded track and the race on it
     bool world_started = false;
     bool close_requested = false;
     int cursor_axes[2] = {-1, -1};
@@ -152,7 +152,7 @@ void draw_frame(App& app);
 void handle_event(App& app, const ZumiEvent& e);
 // The slots Previous and Next Bike step through: the running order (every
 // rider still level before the first gate, so by slot).
-std::vector<int> viewing_order(const GameState& g);
+std::vector<int> viewing_order(const Race& g);
 // Step 1 of a frame: the view mode from the viewed slot, its bike and spy mode.
 void select_view(App& app);
 // Sleeps `seconds`, calling pump at least every PUMP_INTERVAL meanwhile.

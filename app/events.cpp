@@ -19,7 +19,7 @@ bool is_esc(const App& app, int code) { return code >= 0 && code == menu_key_cod
 // Previous (-1) or Next (+1) Bike: watching others (or spying) moves the view
 // along the running order; riding, the view stays on the player's bike.
 void step_viewed_bike(App& app, int direction) {
-    GameState* g = app.world.game.get();
+    Race* g = app.world.race.get();
     if (!app.track_loaded || !g) return;
     bool connected = false;  // the network arrives later
     bool may = local_ridden_slot(app) == NO_SLOT || (connected && !g->race_place) || app.program.config.spy != 0;
@@ -58,7 +58,7 @@ void riding_key(App& app, int code) {
 }
 }  // namespace
 
-std::vector<int> viewing_order(const GameState& g) {
+std::vector<int> viewing_order(const Race& g) {
     std::vector<int> order;
     for (int s = 0; s < SLOT_COUNT; s++)
         if (g.slots[static_cast<size_t>(s)].bike) order.push_back(s);

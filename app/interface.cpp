@@ -157,8 +157,8 @@ ConsoleHost program_console_host(App& app) {
 void interface_frame(App& app, double frame_duration) {
     app.hud.longest_frame = std::max(app.hud.longest_frame, frame_duration);
     app.stutter.threshold = app.console.switches.stutter_threshold;
-    if (app.world.game) {
-        SuspensionGraph& graph = app.world.game->suspension;
+    if (app.world.race) {
+        SuspensionGraph& graph = app.world.race->suspension;
         if (graph.enabled != app.console.switches.suspension_graph)
             suspension_graph_enable(graph, app.console.switches.suspension_graph);
     }
@@ -167,12 +167,12 @@ void interface_frame(App& app, double frame_duration) {
 
 void draw_interface(App& app, int width, int height) {
     const Program& p = app.program;
-    const bool race = app.track_loaded && app.world.game && p.view != ViewMode::NO_TRACK;
+    const bool race = app.track_loaded && app.world.race && p.view != ViewMode::NO_TRACK;
     if (race && !p.options.hidden_hud) {
         HudWorldExtras x;
         x.width = width;
         x.height = height;
-        x.since_reset = (app.world.game->tic - app.hud.reset_tic) * TIC_SECONDS;
+        x.since_reset = (app.world.race->tic - app.hud.reset_tic) * TIC_SECONDS;
         x.map_picture = map_picture(app);
         draw_ui(layout_hud(hud_inputs_for_world(app.world, p.config, x)), width, height);
         draw_ui(layout_status_lines(status_inputs(app, width, height)), width, height);

@@ -86,7 +86,7 @@ void check_stutter(App& app, const char* label) { check_stutter(app.stutter, zum
 void select_view(App& app) {
     ViewInputs in;
     in.track_loaded = app.track_loaded;
-    const GameState* g = app.world.game.get();
+    const Race* g = app.world.race.get();
     if (app.track_loaded && g && g->viewed_slot >= 0 && g->viewed_slot < SLOT_COUNT) {
         const RiderSlot& s = g->slots[static_cast<size_t>(g->viewed_slot)];
         in.viewed_has_bike = s.bike != nullptr;
@@ -157,8 +157,8 @@ namespace {
 // A few queued erosion points reach the ground every frame; those near the
 // first local rider's bike wait so the ground does not move under it.
 void erode_ground(App& app) {
-    if (!app.track_loaded || !app.world.game) return;
-    const GameState& g = *app.world.game;
+    if (!app.track_loaded || !app.world.race) return;
+    const Race& g = *app.world.race;
     for (int s = 0; s < SLOT_COUNT; s++)
         if (g.slots[size_t(s)].bike && g.slots[size_t(s)].kind == LOCAL) {
             Vec3 at = world_frame_position(app.world, s);

@@ -55,7 +55,7 @@ void reset_race(App& app, const StartList* list, bool playback, bool record, int
     demo.real_time = app.program.timing.real_time;
     world_reset(app.world, req);
     demo.play_name.clear();  // the demo named for this reset is forgotten
-    app.track_loaded = !app.world.track.state.dir.empty() && app.world.game;
+    app.track_loaded = !app.world.track.state.dir.empty() && app.world.race;
     // A track that cannot be loaded (broken, hostile) gives way once to
     // another that can, so the player still has somewhere to ride.
     std::string failed = app.world.selected_track;
@@ -64,14 +64,14 @@ void reset_race(App& app, const StartList* list, bool playback, bool record, int
         zumi_log("Track \"%s\" could not be loaded: loading \"%s\" instead\n", failed.c_str(), other.c_str());
         app.world.selected_track = other;
         world_reset(app.world, req);
-        app.track_loaded = !app.world.track.state.dir.empty() && app.world.game;
+        app.track_loaded = !app.world.track.state.dir.empty() && app.world.race;
     }
     if (!app.track_loaded) {
         zumi_log("No track loaded\n");
         return;
     }
     app.program.controls = ControlState{};
-    app.hud.reset_tic = app.world.game->tic;
+    app.hud.reset_tic = app.world.race->tic;
 }
 
 void select_start_track(App& app, const std::string& name) {
@@ -126,8 +126,8 @@ void start_series_event(App& app, int series, bool practice) {
 
 void warp_restart(App& app) {
     Program& p = app.program;
-    if (!p.options.warp || p.view == ViewMode::NO_TRACK || !app.track_loaded || !app.world.game) return;
-    const GameState& g = *app.world.game;
+    if (!p.options.warp || p.view == ViewMode::NO_TRACK || !app.track_loaded || !app.world.race) return;
+    const Race& g = *app.world.race;
     const TimingGates& t = app.world.track.timing;
     int leader = g.order.current().empty() ? 0 : g.order.current()[0].gates;
     if (!warp_restart_due(leader, t.first_lap, t.normal_lap, g.finish_lap)) return;
@@ -139,7 +139,7 @@ void warp_restart(App& app) {
 }
 
 int local_ridden_slot(const App& app) {
-    const GameState* g = app.world.game.get();
+    const Race* g = app.world.race.get();
     if (!app.track_loaded || !g) return NO_SLOT;
     int v = g->viewed_slot;
     if (v < 0 || v >= SLOT_COUNT) return NO_SLOT;

@@ -30,7 +30,7 @@ AudioHost zumi_audio_host(ZumiSoundDevice* device) {
 
 // The one place the listener is chosen: for now it rides on the viewed bike.
 Listener sound_listener(const App& app) {
-    const GameState* g = app.world.game.get();
+    const Race* g = app.world.race.get();
     return g ? world_bike_listener(app.world, g->viewed_slot) : Listener{};
 }
 

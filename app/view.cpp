@@ -55,17 +55,17 @@ void start_renderer(App& app) {
 
 bool app_view_camera(const App& app, Camera& cam) {
     const Program& p = app.program;
-    if (!app.track_loaded || !app.world.game || p.view == ViewMode::NO_TRACK) return false;
+    if (!app.track_loaded || !app.world.race || p.view == ViewMode::NO_TRACK) return false;
     ViewRequest v;
     v.view = render_view_of(p.view);
-    v.viewed_slot = app.world.game->viewed_slot;
+    v.viewed_slot = app.world.race->viewed_slot;
     v.orbit.angle = p.chase.angle;
     v.orbit.distance = p.chase.distance;
     v.orbit.height = p.chase.height;
     // The trackside view follows the keyframes while keycam mode is on.
     if (v.view == VIEW_TRACKSIDE && app.console.switches.keycam && !app.console.keys.empty()) {
         v.view = VIEW_FREE;
-        v.free_camera = keyframe_camera(app.console.keys, app.world.game->tic);
+        v.free_camera = keyframe_camera(app.console.keys, app.world.race->tic);
     }
     cam = view_camera(app.world, v);
     return true;
@@ -73,5 +73,5 @@ bool app_view_camera(const App& app, Camera& cam) {
 
 void draw_world_view(App& app, int width, int height) {
     Camera cam;
-    if (app_view_camera(app, cam)) render_world(app.world, cam, app.world.game->viewed_slot, width, height);
+    if (app_view_camera(app, cam)) render_world(app.world, cam, app.world.race->viewed_slot, width, height);
 }

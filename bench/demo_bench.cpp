@@ -37,7 +37,7 @@ void recording_step(const std::string& folder) {
     SimRace race;
     if (!start(race, 160, folder + "/bench160.qzdemo")) return;
     for (int i = 0; i < 64; i++) sim_race_tic(race);
-    GameState& g = *race.world.game;
+    Race& g = *race.world.race;
     const int tics = 16 * 64;
     double t0 = now();
     for (int i = 0; i < tics; i++) {
@@ -127,7 +127,7 @@ void rewind_long(const std::string& folder) {
     args.play = demo;
     if (!start_sim_race(race, "veviredoze", args, 1)) return;
     // To the end of the file as playback would be there.
-    GameState& g = *race.world.game;
+    Race& g = *race.world.race;
     g.tic = 20 * 60 * TICS_PER_SECOND;
     DemoReader& r = race.world.demo.reader;
     int64_t before = -1;

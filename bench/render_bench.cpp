@@ -40,7 +40,7 @@ double ms_since(Clock::time_point t) { return std::chrono::duration<double, std:
 
 // The pure parts on their own: parsing every bike and rider model of the
 // data, skinning 40 posed riders, one ground composite at D = 64.
-void pure_figures(World& world) {
+void pure_figures(Run& world) {
     std::vector<std::string> names;
     for (int e = 0; e < file_index_size(); e++) {
         const FileIndexEntry* f = file_index_entry(e);
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
     set_render_settings(settings);
     install_render_terrain_hooks();
     load_fonts();  // number plates
-    World world;
+    Run world;
     if (!world_start(world)) return 1;
     add_render_presentation(world.presentation, world.track.terrain);
     Config config = default_config();
@@ -148,24 +148,24 @@ int main(int argc, char** argv) {
     }
     double load_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - load_start).count();
     if (throttle)  // every robot rides full throttle instead of its auto pilot
-        for (RiderSlot& s : world.game->slots) {
+        for (RiderSlot& s : world.race->slots) {
             s.scripted = true;
             s.held.v[CONTROL_THROTTLE] = 1;
         }
     for (int t = 0; t < tics; t++) run_tic(world);
-    world.game->viewed_slot = slot;
+    world.race->viewed_slot = slot;
 
     ViewRequest v;
     v.viewed_slot = slot;
     v.view = view == "rider" ? VIEW_RIDER : view == "chase" ? VIEW_CHASE : VIEW_TRACKSIDE;
     if (view == "side") {  // low beside the gate, looking along it
-        const Bike* b = world.game->slots[size_t(slot)].bike;
+        const Bike* b = world.race->slots[size_t(slot)].bike;
         Vec3 at = b ? body_position(b->bodies[FRAME]) : Vec3{};
         v.view = VIEW_FREE;
         v.free_camera = look_at(at + Vec3{-6, 1.5f, -14}, at + Vec3{-5, 1, 0}, 50);
     }
     if (view == "front") {  // ahead of the viewed bike, looking at its front plate
-        const Bike* b = world.game->slots[size_t(slot)].bike;
+        const Bike* b = world.race->slots[size_t(slot)].bike;
         Vec3 at = b ? body_position(b->bodies[FRAME]) : Vec3{};
         Vec3 ahead{0, 0, -1};  // the bike's forward direction (-z in its frame)
         if (b) {
@@ -176,7 +176,7 @@ int main(int argc, char** argv) {
         v.free_camera = look_at(at + ahead * 6 + Vec3{0, 1.2f, 0}, at + Vec3{0, 0.8f, 0}, 40);
     }
     if (view == "sun") {  // behind the gate, looking into the low sun (lens flares)
-        const Bike* b = world.game->slots[size_t(slot)].bike;
+        const Bike* b = world.race->slots[size_t(slot)].bike;
         Vec3 at = b ? body_position(b->bodies[FRAME]) : Vec3{};
         Vec3 sun = current_lighting().sun_vector;
         Vec3 eye = at + Vec3{40, 6, 0};
@@ -184,7 +184,7 @@ int main(int argc, char** argv) {
         v.free_camera = look_at(eye, eye + sun * 100 + Vec3{0, -12, 0}, 70);
     }
     if (view == "above") {  // over the gate, looking down along the start
-        const Bike* b = world.game->slots[size_t(slot)].bike;
+        const Bike* b = world.race->slots[size_t(slot)].bike;
         Vec3 at = b ? body_position(b->bodies[FRAME]) : Vec3{};
         v.view = VIEW_FREE;
         v.free_camera = look_at(at + Vec3{-12, 14, 6}, at + Vec3{6, 0, 0}, 70);

@@ -76,8 +76,8 @@ void recorded_lap(const RobotLines& lines, RaceFigures& f) {
 
 // One line every 1/8 s for a traced robot: time, place, speed, the path's
 // target speed there, lean, recovery countdown, crash count.
-void trace_robot(const World& w, int slot) {
-    const RiderSlot& s = w.game->slots[size_t(slot)];
+void trace_robot(const Run& w, int slot) {
+    const RiderSlot& s = w.race->slots[size_t(slot)];
     if (!s.bike) return;
     const RobotState& r = s.robot;
     Vec3 p = world_frame_position(w, slot);
@@ -93,7 +93,7 @@ void trace_robot(const World& w, int slot) {
     float pitch_rate = float(ab[0]);
     std::printf("trace %7.3f gates %2d at %6.1f %5.1f %6.1f speed %5.1f target %6.1f lean %5.2f rec %d crashes %d "
                 "throttle %.2f brake %.2f steer %5.2f fslip %5.1f rslip %5.1f fdepth %.2f rdepth %.2f delta %6.3f fclear %5.2f rclear %5.2f pitchrate %5.2f\n",
-                (w.game->tic - w.game->gate_drop_tic) * TIC_SECONDS, s.race.gates_passed, p.x, p.y, p.z,
+                (w.race->tic - w.race->gate_drop_tic) * TIC_SECONDS, s.race.gates_passed, p.x, p.y, p.z,
                 length(world_frame_velocity(w, slot)), target, lean_angle(*s.bike), r.recovery,
                 s.bike->ride.crash_count, s.bike->ride.throttle, s.bike->ride.front_brake, s.bike->ride.steer,
                 length(s.bike->front_tire.slip_velocity), length(s.bike->rear_tire.slip_velocity), s.bike->front_tire.depth,
@@ -113,7 +113,7 @@ RaceFigures race_once(const std::string& folder, int robots, int laps, int skill
     std::vector<int> seen(size_t(robots), 0), crashes(size_t(robots), 0), recovering(size_t(robots), 0);
     std::vector<Vec3> gate_place(static_cast<size_t>(robots));
     for (int s = 0; s < robots; s++) gate_place[size_t(s)] = world_frame_position(race.world, s);
-    GameState* g = race.world.game.get();
+    Race* g = race.world.race.get();
     const TimingGates& t = race.world.track.timing;
     auto fold = [&t](int position) {
         if (position < t.first_lap || t.normal_lap <= 0) return position;
@@ -121,7 +121,7 @@ RaceFigures race_once(const std::string& folder, int robots, int laps, int skill
     };
     long long tics = 0;
     double t0 = cpu_seconds();
-    for (; tics < 900LL * TICS_PER_SECOND && !race.world.game->results_final; tics++) {
+    for (; tics < 900LL * TICS_PER_SECOND && !race.world.race->results_final; tics++) {
         double tic_start = cpu_seconds();
         sim_race_tic(race);
         f.worst_tic_ms = std::max(f.worst_tic_ms, (cpu_seconds() - tic_start) * 1e3);

@@ -92,7 +92,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "sim_bench: the default track is not in the data folder\n");
         return 1;
     }
-    World probe;
+    Run probe;
     if (!world_start(probe)) return 1;
     std::printf("sim_bench: %s, %.0f simulated seconds from the reset, one core\n", folder.c_str(), seconds);
     for (int riders : {1, 40, 160})

@@ -15,25 +15,25 @@ namespace {
 
 bool recorded_kind(SlotKind k) { return k == LOCAL || k == ROBOT; }
 
-RiderSlot* slot_of(World& w, int s) {
-    if (!w.game || s < 0 || s >= SLOT_COUNT) return nullptr;
-    return &w.game->slots[size_t(s)];
+RiderSlot* slot_of(Run& w, int s) {
+    if (!w.race || s < 0 || s >= SLOT_COUNT) return nullptr;
+    return &w.race->slots[size_t(s)];
 }
 
 // Every bike remote: a demo is only seeked while nothing is ridden here.
-bool all_remote(const GameState& g) {
+bool all_remote(const Race& g) {
     for (const RiderSlot& s : g.slots)
         if (s.bike && s.kind != REMOTE) return false;
     return true;
 }
 
-DemoPlayback playback_of(World& w) {
+DemoPlayback playback_of(Run& w) {
     DemoPlayback p;
-    p.tic = &w.game->tic;
-    p.ghost = w.game->time_trial;
+    p.tic = &w.race->tic;
+    p.ghost = w.race->time_trial;
     p.add_state = [&w](int rider, const uint8_t* state, int tic) {
         if (rider < 0 || rider >= int(w.demo.rider_slots.size())) return;
-        add_state(*w.game, w.demo.rider_slots[size_t(rider)], state, tic);
+        add_state(*w.race, w.demo.rider_slots[size_t(rider)], state, tic);
     };
     p.console = [](const char* text) { con_printf("%s", text); };
     // The ground ruts as it did in the race: the demo's rate and packets go
@@ -45,7 +45,7 @@ DemoPlayback playback_of(World& w) {
 
 }  // namespace
 
-void world_finish_recording(World& w) {
+void world_finish_recording(Run& w) {
     if (!w.demo.writer.file) return;
     finish_demo_file(w.demo.writer);
     if (w.demo.rename_to.empty() || w.demo.writer.name != DEFAULT_DEMO) return;
@@ -54,10 +54,10 @@ void world_finish_recording(World& w) {
     w.demo.rename_to.clear();
 }
 
-std::string lap_demo(const World& w, const char* file) { return "@" + w.track.state.dir + "/" + file; }
+std::string lap_demo(const Run& w, const char* file) { return "@" + w.track.state.dir + "/" + file; }
 
-void world_start_recording(World& w) {
-    GameState& g = *w.game;
+void world_start_recording(Run& w) {
+    Race& g = *w.race;
     std::string name = g.time_trial ? lap_demo(w, "lastlap.qzdemo") : w.demo.record_name;
     if (!g.time_trial && !w.demo.play_name.empty() && w.demo.play_name == name) {
         con_print("Can't record and play from same file - recording disabled\n");
@@ -84,7 +84,7 @@ void world_start_recording(World& w) {
     write_demo_chunk(w.demo.writer, g.tic, CHUNK_ERODE_RATE, rate, n);
 }
 
-void world_close_playback(World& w) {
+void world_close_playback(Run& w) {
     close_demo(w.demo.reader);
     w.demo.rider_slots.clear();
 }
@@ -94,8 +94,8 @@ namespace {
 
 // A backward seek: crossings after the target go, and with them a finish
 // and final results that no longer stand.
-void rewind_race(World& w, int target) {
-    GameState& g = *w.game;
+void rewind_race(Run& w, int target) {
+    Race& g = *w.race;
     bool dropped_any = false;
     for (RiderSlot& s : g.slots) {
         if (!s.bike) continue;
@@ -115,16 +115,16 @@ void rewind_race(World& w, int target) {
     world_compute_results(w);
 }
 
-void run_tics_until(World& w, int64_t until) {
+void run_tics_until(Run& w, int64_t until) {
     int roost = w.physics.roost_frequency;
     set_roost_frequency(w.physics, 0);
-    while (w.game && w.game->tic < until && w.demo.reader.open) run_tic(w);
+    while (w.race && w.race->tic < until && w.demo.reader.open) run_tic(w);
     set_roost_frequency(w.physics, roost);
 }
 
 }  // namespace
 
-void apply_recorded(World& w, int slot, const uint8_t* state, const uint8_t* older, const uint8_t* newer,
+void apply_recorded(Run& w, int slot, const uint8_t* state, const uint8_t* older, const uint8_t* newer,
                     int distance, int version) {
     Bike* b = world_bike(w, slot);
     if (!b) return;
@@ -142,7 +142,7 @@ RecordFrame record_frame_of(const Terrain& t) {
     return f;
 }
 
-SlotPlan world_demo_rider_plan(World& w, int slot, const SlotPlan& plan) {
+SlotPlan world_demo_rider_plan(Run& w, int slot, const SlotPlan& plan) {
     SlotPlan p = plan;
     const std::vector<DemoRider>& riders = w.demo.reader.header.riders;
     if (p.demo_rider >= 0 && p.demo_rider < int(riders.size()) && w.demo.reader.open) {
@@ -168,7 +168,7 @@ SlotPlan world_demo_rider_plan(World& w, int slot, const SlotPlan& plan) {
     return p;
 }
 
-bool world_read_demo(World& w, const std::string& name, std::string& track) {
+bool world_read_demo(Run& w, const std::string& name, std::string& track) {
     world_close_playback(w);
     w.demo.play_name = name;
     if (!open_demo_file(w.demo.reader, name)) {
@@ -184,9 +184,9 @@ bool world_read_demo(World& w, const std::string& name, std::string& track) {
     return true;
 }
 
-void world_record_state(World& w, bool force) {
-    if (!w.game || !w.demo.writer.file) return;
-    GameState& g = *w.game;
+void world_record_state(Run& w, bool force) {
+    if (!w.race || !w.demo.writer.file) return;
+    Race& g = *w.race;
     if (force || g.tic % 4 == 0) {
         uint8_t rec[STATE_RECORD_BYTES];
         for (int s = 0; s < SLOT_COUNT; s++) {
@@ -203,26 +203,26 @@ void world_record_state(World& w, bool force) {
         });
 }
 
-void world_read_ahead(World& w) {
-    if (!w.game || !w.demo.reader.open) return;
+void world_read_ahead(Run& w) {
+    if (!w.race || !w.demo.reader.open) return;
     read_ahead(w.demo.reader, playback_of(w));
 }
 
-void world_write_event(World& w, int kind, const void* bytes, int length) {
-    if (!w.game || !w.demo.writer.file) return;
+void world_write_event(Run& w, int kind, const void* bytes, int length) {
+    if (!w.race || !w.demo.writer.file) return;
     if (kind != CHUNK_TEXT && kind != CHUNK_ERODE_RATE && kind != CHUNK_EROSION && kind != CHUNK_SCRIPT) return;
-    write_demo_chunk(w.demo.writer, w.game->tic, kind, bytes, length);
+    write_demo_chunk(w.demo.writer, w.race->tic, kind, bytes, length);
 }
 
-bool world_playing_demo(const World& w) { return w.demo.reader.open; }
-bool world_recording_demo(const World& w) { return w.demo.writer.file != nullptr; }
+bool world_playing_demo(const Run& w) { return w.demo.reader.open; }
+bool world_recording_demo(const Run& w) { return w.demo.writer.file != nullptr; }
 
-void world_name_demo(World& w, const std::string& name) { w.demo.rename_to = name; }
+void world_name_demo(Run& w, const std::string& name) { w.demo.rename_to = name; }
 
-void world_seek_demo(World& w, double seconds) {
-    if (!w.game || !w.demo.reader.open || w.demo.writer.file || !all_remote(*w.game)) return;
+void world_seek_demo(Run& w, double seconds) {
+    if (!w.race || !w.demo.reader.open || w.demo.writer.file || !all_remote(*w.race)) return;
     if (!std::isfinite(seconds)) return;
-    GameState& g = *w.game;
+    Race& g = *w.race;
     int64_t step = int64_t(std::trunc(seconds * TICS_PER_SECOND));
     int target = int(std::clamp<int64_t>(int64_t(g.tic) - 1 + step, 0, MAX_CHUNK_TIC));
     int version = w.demo.reader.header.version;
@@ -236,7 +236,7 @@ void world_seek_demo(World& w, double seconds) {
         seek_old_version(w.demo.reader, target);
     if (target < g.tic) {
         rewind_race(w, target);
-        w.erode_queue.defer_tic = INT32_MAX;  // a wait for a tic no longer ahead
+        w.track.erode_queue.defer_tic = INT32_MAX;  // a wait for a tic no longer ahead
     }
     g.tic = target;
     for (RiderSlot& s : g.slots) history_clear(s.history);

@@ -44,7 +44,7 @@ struct SuspensionGraph {
 };
 
 // The game state: one race, from one reset to the next.
-struct GameState {
+struct Race {
     int tic = 0;
     int gate_drop_tic = 0;
     int playback_delay = 0;   // tics; 127 when watching a server race without a place
@@ -70,10 +70,10 @@ struct GameState {
     Mt19937 random;
 };
 // A fresh record (tic 0, every slot remote and empty).
-std::unique_ptr<GameState> new_game_state();
+std::unique_ptr<Race> new_race();
 
 // Adds a rider-state record to a slot's history; a slot outside 0..159 is
 // refused with a console line.
-bool add_state(GameState& g, int slot, const uint8_t* record, int tic);
+bool add_state(Race& g, int slot, const uint8_t* record, int tic);
 
 void suspension_graph_enable(SuspensionGraph& s, bool on);

@@ -11,24 +11,24 @@ namespace {
 constexpr int DEMO_RIDER_GONE_TICS = 10 * TICS_PER_SECOND;
 
 // An unfinished demo rider keeps the race open while its states are current.
-bool remote_rider_present(const GameState& g, const RiderSlot& s) {
+bool remote_rider_present(const Race& g, const RiderSlot& s) {
     HistoryPair p;
     if (!history_find(s.history, g.tic, p)) return false;
     return g.tic - history_back(s.history, 0).tic <= DEMO_RIDER_GONE_TICS;
 }
 
-RaceProgress progress_of(const GameState& g) {
+RaceProgress progress_of(const Race& g) {
     return {g.tic, g.gate_drop_tic, g.race_length_tics, g.race_laps, g.finish_lap, g.halfway_lap, g.results_final};
 }
 
-void store_progress(GameState& g, const RaceProgress& p) {
+void store_progress(Race& g, const RaceProgress& p) {
     g.finish_lap = p.finish_lap;
     g.halfway_lap = p.halfway_lap;
     g.results_final = p.results_final;
 }
 
-void write_results_file(World& w, const std::vector<RaceRider>& riders) {
-    const GameState& g = *w.game;
+void write_results_file(Run& w, const std::vector<RaceRider>& riders) {
+    const Race& g = *w.race;
     const std::vector<OrderEntry>& order = g.order.final_order;
     if (order.empty() || !g.slots[size_t(order[0].slot)].race.finished) return;
     ResultsHeader h{g.race_length_tics, g.race_laps, g.gate_drop_tic, w.track.state.dir,
@@ -41,10 +41,10 @@ bool write_standings(const Series& s) {
     return replace_file_contents(("@" + standings_path(s)).c_str(), format_standings(s));
 }
 
-int leader_gates(const GameState& g) { return g.order.live.empty() ? 0 : g.order.live[0].gates; }
+int leader_gates(const Race& g) { return g.order.live.empty() ? 0 : g.order.live[0].gates; }
 
-void update_trackside(World& w) {
-    GameState& g = *w.game;
+void update_trackside(Run& w) {
+    Race& g = *w.race;
     const TimingGates& timing = w.track.timing;
     if (!timing_present(timing)) return;
     FlaggerRace r{g.tic, g.gate_drop_tic, g.race_length_tics, g.race_laps, g.finish_lap, g.halfway_lap, leader_gates(g), {}};
@@ -60,10 +60,10 @@ void update_trackside(World& w) {
 }
 }  // namespace
 
-std::vector<RaceRider> world_race_riders(World& w) {
+std::vector<RaceRider> world_race_riders(Run& w) {
     std::vector<RaceRider> riders;
-    if (!w.game) return riders;
-    GameState& g = *w.game;
+    if (!w.race) return riders;
+    Race& g = *w.race;
     for (int s = 0; s < SLOT_COUNT; s++) {
         RiderSlot& slot = g.slots[size_t(s)];
         if (!slot.bike) continue;
@@ -73,9 +73,9 @@ std::vector<RaceRider> world_race_riders(World& w) {
     return riders;
 }
 
-void world_compute_results(World& w) {
-    if (!w.game || w.game->results_final) return;
-    GameState& g = *w.game;
+void world_compute_results(Run& w) {
+    if (!w.race || w.race->results_final) return;
+    Race& g = *w.race;
     std::vector<RaceRider> riders = world_race_riders(w);
     RaceProgress p = progress_of(g);
     bool became_final = compute_results(w.track.timing, riders, p, g.order);
@@ -85,14 +85,14 @@ void world_compute_results(World& w) {
     world_record_series_result(w);
 }
 
-int world_first_in_order(const World& w) {
-    if (!w.game) return NO_SLOT;
-    const std::vector<OrderEntry>& o = w.game->order.current();
+int world_first_in_order(const Run& w) {
+    if (!w.race) return NO_SLOT;
+    const std::vector<OrderEntry>& o = w.race->order.current();
     return o.empty() ? NO_SLOT : o[0].slot;
 }
 
-LineRace world_line_race(World& w) {
-    GameState& g = *w.game;
+LineRace world_line_race(Run& w) {
+    Race& g = *w.race;
     LineRace r;
     r.timing = &w.track.timing;
     r.order = &g.order;
@@ -104,7 +104,7 @@ LineRace world_line_race(World& w) {
     return r;
 }
 
-void world_read_lines(World& w, int skill) {
+void world_read_lines(Run& w, int skill) {
     RobotLines& lines = w.track.lines;
     lines.log = w.presentation.on_log;
     if (!lines.log) lines.log = [](const char* line) { con_printf("%s", line); };  // headless: the console
@@ -113,7 +113,7 @@ void world_read_lines(World& w, int skill) {
     read_lines(lines, w.track.state.dir, skill);
 }
 
-void world_write_lines(World& w) {
+void world_write_lines(Run& w) {
     RobotLines& lines = w.track.lines;
     if (w.learn_lines && have_line_sets(lines) && !w.track.state.dir.empty()) write_lines(lines, w.track.state.dir, 0);
     empty_lines(lines);
@@ -122,14 +122,14 @@ void world_write_lines(World& w) {
 namespace {
 // What the gate scoring's learning callbacks act on.
 struct ScoredRider {
-    World& w;
+    Run& w;
     RiderSlot& slot;
     LineRace race;
 };
 }  // namespace
 
-void world_score_gates(World& w, int slot) {
-    GameState& g = *w.game;
+void world_score_gates(Run& w, int slot) {
+    Race& g = *w.race;
     RiderSlot& s = g.slots[size_t(slot)];
     if (!s.bike) return;
     Vec3 at = body_position(s.bike->bodies[FRAME]);
@@ -152,13 +152,13 @@ void world_score_gates(World& w, int slot) {
     world_compute_results(w);
 }
 
-void world_realign_target(const World& w, int slot, RideClock& clock) {
+void world_realign_target(const Run& w, int slot, RideClock& clock) {
     const TimingGates& t = w.track.timing;
-    const RiderRace& r = w.game->slots[size_t(slot)].race;
+    const RiderRace& r = w.race->slots[size_t(slot)].race;
     if (!timing_present(t) || r.gates_passed < 1 || r.finished) return;
     clock.dab_realign_allowed = true;
     // A robot turns towards the path point it heads for.
-    const RiderSlot& s = w.game->slots[size_t(slot)];
+    const RiderSlot& s = w.race->slots[size_t(slot)];
     const std::vector<LinePoint>& path = s.robot.robot_path;
     if (s.kind == ROBOT && s.robot.cursor >= 0 && size_t(s.robot.cursor) < path.size()) {
         clock.has_realign_target = true;
@@ -175,10 +175,10 @@ void world_realign_target(const World& w, int slot, RideClock& clock) {
     clock.realign_target_z = t.checkpoints[size_t(c)].z;
 }
 
-void world_after_tic(World& w) { update_trackside(w); }
+void world_after_tic(Run& w) { update_trackside(w); }
 
-bool world_collisions_enabled(World& w, int slot) {
-    GameState& g = *w.game;
+bool world_collisions_enabled(Run& w, int slot) {
+    Race& g = *w.race;
     if (slot < 0 || slot >= SLOT_COUNT) return false;
     const RiderSlot& other = g.slots[size_t(slot)];
     const RiderSlot* local = g.local_slot >= 0 && g.local_slot < SLOT_COUNT ? &g.slots[size_t(g.local_slot)] : nullptr;
@@ -200,7 +200,7 @@ bool world_collisions_enabled(World& w, int slot) {
     return collisions_enabled(in);
 }
 
-void world_load_trackside(World& w, bool cameras) {
+void world_load_trackside(Run& w, bool cameras) {
     const std::string& dir = w.track.state.dir;
     std::string text;
     Terrain& ground = w.track.terrain;
@@ -214,7 +214,7 @@ void world_load_trackside(World& w, bool cameras) {
     }
 }
 
-void world_collect_series(World& w, const std::vector<TrackListEntry>& tracks) {
+void world_collect_series(Run& w, const std::vector<TrackListEntry>& tracks) {
     w.series = SeriesState{};
     auto listed = [&tracks](std::string& track) {
         std::string folder = find_track_folder(tracks, track);
@@ -238,7 +238,7 @@ void world_collect_series(World& w, const std::vector<TrackListEntry>& tracks) {
     }
 }
 
-bool world_series_event(World& w, int index, bool practice, StartList& list, ResetRequest& req) {
+bool world_series_event(Run& w, int index, bool practice, StartList& list, ResetRequest& req) {
     if (index < 0 || index >= int(w.series.list.size())) return false;
     world_record_series_result(w);  // a race left unfinished counts as it stands
     const Series& s = w.series.list[size_t(index)];
@@ -257,7 +257,7 @@ bool world_series_event(World& w, int index, bool practice, StartList& list, Res
     return true;
 }
 
-void world_reset_series_points(World& w, int index) {
+void world_reset_series_points(Run& w, int index) {
     if (index < 0 || index >= int(w.series.list.size())) return;
     Series& s = w.series.list[size_t(index)];
     s.completed = 0;
@@ -265,13 +265,13 @@ void world_reset_series_points(World& w, int index) {
     write_standings(s);
 }
 
-void world_record_series_result(World& w) {
+void world_record_series_result(Run& w) {
     SeriesState& st = w.series;
-    if (!w.game || st.in_progress < 0 || st.in_progress >= int(st.list.size())) return;
+    if (!w.race || st.in_progress < 0 || st.in_progress >= int(st.list.size())) return;
     Series& s = st.list[size_t(st.in_progress)];
     st.in_progress = -1;
     if (s.completed != st.event) return;
-    const GameState& g = *w.game;
+    const Race& g = *w.race;
     std::vector<RaceRider> riders = world_race_riders(w);
     std::vector<SeriesFinisher> order;
     for (const OrderEntry& e : g.order.current()) {

@@ -7,13 +7,13 @@
 #include <new>
 
 namespace {
-void status(World& w, const char* text) { present_status(w.presentation, text); }
-void log_line(World& w, const char* text) { present_log(w.presentation, text); }
+void status(Run& w, const char* text) { present_status(w.presentation, text); }
+void log_line(Run& w, const char* text) { present_log(w.presentation, text); }
 
 // Lighting and terrain; sets the extent.
-bool load_track_terrain(World& w, TrackState& t) {
+bool load_track_terrain(Run& w, TrackState& t) {
     if (w.presentation.on_track_loading) w.presentation.on_track_loading(t.dir);
-    clear_erode_queue(w.erode_queue);
+    clear_erode_queue(w.track.erode_queue);
     if (!load_terrain(w.track.terrain, "@" + t.dir, 0)) return false;
     t.extent = w.track.terrain.extent;
     w.track.record_frame = record_frame_of(w.track.terrain);
@@ -24,7 +24,7 @@ bool load_track_terrain(World& w, TrackState& t) {
 
 // "timing_gates": the checkpoints, the lap sequences, the robots' line sets
 // for them and the starting gate's parts.
-void load_timing_gates(World& w, TrackState& t) {
+void load_timing_gates(Run& w, TrackState& t) {
     std::string text;
     if (!read_whole_data_file("@" + t.dir + "/timing_gates", text)) con_print("Can't open 'timing_gates'\n");
     w.track.timing = read_timing_gates(text);
@@ -43,14 +43,14 @@ void load_timing_gates(World& w, TrackState& t) {
 
 // The colliding track objects (the starting gate's parts, then the statues)
 // and the model file of each, in object order.
-std::vector<ObjectBounds> object_bounds(const World& w) {
+std::vector<ObjectBounds> object_bounds(const Run& w) {
     std::vector<ObjectBounds> b;
     for (const GateObject& o : w.track.gate) b.push_back(o.bounds);
     for (const Statue& s : w.track.objects.statues)
         b.push_back({s.position.x, s.position.z, s.shape ? s.shape->bounding_radius : 0.0f});
     return b;
 }
-std::vector<std::string> object_models(const World& w) {
+std::vector<std::string> object_models(const Run& w) {
     std::vector<std::string> m;
     for (const GateObject& o : w.track.gate) m.push_back(o.model);
     for (const Statue& s : w.track.objects.statues) m.push_back(s.model);
@@ -60,7 +60,7 @@ std::vector<std::string> object_models(const World& w) {
 bool read_blocks(const std::string& path, const DataBlockSink& take) { return read_data_file_blocks(path, take); }
 
 // Steps 9-20: the track's files, with the digest taken along the way.
-bool load_track_files(World& w, TrackState& track, const std::string& dir) {
+bool load_track_files(Run& w, TrackState& track, const std::string& dir) {
     free_loaded_track(w);
     track = TrackState{};
     track.dir = dir;
@@ -92,7 +92,7 @@ bool load_track_files(World& w, TrackState& track, const std::string& dir) {
 
 // A track's data may ask for more memory than there is: that track fails to
 // load (with a message) instead of ending the program.
-bool load_track_files_safely(World& w, TrackState& track, const std::string& dir) {
+bool load_track_files_safely(Run& w, TrackState& track, const std::string& dir) {
     ConsoleRepeatLimit limit;
     try {
         return load_track_files(w, track, dir);
@@ -120,7 +120,7 @@ void place_bike(Bike& b, float x, float y, float z, float angle) {
 
 // A slot's bike made from its plan (a played demo's rider: his bike, skins,
 // number and name), with its engine voice.
-Bike* create_slot_bike(World& w, int slot, const SlotPlan& plan) {
+Bike* create_slot_bike(Run& w, int slot, const SlotPlan& plan) {
     SlotPlan p = world_demo_rider_plan(w, slot, plan);
     Bike* b = create_planned_bike(w, slot, p);
     if (b) world_set_up_voice(w, slot, *b, p);
@@ -128,8 +128,8 @@ Bike* create_slot_bike(World& w, int slot, const SlotPlan& plan) {
 }
 
 // Assists, personality, names: what the plan says of the rider.
-void configure_slot_bike(World& w, int slot, const SlotPlan& plan) {
-    RiderSlot& s = w.game->slots[size_t(slot)];
+void configure_slot_bike(Run& w, int slot, const SlotPlan& plan) {
+    RiderSlot& s = w.race->slots[size_t(slot)];
     s.robot.personality = plan.kind == ROBOT ? std::clamp(plan.personality, 1, PERSONALITY_COUNT - 1) : 0;
     Bike* b = s.bike;
     if (!b) return;
@@ -141,9 +141,9 @@ void configure_slot_bike(World& w, int slot, const SlotPlan& plan) {
     configure_planned_bike(*b, s.race, p);
 }
 
-void create_bikes(World& w, const TrackState& track, const ResetRequest& req, const PlanInputs& inputs,
+void create_bikes(Run& w, const TrackState& track, const ResetRequest& req, const PlanInputs& inputs,
                   const StartList& list, const std::array<int, ROSTER_SIZE>& order) {
-    GameState& g = *w.game;
+    Race& g = *w.race;
     status(w, "Loading bikes");
     std::array<SlotPlan, SLOT_COUNT> plans = plan_slots(list, order, inputs);
     int others = 0;
@@ -176,7 +176,7 @@ void create_bikes(World& w, const TrackState& track, const ResetRequest& req, co
 // The played demo's race length, laps and gate drop onto the new race
 // (after the gate drop was drawn, so the random sequence stays the same);
 // returns its number of riders.
-int take_demo_race(World& w, GameState& g) {
+int take_demo_race(Run& w, Race& g) {
     const DemoHeader& d = w.demo.reader.header;
     g.race_length_tics = d.race_length_tics;
     g.race_laps = d.laps;
@@ -186,25 +186,25 @@ int take_demo_race(World& w, GameState& g) {
 }
 
 // Forced record, read-ahead, results.
-void settle_race(World& w) {
+void settle_race(Run& w) {
     world_record_state(w, true);
     world_read_ahead(w);
-    w.game->results_final = false;
+    w.race->results_final = false;
     world_compute_results(w);
 }
 
 // The player's own rider setup (dab when stopped, shifting, stability and
 // the rest) goes onto a local viewed bike; it stands still just after
 // placing, so the moving-bike refusal does not apply here.
-void set_up_viewed_player(World& w) {
-    int s = w.game->viewed_slot;
-    if (s < 0 || s >= SLOT_COUNT || w.game->slots[size_t(s)].kind != LOCAL) return;
+void set_up_viewed_player(Run& w) {
+    int s = w.race->viewed_slot;
+    if (s < 0 || s >= SLOT_COUNT || w.race->slots[size_t(s)].kind != LOCAL) return;
     if (Bike* b = world_bike(w, s)) apply_setup_when_stopped(*b, 0);
 }
 
 // Tears down the race, loads the track when needed and starts a new race:
 // the race is replaced by a fresh record at tic 0 (38400 in a time trial).
-void reset_track(World& w, const ResetRequest& req) {
+void reset_track(Run& w, const ResetRequest& req) {
     TrackState& track = w.track.state;
     // 1-2.
     world_record_series_result(w);
@@ -222,13 +222,13 @@ void reset_track(World& w, const ResetRequest& req) {
     world_finish_recording(w);
     status(w, "Cleaning up");
     log_line(w, "Deallocating bikes\n");
-    if (w.game)
+    if (w.race)
         for (int s = 0; s < SLOT_COUNT; s++)
             destroy_slot_bike(w, s);
     log_line(w, "Finished deallocating bikes\n");
     // 5-6. A fresh race record.
-    w.game = new_game_state();
-    GameState& g = *w.game;
+    w.race = new_race();
+    Race& g = *w.race;
     g.random = rng;  // the race goes on drawing where the shuffle left off
     g.race_length_tics = req.race_length_tics;
     g.race_laps = req.laps;
@@ -294,14 +294,14 @@ void reset_track(World& w, const ResetRequest& req) {
 }
 }  // namespace
 
-void world_reset(World& w, const ResetRequest& req) {
+void world_reset(Run& w, const ResetRequest& req) {
     reset_track(w, req);
-    set_roost_random(w.physics, &w.game->random);
+    set_roost_random(w.physics, &w.race->random);
     if (w.track.state.dir.empty()) free_loaded_track(w);
     set_physics_ground(w.physics, w.track.state.dir.empty() ? nullptr : &w.track.terrain);
     // Nothing of the old race may act in the first step of the new one.
     if (w.physics.contacts) dJointGroupEmpty(w.physics.contacts);
-    set_physics_tic(w.physics, w.game->tic);
+    set_physics_tic(w.physics, w.race->tic);
     place_free_camera(w);
 }
 

@@ -2,8 +2,8 @@
 // race around it.
 #include "game/game_local.h"
 
-void world_auto_pilot(World& w, int slot) {
-    GameState& g = *w.game;
+void world_auto_pilot(Run& w, int slot) {
+    Race& g = *w.race;
     RiderSlot& s = g.slots[size_t(slot)];
     if (!s.bike) return;
     PilotRace r;

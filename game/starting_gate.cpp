@@ -56,7 +56,7 @@ void raise_starting_gate(std::vector<GateObject>& gate, const Terrain& ground) {
     }
 }
 
-void animate_starting_gate(std::vector<GateObject>& gate, const GameState& g, const Terrain& ground) {
+void animate_starting_gate(std::vector<GateObject>& gate, const Race& g, const Terrain& ground) {
     int drop = g.gate_drop_tic + g.playback_delay;
     for (GateObject& o : gate) {
         if (g.tic < drop) {

@@ -6,14 +6,14 @@
 #include <cstdio>
 #include <ctime>
 
-std::unique_ptr<GameState> new_game_state() { return std::make_unique<GameState>(); }
+std::unique_ptr<Race> new_race() { return std::make_unique<Race>(); }
 
 void suspension_graph_enable(SuspensionGraph& s, bool on) {
     s.enabled = on;
     s.started = false;
 }
 
-bool add_state(GameState& g, int slot, const uint8_t* record, int tic) {
+bool add_state(Race& g, int slot, const uint8_t* record, int tic) {
     if (slot < 0 || slot >= SLOT_COUNT) {
         con_print("add_state_to_history: slot out of range");
         return false;
@@ -22,13 +22,13 @@ bool add_state(GameState& g, int slot, const uint8_t* record, int tic) {
 }
 
 namespace {
-bool within_gate_window(const GameState& g, int delay) {
+bool within_gate_window(const Race& g, int delay) {
     return g.tic * TIC_SECONDS <= (delay + g.gate_drop_tic) * TIC_SECONDS + 10;
 }
 
 // Step 2: remote riders placed from their state histories.
-void place_remote_riders(World& w) {
-    GameState& g = *w.game;
+void place_remote_riders(Run& w) {
+    Race& g = *w.race;
     int target = std::max(0, g.tic - g.playback_delay);
     int version = g.demo_version > 0 ? g.demo_version : 5;
     for (int s = 0; s < SLOT_COUNT; s++) {
@@ -56,13 +56,13 @@ void place_remote_riders(World& w) {
     }
 }
 
-float bike_speed(const World& w, int slot) {
+float bike_speed(const Run& w, int slot) {
     Bike* b = world_bike(w, slot);
     return b ? length(body_velocity(b->bodies[FRAME])) : 0.0f;
 }
 
 // Sorts slots by their bike's speed, slowest first (a heap sort).
-void sort_by_speed(std::vector<int>& list, const World& w) {
+void sort_by_speed(std::vector<int>& list, const Run& w) {
     if (list.size() < 2) return;
     std::vector<std::pair<float, int>> keyed;
     for (int s : list) keyed.push_back({bike_speed(w, s), s});
@@ -72,7 +72,7 @@ void sort_by_speed(std::vector<int>& list, const World& w) {
     for (size_t i = 0; i < list.size(); i++) list[i] = keyed[i].second;
 }
 
-bool collide_pair(World& w, int a, int b, bool one_sided) {
+bool collide_pair(Run& w, int a, int b, bool one_sided) {
     Bike* ba = world_bike(w, a);
     Bike* bb = world_bike(w, b);
     return ba && bb && collide_bikes(*ba, *bb, one_sided ? 1 : 0);
@@ -81,25 +81,25 @@ bool collide_pair(World& w, int a, int b, bool one_sided) {
 // A bike's activity 0..1, kept by the bike itself (at 1/4 or below its
 // bodies rest): a remote bike touched by this computer's wakes up, and
 // while connected it counts down by one per second.
-float activity(const World& w, int slot) {
+float activity(const Run& w, int slot) {
     Bike* b = world_bike(w, slot);
     return b ? b->activity : 0.0f;
 }
-void set_slot_activity(World& w, int slot, float level) {
+void set_slot_activity(Run& w, int slot, float level) {
     if (Bike* b = world_bike(w, slot)) set_activity(*b, level);
 }
 
 // This computer's bike: the local slot holding one, whether or not it has a
 // place in a server race (local_slot says only that).
-int own_slot(const GameState& g) {
+int own_slot(const Race& g) {
     for (int s = 0; s < SLOT_COUNT; s++)
         if (g.slots[size_t(s)].bike && g.slots[size_t(s)].kind == LOCAL) return s;
     return NO_SLOT;
 }
 
 // Step 4: contacts between bikes and with the track objects.
-void contacts(World& w, bool connected) {
-    GameState& g = *w.game;
+void contacts(Run& w, bool connected) {
+    Race& g = *w.race;
     bool gate_window = within_gate_window(g, 0);
     std::vector<int> list;
     if (!connected) {
@@ -142,8 +142,8 @@ void contacts(World& w, bool connected) {
 
 // Step 5: roost, starting the rotation at a different rider every tic so the
 // order of random draws changes.
-void emit_all_roost(World& w) {
-    const GameState& g = *w.game;
+void emit_all_roost(Run& w) {
+    const Race& g = *w.race;
     std::vector<int> occupied;
     for (int s = 0; s < SLOT_COUNT; s++)
         if (g.slots[size_t(s)].bike) occupied.push_back(s);
@@ -154,16 +154,16 @@ void emit_all_roost(World& w) {
 }
 
 // Step 7: the wheels of the bikes this computer drives rut the ground.
-void erode(World& w, bool connected) {
-    const GameState& g = *w.game;
+void erode(Run& w, bool connected) {
+    const Race& g = *w.race;
     if (w.erosion_rate <= 0 || (connected && !g.race_place)) return;
     for (int s = 0; s < SLOT_COUNT; s++)
         if (g.slots[size_t(s)].bike && g.slots[size_t(s)].kind != REMOTE) world_erode_slot(w, s);
 }
 
 // Step 8.3: the false-start rule of server races.
-void false_start(World& w, int s) {
-    GameState& g = *w.game;
+void false_start(Run& w, int s) {
+    Race& g = *w.race;
     auto set = [&](BikeInput in, float v) { world_set_input(w, s, in, v); };
     if (g.hold_counter > 0) {
         g.hold_counter--;
@@ -184,20 +184,20 @@ void false_start(World& w, int s) {
 }
 
 // The bike's own step: a fallen bike may realign towards the next checkpoint.
-void update_slot_bike(World& w, int slot) {
+void update_slot_bike(Run& w, int slot) {
     Bike* b = world_bike(w, slot);
     if (!b) return;
     RideClock clock;
-    clock.tic = w.game->tic;
-    clock.gate_drop_tic = w.game->gate_drop_tic;
+    clock.tic = w.race->tic;
+    clock.gate_drop_tic = w.race->gate_drop_tic;
     world_realign_target(w, slot, clock);
     update_bike(*b, clock);
 }
 
 // Step 8: control and physics per bike. A robot slot rides its auto pilot,
 // or the controls held for it when the runner scripts it.
-void per_bike(World& w, bool connected) {
-    GameState& g = *w.game;
+void per_bike(Run& w, bool connected) {
+    Race& g = *w.race;
     for (int s = 0; s < SLOT_COUNT; s++) {
         RiderSlot& slot = g.slots[size_t(s)];
         if (!slot.bike) continue;
@@ -218,8 +218,8 @@ void per_bike(World& w, bool connected) {
     }
 }
 
-int completed_laps_of(const World& w, int slot) {
-    return completed_laps(w.track.timing, w.game->slots[size_t(slot)].race);
+int completed_laps_of(const Run& w, int slot) {
+    return completed_laps(w.track.timing, w.race->slots[size_t(slot)].race);
 }
 }  // namespace
 
@@ -229,7 +229,7 @@ double tic_profile_clock() {
     return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
-void tic_phase(World& w, TicPhase phase) {
+void tic_phase(Run& w, TicPhase phase) {
     TicProfile* p = w.profile;
     if (!p || phase == p->current) return;
     double now = tic_profile_clock();
@@ -239,9 +239,9 @@ void tic_phase(World& w, TicPhase phase) {
     p->current = phase;
 }
 
-void run_tic(World& w) {
-    if (!w.game) return;
-    GameState& g = *w.game;
+void run_tic(Run& w) {
+    if (!w.race) return;
+    Race& g = *w.race;
     set_physics_tic(w.physics, g.tic);
     w.pilot_bikes.clear();
     for (const RiderSlot& s : g.slots)
@@ -290,9 +290,9 @@ void run_tic(World& w) {
     world_after_tic(w);
 }
 
-bool slot_hidden(const World& w, int slot) {
-    if (!w.game || slot < 0 || slot >= SLOT_COUNT) return true;
-    const GameState& g = *w.game;
+bool slot_hidden(const Run& w, int slot) {
+    if (!w.race || slot < 0 || slot >= SLOT_COUNT) return true;
+    const Race& g = *w.race;
     const RiderSlot& s = g.slots[size_t(slot)];
     if (!s.bike) return true;
     if (w.connected && g.local_slot == NO_SLOT && s.kind == LOCAL) return slot != g.viewed_slot;
@@ -300,5 +300,5 @@ bool slot_hidden(const World& w, int slot) {
     HistoryPair p;
     if (!history_find(s.history, g.tic, p)) return true;
     if (g.tic < p.older->tic - TICS_PER_SECOND || g.tic > p.newer->tic + TICS_PER_SECOND) return true;
-    return !world_collisions_enabled(const_cast<World&>(w), slot);
+    return !world_collisions_enabled(const_cast<Run&>(w), slot);
 }

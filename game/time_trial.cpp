@@ -13,21 +13,21 @@ namespace {
 
 constexpr int PLAYER = 0;  // the player's slot; ghosts follow
 
-std::string track_file(const World& w, const char* name) { return "@" + w.track.state.dir + "/" + name; }
+std::string track_file(const Run& w, const char* name) { return "@" + w.track.state.dir + "/" + name; }
 
-void remove_bike(World& w, int slot) {
-    RiderSlot& s = w.game->slots[size_t(slot)];
+void remove_bike(Run& w, int slot) {
+    RiderSlot& s = w.race->slots[size_t(slot)];
     if (!s.bike) return;
     destroy_slot_bike(w, slot);
     s = RiderSlot{};
 }
 
-void stop_demos(World& w) {
+void stop_demos(Run& w) {
     world_close_playback(w);
     world_finish_recording(w);
 }
 
-void remove_ghosts(World& w) {
+void remove_ghosts(Run& w) {
     for (int s = 0; s < SLOT_COUNT; s++)
         if (s != PLAYER) remove_bike(w, s);
 }
@@ -35,7 +35,7 @@ void remove_ghosts(World& w) {
 // Facing along a checkpoint's direction (a bike's forward is -z).
 float facing(const Checkpoint& c) { return std::atan2(-c.dx, -c.dz); }
 
-void place_player_at(World& w, const Checkpoint& c) {
+void place_player_at(Run& w, const Checkpoint& c) {
     Bike* b = world_bike(w, PLAYER);
     if (!b) return;
     reset_bike(*b);
@@ -71,12 +71,12 @@ void take_lap(TimeTrialState& tt, int lap) {
 }
 
 // The ghosts of "fastlap.qzdemo" in slots 1 and up, starting now.
-void start_ghosts(World& w) {
+void start_ghosts(Run& w) {
     std::string track;
     bool read = world_read_demo(w, track_file(w, "fastlap.qzdemo"), track);
     w.demo.play_name.clear();  // a ghost, not a demo a reset would play
     if (!read) return;
-    GameState& g = *w.game;
+    Race& g = *w.race;
     int cut = std::max(w.track.timing.first_lap - 1, 0);
     for (int i = 0; i < int(w.demo.reader.header.riders.size()) && i + 1 < SLOT_COUNT; i++) {
         int slot = i + 1;
@@ -100,9 +100,9 @@ void start_ghosts(World& w) {
 
 }  // namespace
 
-void world_restart_time_trial(World& w, int depth) {
-    if (!w.game || !w.game->time_trial) return;
-    GameState& g = *w.game;
+void world_restart_time_trial(Run& w, int depth) {
+    if (!w.race || !w.race->time_trial) return;
+    Race& g = *w.race;
     stop_demos(w);
     remove_ghosts(w);
     const TimingGates& t = w.track.timing;
@@ -118,9 +118,9 @@ void world_restart_time_trial(World& w, int depth) {
     world_compute_results(w);
 }
 
-void world_time_trial_lap_done(World& w) {
-    if (!w.game || !w.game->time_trial) return;
-    GameState& g = *w.game;
+void world_time_trial_lap_done(Run& w) {
+    if (!w.race || !w.race->time_trial) return;
+    Race& g = *w.race;
     const TimingGates& t = w.track.timing;
     RiderRace& player = g.slots[PLAYER].race;
     int player_gates = player.gates_passed;
@@ -147,7 +147,7 @@ void world_time_trial_lap_done(World& w) {
     if (!g.results_final) world_compute_results(w);
 }
 
-void world_ghost_lap_done(World& w) {
-    if (!w.game || !w.game->time_trial || !w.game->slots[1].bike) return;
-    take_lap(w.time_trial, lap_tics(w.track.timing, w.game->slots[1].race));
+void world_ghost_lap_done(Run& w) {
+    if (!w.race || !w.race->time_trial || !w.race->slots[1].bike) return;
+    take_lap(w.time_trial, lap_tics(w.track.timing, w.race->slots[1].race));
 }

@@ -26,9 +26,9 @@ constexpr float REMOTE_FULL_LOCK_SPEED = 5;
 constexpr float REMOTE_RESTRICTED_LOCK_SPEED = 50;
 constexpr float REMOTE_RESTRICTED_LOCK = 0.04363323f;  // 2.5°
 
-Bike* bike_in(const World& w, int slot) {
-    if (!w.game || slot < 0 || slot >= SLOT_COUNT) return nullptr;
-    return w.game->slots[size_t(slot)].bike;
+Bike* bike_in(const Run& w, int slot) {
+    if (!w.race || slot < 0 || slot >= SLOT_COUNT) return nullptr;
+    return w.race->slots[size_t(slot)].bike;
 }
 
 const char* or_null(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
@@ -45,7 +45,7 @@ float nearest_sample_height(const Terrain& t, float x, float z) {
     return terrain_vertex_height(t, i, j);
 }
 
-void free_loaded_track(World& w) {
+void free_loaded_track(Run& w) {
     set_physics_ground(w.physics, nullptr);
     free_terrain(w.track.terrain);
     w.track.gate.clear();
@@ -55,7 +55,7 @@ void free_loaded_track(World& w) {
     create_line_sets(w.track.lines, TimingGates{});
 }
 
-Bike* create_planned_bike(World& w, int slot, const SlotPlan& plan) {
+Bike* create_planned_bike(Run& w, int slot, const SlotPlan& plan) {
     const char* model = plan.bike.empty() ? DEFAULT_BIKE : plan.bike.c_str();
     Bike* b = create_bike(w.physics, slot, model, plan.kind != REMOTE);
     if (b && w.presentation.on_bike_created) {
@@ -67,8 +67,8 @@ Bike* create_planned_bike(World& w, int slot, const SlotPlan& plan) {
     return b;
 }
 
-void destroy_slot_bike(World& w, int slot) {
-    RiderSlot& s = w.game->slots[size_t(slot)];
+void destroy_slot_bike(Run& w, int slot) {
+    RiderSlot& s = w.race->slots[size_t(slot)];
     if (!s.bike) return;
     free_slot_voice(w.audio, slot);
     if (w.presentation.on_bike_destroyed) w.presentation.on_bike_destroyed(*s.bike);
@@ -126,7 +126,7 @@ void spheres_near_bike(const PartShape& object, const PartBound bounds[PART_COUN
 
 // Colliding track objects by grid index: the starting gate's parts, then
 // the statues.
-PlacedShape* colliding_object(LoadedTrack& t, int i) {
+PlacedShape* colliding_object(Track& t, int i) {
     if (i < 0) return nullptr;
     if (size_t(i) < t.gate.size()) return &t.gate[size_t(i)].placed;
     size_t k = size_t(i) - t.gate.size();
@@ -137,12 +137,12 @@ PlacedShape* colliding_object(LoadedTrack& t, int i) {
 // here) and the track objects near it. True when an object was touched.
 }  // namespace
 
-bool collide_with_objects(World& w, int slot, bool gate_only) {
+bool collide_with_objects(Run& w, int slot, bool gate_only) {
     Bike* b = bike_in(w, slot);
     if (!b) return false;
     // Remote bikes woken above 1/4 are simulated and touch the ground too.
     if (!gate_only && b->activity > 0.25f) collide_bike_with_ground(*b);
-    LoadedTrack& t = w.track;
+    Track& t = w.track;
     if (t.gate.empty() && t.objects.statues.empty()) return false;
     Vec3 p = body_position(b->bodies[FRAME]);
     PartBound bounds[PART_COUNT];
@@ -162,14 +162,14 @@ bool collide_with_objects(World& w, int slot, bool gate_only) {
         spheres_near_bike(*o->world, bounds, *w.near_spheres);
         if (w.near_spheres->spheres.empty()) continue;
         if (collide_bike_with_object(*b, *w.near_spheres, nullptr)) {
-            o->touched_tic = w.game->tic;
+            o->touched_tic = w.race->tic;
             hit = true;
         }
     }
     return hit;
 }
 
-void world_set_input(World& w, int slot, BikeInput input, float v) {
+void world_set_input(Run& w, int slot, BikeInput input, float v) {
     Bike* b = bike_in(w, slot);
     if (!b) return;
     switch (input) {
@@ -195,17 +195,17 @@ void hash_body(Ripemd160& d, dBodyID body) {
 }
 }  // namespace
 
-bool world_start(World& w) {
+bool world_start(Run& w) {
     if (!create_physics_world(w.physics)) return false;
-    if (!w.game) w.game = new_game_state();
+    if (!w.race) w.race = new_race();
     return true;
 }
 
-void world_shutdown(World& w) {
+void world_shutdown(Run& w) {
     world_write_lines(w);
     world_finish_recording(w);
     world_close_playback(w);
-    if (w.game)
+    if (w.race)
         for (int s = 0; s < SLOT_COUNT; s++) destroy_slot_bike(w, s);
     free_all_voices(w.audio);
     free_script_sounds(w.audio);
@@ -256,11 +256,11 @@ PlanInputs player_plan_inputs(bool practice) {
 
 // The free camera 5 ft above the viewed bike, looking along its heading and
 // 15 degrees down; with no bike, over the middle of the field looking north.
-void place_free_camera(World& w) {
+void place_free_camera(Run& w) {
     FreeCamera& c = w.track.trackside.free;
     c = FreeCamera{};
     c.pitch = -0.2617994f;
-    const Bike* b = w.game ? world_bike(w, w.game->viewed_slot) : nullptr;
+    const Bike* b = w.race ? world_bike(w, w.race->viewed_slot) : nullptr;
     if (!b) {
         float mid = w.track.terrain.extent / 2;
         c.position = {mid, terrain_height(w.track.terrain, mid, mid) + 5, mid};
@@ -273,7 +273,7 @@ void place_free_camera(World& w) {
     if (f[0] * f[0] + f[2] * f[2] > 1e-6) c.yaw = float(std::atan2(f[0], -f[2]));
 }
 
-void world_move_free_camera(World& w, float distance) {
+void world_move_free_camera(Run& w, float distance) {
     FreeCamera& c = w.track.trackside.free;
     if (!std::isfinite(distance) || distance == 0) return;
     c.position = c.position + free_camera_direction(c) * distance;
@@ -281,30 +281,30 @@ void world_move_free_camera(World& w, float distance) {
     c.position.y = std::fmax(c.position.y, terrain_height(w.track.terrain, c.position.x, c.position.z) + 2);
 }
 
-Bike* world_bike(const World& w, int slot) { return bike_in(w, slot); }
+Bike* world_bike(const Run& w, int slot) { return bike_in(w, slot); }
 
-Vec3 world_frame_position(const World& w, int slot) {
+Vec3 world_frame_position(const Run& w, int slot) {
     Bike* b = bike_in(w, slot);
     return b ? body_position(b->bodies[FRAME]) : Vec3{};
 }
 
-Vec3 world_frame_velocity(const World& w, int slot) {
+Vec3 world_frame_velocity(const Run& w, int slot) {
     Bike* b = bike_in(w, slot);
     return b ? body_velocity(b->bodies[FRAME]) : Vec3{};
 }
 
-int world_crash_count(const World& w, int slot) {
+int world_crash_count(const Run& w, int slot) {
     Bike* b = bike_in(w, slot);
     return b ? b->ride.crash_count : 0;
 }
 
-bool world_bike_touches_ground(const World& w, int slot) {
+bool world_bike_touches_ground(const Run& w, int slot) {
     Bike* b = bike_in(w, slot);
     return b && bike_collides(*b);
 }
 
-void world_apply_controls(World& w, int slot, ControlState& st, const ControlVector& c, ControlSettings settings) {
-    settings.time_trial = w.game && w.game->time_trial;
+void world_apply_controls(Run& w, int slot, ControlState& st, const ControlVector& c, ControlSettings settings) {
+    settings.time_trial = w.race && w.race->time_trial;
     // Backing up restarts the attempt from the depth reached so far.
     int restart_from = time_trial_abort(st, c, settings);
     if (restart_from >= 0) {
@@ -315,7 +315,7 @@ void world_apply_controls(World& w, int slot, ControlState& st, const ControlVec
     for (int i = 0; b && i < BIKE_INPUT_COUNT; i++) world_set_input(w, slot, BikeInput(i), in[size_t(i)]);
 }
 
-Digest160 world_body_hash(const World& w) {
+Digest160 world_body_hash(const Run& w) {
     Ripemd160 d;
     ripemd160_init(d);
     for (int s = 0; s < SLOT_COUNT; s++)
@@ -324,7 +324,7 @@ Digest160 world_body_hash(const World& w) {
     return ripemd160_final(d);
 }
 
-bool world_bodies_finite(const World& w) {
+bool world_bodies_finite(const Run& w) {
     for (int s = 0; s < SLOT_COUNT; s++) {
         Bike* b = bike_in(w, s);
         if (b && !bike_is_finite(*b)) return false;

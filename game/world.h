@@ -1,9 +1,10 @@
-// The loaded track and the race on it: reset_track over the real modules
-// (files, terrain, physics) and the tic's hooks filled with them. The game
-// program and the headless runner both drive a race through this.
+// The headless game's state by lifetime and the calls over it: the reset
+// (world_reset), the tic (run_tic), demos, series, the time trial, sound.
+// The game program, the headless runner and the benchmarks all drive a race
+// through this.
 //
-// Lifetimes: a World lives for the whole run; its LoadedTrack from one track
-// load to the next; its GameState (and the bikes in it) for one race.
+// Lifetimes: a Run lives for the whole program run; its Track from one track
+// load to the next; its Race (and the bikes in it) from one reset to the next.
 #pragma once
 
 #include "audio/audio.h"
@@ -125,7 +126,7 @@ void update_flaggers(Trackside& t, const TimingGates& timing, const FlaggerRace&
 void switch_camera_by_gate(Trackside& t, const TimingGates& timing, int viewed_gates_passed);
 
 // The loaded track: lives from one load to the next.
-struct LoadedTrack {
+struct Track {
     TrackState state;               // folder, digest, extent, gate places, object grid
     Terrain terrain;
     TimingGates timing;             // the starting gate, checkpoints and lap sequences
@@ -135,6 +136,7 @@ struct LoadedTrack {
     RobotLines lines;               // the robots' line sets (read again at every race start)
     int file_loads = 0;             // times the track's files were read this run
     RecordFrame record_frame;       // extent and lowest height as loaded, for state records
+    ErodeQueue erode_queue;         // every erosion packet goes through it (emptied at each load)
 };
 
 // Points series: the list is run-wide; the standings live on disk.
@@ -180,17 +182,18 @@ struct TicProfile {
 // may be shared, and the figures are for one core).
 double tic_profile_clock();
 // Enters a phase of the tic's profile (nothing without one).
-struct World;
-void tic_phase(World& w, TicPhase phase);
+struct Run;
+void tic_phase(Run& w, TicPhase phase);
 
-struct World {
+// One program run: the physics world, demos, the time trial's laps, series,
+// engine voices and the presentation, with the loaded track and the race.
+struct Run {
     PhysicsWorld physics;              // created by world_start, destroyed by world_shutdown
-    LoadedTrack track;
+    Track track;
     DemoState demo;
     TimeTrialState time_trial;
-    ErodeQueue erode_queue;            // every erosion packet goes through it (cleared at each track load)
     int erosion_rate = 0;              // stored rate: floor(rate * 1024), 0 = off; kept across races
-    std::unique_ptr<GameState> game;  // the race: replaced by every reset
+    std::unique_ptr<Race> race;       // replaced by every reset
     std::string selected_track;       // folder chosen in the track menu
     std::vector<int> scratch;         // objects near a bike (reused every tic)
     std::shared_ptr<PartShape> near_spheres;  // an object's spheres near a bike (reused)
@@ -215,9 +218,9 @@ Vec3 gate_object_point(const GateObject& o, Vec3 local);
 
 // Run-wide: the physics world and an empty game state. False when the
 // physics library cannot be used.
-bool world_start(World& w);
+bool world_start(Run& w);
 // Bikes, track, then the physics world.
-void world_shutdown(World& w);
+void world_shutdown(Run& w);
 
 // The folder of a listed track named by its folder, the folder's last
 // component or its display name (case-insensitive); "" when there is none.
@@ -262,106 +265,106 @@ std::string skin_file(int which, const std::string& bike, const std::string& nam
 // track loaded when it is another (or a reload is asked), the bikes made and
 // placed for the start list; afterwards the physics sees the new race and
 // the free camera stands over the viewed bike.
-void world_reset(World& w, const ResetRequest& req);
+void world_reset(Run& w, const ResetRequest& req);
 // Moves the free camera `distance` ft along its view, kept 2 ft above the ground.
-void world_move_free_camera(World& w, float distance);
+void world_move_free_camera(Run& w, float distance);
 
 // Ground deformation.
 // Decodes an erosion packet (bytes, length) into the world's queue: the one
 // entry for packets made here, read from a demo or received from a server.
 // Malformed packets are ignored.
-void receive_erosion_packet(World& w, const uint8_t* bytes, int length);
+void receive_erosion_packet(Run& w, const uint8_t* bytes, int length);
 // Sets the erode rate from its stored value (floor(rate * 1024), clamped to
 // 0 .. 102400; the "erode %d" a demo records); 0 turns erosion off.
-void set_erosion_rate(World& w, int stored_rate);
+void set_erosion_rate(Run& w, int stored_rate);
 // One step of the queue (once per frame in the game, on a fixed tic cadence
 // in the runner): `position` is the first local rider's bike, null for none.
-void process_world_erosion(World& w, const Vec3* position);
+void process_world_erosion(Run& w, const Vec3* position);
 
 // One simulation tic of exactly 1/128 s over the world's race: remote riders
 // from their histories, contacts, roost, the physics step, erosion, each
 // bike's controls and ride, flying roost, the starting gate, the counter,
 // results, the demo, time-trial laps, then the marshals and cameras.
-void run_tic(World& w);
+void run_tic(Run& w);
 // Whether a rider is drawn, heard and shown on the map.
-bool slot_hidden(const World& w, int slot);
+bool slot_hidden(const Run& w, int slot);
 
 // The bike in a slot, or null.
-Bike* world_bike(const World& w, int slot);
+Bike* world_bike(const Run& w, int slot);
 // A slot's bike: its frame's position (ft) and velocity (ft/s), crashes so far.
-Vec3 world_frame_position(const World& w, int slot);
-Vec3 world_frame_velocity(const World& w, int slot);
-int world_crash_count(const World& w, int slot);
+Vec3 world_frame_position(const Run& w, int slot);
+Vec3 world_frame_velocity(const Run& w, int slot);
+int world_crash_count(const Run& w, int slot);
 // ---------------------------------------------------------------------------
 // The race on the world: its riders as the race module sees them, results.
 
 // Every slot holding a bike.
-std::vector<RaceRider> world_race_riders(World& w);
+std::vector<RaceRider> world_race_riders(Run& w);
 // Recomputes the results (when not final); when they become final writes the
 // results file (the winner has finished) and records a series result.
-void world_compute_results(World& w);
+void world_compute_results(Run& w);
 // The first slot of the running order, NO_SLOT when it is empty.
-int world_first_in_order(const World& w);
+int world_first_in_order(const Run& w);
 
 // Series: every ".series" file of the data tree that reads, with its standings.
-void world_collect_series(World& w, const std::vector<TrackListEntry>& tracks);
+void world_collect_series(Run& w, const std::vector<TrackListEntry>& tracks);
 // The next event of series `index`: fills the reset request and start list
 // ("Enter Next Event" marks it in progress; practice does not). False when
 // every event is done.
-bool world_series_event(World& w, int index, bool practice, StartList& list, ResetRequest& req);
+bool world_series_event(Run& w, int index, bool practice, StartList& list, ResetRequest& req);
 // "Reset Points": no completed events, standings file rewritten.
-void world_reset_series_points(World& w, int index);
+void world_reset_series_points(Run& w, int index);
 // Records the running order into the series in progress (when it is the
 // event being run) and rewrites its standings file.
-void world_record_series_result(World& w);
+void world_record_series_result(Run& w);
 
 // ---------------------------------------------------------------------------
 // Demos on the world.
 
 // The demo the next reset plays; read_demo's header check: false (with a
 // console line) when it cannot be read. On success `track` is its track.
-bool world_read_demo(World& w, const std::string& name, std::string& track);
+bool world_read_demo(Run& w, const std::string& name, std::string& track);
 // Recording step of a tic (every 4th tic states, every 16th a chunk), or
 // forced (after loading, when a time-trial lap ends).
-void world_record_state(World& w, bool force);
+void world_record_state(Run& w, bool force);
 // Read-ahead of the demo being played.
-void world_read_ahead(World& w);
+void world_read_ahead(Run& w);
 // Appends a chunk of kind 2, 3, 5 or 6 while recording.
-void world_write_event(World& w, int kind, const void* bytes, int length);
+void world_write_event(Run& w, int kind, const void* bytes, int length);
 // Rewind (-) and skip (+) by seconds, while playing with every bike remote.
-void world_seek_demo(World& w, double seconds);
-bool world_playing_demo(const World& w);
-bool world_recording_demo(const World& w);
+void world_seek_demo(Run& w, double seconds);
+bool world_playing_demo(const Run& w);
+bool world_recording_demo(const Run& w);
 // The finished demo (default name) is renamed to "@demos/" + name.
-void world_name_demo(World& w, const std::string& name);
+void world_name_demo(Run& w, const std::string& name);
 
 // Time trial: the player back at the restart place (depth gates before the
 // lap line), the crossing list cut back, ghosts and recording stopped.
-void world_restart_time_trial(World& w, int depth);
+void world_restart_time_trial(Run& w, int depth);
 // The player's lap ended: lap times, the fastest lap kept as the ghost, the
 // ghost read again and recording started for the next lap.
-void world_time_trial_lap_done(World& w);
+void world_time_trial_lap_done(Run& w);
 // A ghost completed a lap: its lap time may be the best.
-void world_ghost_lap_done(World& w);
+void world_ghost_lap_done(Run& w);
 
 // Whether a slot's bike touches the ground.
-bool world_bike_touches_ground(const World& w, int slot);
+bool world_bike_touches_ground(const Run& w, int slot);
 // Applies a control vector to a slot's bike as the local controls do, with
 // the player's choices (steering sign, sticky sit/dab, time-trial abort); the
 // time-trial flag comes from the race. Backing up in a time trial with the
 // abort on restarts the attempt.
-void world_apply_controls(World& w, int slot, ControlState& st, const ControlVector& c, ControlSettings s = {});
+void world_apply_controls(Run& w, int slot, ControlState& st, const ControlVector& c, ControlSettings s = {});
 // Engine sound. A slot's voice is set up when its bike is created (from the
 // model's engine class and the bike's graphics) and freed with the bike.
-void world_set_up_voice(World& w, int slot, const Bike& bike, const SlotPlan& plan);
+void world_set_up_voice(Run& w, int slot, const Bike& bike, const SlotPlan& plan);
 // The listener riding on a slot's bike: its frame's position, velocity and
 // right-hand axis (the frame's +x).
-Listener world_bike_listener(const World& w, int slot);
+Listener world_bike_listener(const Run& w, int slot);
 // The frame's sound update over every bike: the viewed one at full volume,
 // hidden ones silent; `factor` is the main loop's engine-sound factor.
-void world_update_sound(World& w, const Listener& l, const SoundLevels& levels, float factor);
+void world_update_sound(Run& w, const Listener& l, const SoundLevels& levels, float factor);
 // RIPEMD-160 over every bike's bodies (slot order; each body's position and
 // orientation quaternion as the physics holds them).
-Digest160 world_body_hash(const World& w);
+Digest160 world_body_hash(const Run& w);
 // False when any body's position or orientation is not a finite number.
-bool world_bodies_finite(const World& w);
+bool world_bodies_finite(const Run& w);

@@ -10,25 +10,25 @@
 namespace {
 // A packet made by a wheel here. While racing alone it goes straight into
 // the queue; a recording demo stores it first.
-void send_local_packet(World& w, const uint8_t* bytes, int length) {
+void send_local_packet(Run& w, const uint8_t* bytes, int length) {
     world_write_event(w, CHUNK_EROSION, bytes, length);
     receive_erosion_packet(w, bytes, length);
 }
 }  // namespace
 
-void world_erode_slot(World& w, int slot) {
+void world_erode_slot(Run& w, int slot) {
     Bike* b = world_bike(w, slot);
     if (!b || !b->simulated) return;
-    erode_from_tires(*b, w.game->tic, [&w](const uint8_t* bytes, int length) { send_local_packet(w, bytes, length); });
+    erode_from_tires(*b, w.race->tic, [&w](const uint8_t* bytes, int length) { send_local_packet(w, bytes, length); });
 }
 
-void receive_erosion_packet(World& w, const uint8_t* bytes, int length) {
-    receive_erosion_packet(w.erode_queue, w.track.terrain.extent, bytes, length);
+void receive_erosion_packet(Run& w, const uint8_t* bytes, int length) {
+    receive_erosion_packet(w.track.erode_queue, w.track.terrain.extent, bytes, length);
 }
 
-void set_erosion_rate(World& w, int stored_rate) { w.erosion_rate = std::clamp(stored_rate, 0, ERODE_RATE_MAX); }
+void set_erosion_rate(Run& w, int stored_rate) { w.erosion_rate = std::clamp(stored_rate, 0, ERODE_RATE_MAX); }
 
-void process_world_erosion(World& w, const Vec3* position) {
-    if (w.erosion_rate <= 0 || !w.game) return;
-    process_erode_queue(w.erode_queue, w.track.terrain, position, w.erosion_rate, w.game->tic);
+void process_world_erosion(Run& w, const Vec3* position) {
+    if (w.erosion_rate <= 0 || !w.race) return;
+    process_erode_queue(w.track.erode_queue, w.track.terrain, position, w.erosion_rate, w.race->tic);
 }

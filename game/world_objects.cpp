@@ -3,13 +3,13 @@
 #include "game/game_local.h"
 
 namespace {
-GroundHeight ground_of(World& w) {
+GroundHeight ground_of(Run& w) {
     Terrain& t = w.track.terrain;
     return [&t](float x, float z) { return terrain_height(t, x, z); };
 }
 }  // namespace
 
-void world_load_objects(World& w, bool statues) {
+void world_load_objects(Run& w, bool statues) {
     const std::string& dir = w.track.state.dir;
     std::string text;
     if (!statues) {
@@ -20,7 +20,7 @@ void world_load_objects(World& w, bool statues) {
     }
 }
 
-void world_load_decals(World& w) {
+void world_load_decals(Run& w) {
     TrackObjects& o = w.track.objects;
     o.extent = w.track.terrain.extent;
     std::string text;

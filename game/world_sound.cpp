@@ -4,7 +4,7 @@
 
 #include "game/game_local.h"
 
-void world_set_up_voice(World& w, int slot, const Bike& bike, const SlotPlan& plan) {
+void world_set_up_voice(Run& w, int slot, const Bike& bike, const SlotPlan& plan) {
     if (!w.audio.host.available()) return;
     const BikeSpec& spec = bike_spec(bike.spec);
     VoiceSetup s;
@@ -14,7 +14,7 @@ void world_set_up_voice(World& w, int slot, const Bike& bike, const SlotPlan& pl
     set_up_slot_voice(w.audio, slot, s);
 }
 
-Listener world_bike_listener(const World& w, int slot) {
+Listener world_bike_listener(const Run& w, int slot) {
     Listener l;
     const Bike* b = world_bike(w, slot);
     if (!b) return l;
@@ -25,9 +25,9 @@ Listener world_bike_listener(const World& w, int slot) {
     return l;
 }
 
-void world_update_sound(World& w, const Listener& l, const SoundLevels& levels, float factor) {
-    if (!w.game || !w.audio.host.available()) return;
-    const GameState& g = *w.game;
+void world_update_sound(Run& w, const Listener& l, const SoundLevels& levels, float factor) {
+    if (!w.race || !w.audio.host.available()) return;
+    const Race& g = *w.race;
     std::array<EngineSource, SLOT_COUNT> sources{};
     for (int s = 0; s < SLOT_COUNT; s++) {
         const Bike* b = g.slots[size_t(s)].bike;

@@ -245,7 +245,7 @@ void draw_bike_reflections(const Bike& bike, Vec3 eye, bool first_person) {
     glEnable(GL_LIGHTING);
 }
 
-void draw_gate(const World& w, Vec3 eye) {
+void draw_gate(const Run& w, Vec3 eye) {
     for (const GateObject& o : w.track.gate) {
         if (o.model.empty()) continue;
         const ModelData* m = load_model(o.model.c_str());
@@ -263,11 +263,11 @@ void draw_gate(const World& w, Vec3 eye) {
 }
 
 // Played-back bikes near the local one, see-through by their fade.
-void draw_ghosts(const World& w, const Camera& cam) {
-    if (!w.game) return;
+void draw_ghosts(const Run& w, const Camera& cam) {
+    if (!w.race) return;
     bool any = false;
     for (int s = 0; s < SLOT_COUNT; s++) {
-        const Bike* b = w.game->slots[size_t(s)].bike;
+        const Bike* b = w.race->slots[size_t(s)].bike;
         float fade = b ? bike_fade(w, s) : 1;
         if (fade >= 1) continue;
         if (!any) {
@@ -291,7 +291,7 @@ void draw_ghosts(const World& w, const Camera& cam) {
 // Every part of a bike and its rider lies within this of the frame body.
 constexpr float BIKE_RADIUS = 6;
 
-float ground_at(const World& w, float x, float z) { return terrain_height(w.track.terrain, x, z); }
+float ground_at(const Run& w, float x, float z) { return terrain_height(w.track.terrain, x, z); }
 
 }  // namespace
 
@@ -363,9 +363,9 @@ void add_render_presentation(Presentation& p, const Terrain& ground) {
 
 const Lighting& current_lighting() { return g_lighting; }
 
-Camera view_camera(const World& w, const ViewRequest& v) {
+Camera view_camera(const Run& w, const ViewRequest& v) {
     const Bike* bike = nullptr;
-    if (w.game && v.viewed_slot >= 0 && v.viewed_slot < SLOT_COUNT) bike = w.game->slots[size_t(v.viewed_slot)].bike;
+    if (w.race && v.viewed_slot >= 0 && v.viewed_slot < SLOT_COUNT) bike = w.race->slots[size_t(v.viewed_slot)].bike;
     float fov = g_settings.fov;
     if (v.view == VIEW_FREE) return v.free_camera;
     if (bike && v.view == VIEW_RIDER) {
@@ -374,7 +374,7 @@ Camera view_camera(const World& w, const ViewRequest& v) {
         // The levelling eases by race time, so a paused frame holds still.
         static int last_tic = 0;
         static float roll = 0;
-        int tic = w.game->tic;
+        int tic = w.race->tic;
         float seconds = tic > last_tic ? float(tic - last_tic) / 128 : 0;
         last_tic = tic;
         level_person_roll(r, g_settings.first_person_gimbal, seconds, roll);
@@ -452,13 +452,13 @@ void draw_loading_screen(int width, int height, unsigned tick) {
     glEnable(GL_DEPTH_TEST);
 }
 
-void render_world(const World& w, const Camera& cam, int viewed_slot, int width, int height) {
+void render_world(const Run& w, const Camera& cam, int viewed_slot, int width, int height) {
     g_stats = RenderStats{};
     g_bound = 0;
     set_frame_objects(&w.track.objects);
     glBindTexture(GL_TEXTURE_2D, 0);
     // Animated textures show the frame of the current tic.
-    if (w.game) advance_animations(w.game->tic);
+    if (w.race) advance_animations(w.race->tic);
     const Lighting& l = g_lighting;
     // Projection and the camera's rotation.
     Projection p = projection_extents(width, height, cam.fov);
@@ -506,19 +506,19 @@ void render_world(const World& w, const Camera& cam, int viewed_slot, int width,
     glAlphaFunc(GL_GREATER, 0.75f);
     const GLfloat white[4] = {1, 1, 1, 1};
     glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, white);
-    if (w.game) {
+    if (w.race) {
         // Nearest first, so the rasteriser rejects what they hide early.
         static std::vector<std::pair<float, int>> order;
         order.clear();
         for (int s = 0; s < SLOT_COUNT; s++) {
-            const Bike* b = w.game->slots[size_t(s)].bike;
+            const Bike* b = w.race->slots[size_t(s)].bike;
             if (!b) continue;
             Vec3 at = body_position(b->bodies[FRAME]);
             if (sphere_in_view(cam, p, at, BIKE_RADIUS)) order.push_back({length_squared(at - cam.position), s});
         }
         std::sort(order.begin(), order.end());
         for (const auto& [d2, s] : order) {
-            const Bike* b = w.game->slots[size_t(s)].bike;
+            const Bike* b = w.race->slots[size_t(s)].bike;
             if (bike_fade(w, s) < 1) continue;  // a ghost: drawn after the billboards
             bool first_person = s == viewed_slot && distance(cam.position, body_position(b->bodies[RIDER])) < 1.5f;
             draw_bike(*b, cam.position, first_person);

@@ -51,7 +51,7 @@ std::vector<SpriteSpan> g_spans;
 std::vector<KeyIndex> g_keys;
 std::vector<int> g_order;
 
-void collect_sprites(const World& w, const Camera& c, const Projection& p) {
+void collect_sprites(const Run& w, const Camera& c, const Projection& p) {
     g_sprites.clear();
     auto add = [&](Vec3 base, float width, float height, unsigned texture, const uint8_t colour[4]) {
         if (!texture || colour[3] == 0 || !(height > 0) || !(width > 0)) return;
@@ -118,7 +118,7 @@ void draw_sprites(const Camera& c, const Projection& p, int width, int height) {
 
 // Statues: lit with the texture modulating white, then the environment map
 // added over the models that have reflective parts.
-void draw_statues(const World& w, const Camera& c, const Projection& p, unsigned environment) {
+void draw_statues(const Run& w, const Camera& c, const Projection& p, unsigned environment) {
     const Vec3 eye = c.position;
     std::vector<std::pair<const Statue*, const ModelData*>> shown;
     for (const Statue& s : w.track.objects.statues) {
@@ -195,7 +195,7 @@ void paint_ground_decals(CompositeInput& in, int c0, int r0, int n, float tile_f
     };
 }
 
-void draw_track_objects(const World& w, const Camera& c, const Projection& p, int width, int height,
+void draw_track_objects(const Run& w, const Camera& c, const Projection& p, int width, int height,
                         unsigned environment) {
     // Statues with the bikes' lighting and alpha test.
     draw_statues(w, c, p, environment);
@@ -217,7 +217,7 @@ void draw_track_objects(const World& w, const Camera& c, const Projection& p, in
     glColor4f(1, 1, 1, 1);
 }
 
-void draw_robot_lines(const World& w, const Camera& c) {
+void draw_robot_lines(const Run& w, const Camera& c) {
     if (render_settings().verbose < 2) return;
     glDisable(GL_TEXTURE_2D);
     glDisable(GL_LIGHTING);
@@ -243,9 +243,9 @@ void draw_robot_lines(const World& w, const Camera& c) {
     glColor4f(1, 1, 1, 1);
 }
 
-float bike_fade(const World& w, int slot) {
-    if (!w.game || slot < 0 || slot >= SLOT_COUNT) return 1;
-    const GameState& g = *w.game;
+float bike_fade(const Run& w, int slot) {
+    if (!w.race || slot < 0 || slot >= SLOT_COUNT) return 1;
+    const Race& g = *w.race;
     const RiderSlot& s = g.slots[size_t(slot)];
     int local = g.local_slot;
     if (s.kind != REMOTE || local < 0 || local >= SLOT_COUNT || local == slot) return 1;

@@ -16,7 +16,7 @@
 
 #include "render/scene/scene.h"
 
-struct World;
+struct Run;
 struct Terrain;
 struct Presentation;
 
@@ -184,9 +184,9 @@ void loading_step_done(const char* label);
 void loading_tick();
 
 // The camera a view asks for over the world as it is now.
-Camera view_camera(const World& w, const ViewRequest& v);
+Camera view_camera(const Run& w, const ViewRequest& v);
 // Draws the world into the current viewport of width x height pixels.
-void render_world(const World& w, const Camera& camera, int viewed_slot, int width, int height);
+void render_world(const Run& w, const Camera& camera, int viewed_slot, int width, int height);
 const RenderStats& last_frame_stats();
 
 // ---------------------------------------------------------------------------

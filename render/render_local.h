@@ -66,12 +66,12 @@ struct TrackObjects;
 void set_frame_objects(const TrackObjects* objects);
 void paint_ground_decals(CompositeInput& in, int c0, int r0, int n, float tile_feet);
 // Statues, then billboards and roost far to near (after the bikes).
-void draw_track_objects(const World& w, const Camera& c, const Projection& p, int width, int height,
+void draw_track_objects(const Run& w, const Camera& c, const Projection& p, int width, int height,
                         unsigned environment);
 // At verbose level 2: the robots' recorded lines, fading with distance.
-void draw_robot_lines(const World& w, const Camera& c);
+void draw_robot_lines(const Run& w, const Camera& c);
 // A bike's opacity: played-back bikes fade in with distance from the local one.
-float bike_fade(const World& w, int slot);
+float bike_fade(const Run& w, int slot);
 // Lens flares over the finished frame (the modelview is reset).
 void draw_lens_flares(const Lighting& l, const Camera& c, const Projection& p, int width, int height);
 // Reads a data file whole; false when it cannot be opened.

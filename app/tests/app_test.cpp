@@ -472,7 +472,7 @@ TEST(Riding, TheNewRaceRidesThePlayersBikeAndAMenuFreezesIt) {
     ASSERT_EQ(app_start(app, 5, argv), START_CONTINUE);
     ASSERT_TRUE(app.track_loaded);
     ASSERT_NE(world_bike(app.world, 0), nullptr);
-    EXPECT_EQ(app.world.game->slots[0].kind, ROBOT);
+    EXPECT_EQ(app.world.race->slots[0].kind, ROBOT);
     EXPECT_EQ(app.program.menu, MENU_MAIN);
     EXPECT_EQ(local_ridden_slot(app), NO_SLOT);
 
@@ -494,11 +494,11 @@ TEST(Riding, TheNewRaceRidesThePlayersBikeAndAMenuFreezesIt) {
     for (const Step& s : steps) {
         if (s.key == new_race) new_race_from_menu(app);
         if (s.key >= 0) handle_event(app, {s.key, true, zumi_time()});
-        int before = app.world.game->tic;
+        int before = app.world.race->tic;
         tic_body(app);
         int ridden = local_ridden_slot(app);
         EXPECT_EQ(ridden, s.ridden) << "key " << s.key;
-        EXPECT_EQ(app.world.game->tic > before, s.advances) << "key " << s.key;
+        EXPECT_EQ(app.world.race->tic > before, s.advances) << "key " << s.key;
         if (ridden != NO_SLOT) {
             EXPECT_EQ(world_bike(app.world, ridden)->ride.throttle, s.throttle) << "key " << s.key;
         }
@@ -597,7 +597,7 @@ TEST(EngineSound, TheRecordingFollowsTheLocalEngine) {
             tic_body(app);
             ASSERT_EQ(local_ridden_slot(app), local);
             rpm.push_back(engine_rpm(*world_bike(app.world, local)));
-            if (drop < 0 && app.world.game->tic >= app.world.game->gate_drop_tic) {
+            if (drop < 0 && app.world.race->tic >= app.world.race->gate_drop_tic) {
                 drop = int(rpm.size());
                 handle_event(app, {throttle, true, zumi_time()});
             }
@@ -689,8 +689,8 @@ TEST_F(InProcessGame, TheRiderSetupSurvivesARunAndRidesTheNextRace) {
     const Bike* bike = world_bike(app.world, player);
     ASSERT_NE(bike, nullptr);
     EXPECT_STREQ(model_name(bike->spec), "crf450(2011)");
-    EXPECT_EQ(app.world.game->slots[player].number, "7");
-    EXPECT_EQ(app.world.game->slots[player].name, "Tester");
+    EXPECT_EQ(app.world.race->slots[player].number, "7");
+    EXPECT_EQ(app.world.race->slots[player].name, "Tester");
     // Stability 37 sets the aids between the 20 and 40 points: roll damping
     // 50 + (60 - 50) * 0.85.
     EXPECT_NEAR(bike->tuning.roll_damping, 58.5f, 1e-3f);
@@ -707,11 +707,11 @@ TEST_F(InProcessGame, TheErodeOptionRutsTheGroundFrameByFrame) {
     EXPECT_EQ(app.world.erosion_rate, 5120);
     new_race_from_menu(app);  // New Race, Start: riding at gate 20
     ASSERT_EQ(local_ridden_slot(app), 19);
-    const GameState& g = *app.world.game;
+    const Race& g = *app.world.race;
     while (g.tic < g.gate_drop_tic) tic_body(app);
     handle_event(app, {app.program.config.bindings[BIND_THROTTLE].key_code, true, zumi_time()});
     while (g.tic < g.gate_drop_tic + 6 * TICS_PER_SECOND) tic_body(app);
-    const ErodeQueue& q = app.world.erode_queue;
+    const ErodeQueue& q = app.world.track.erode_queue;
     const Terrain& t = app.world.track.terrain;
     EXPECT_GT(q.queued, 0);
     EXPECT_EQ(q.applied + q.skipped, 0);  // nothing reaches the ground without frames
@@ -730,7 +730,7 @@ TEST_F(InProcessGame, TheErodeOptionRutsTheGroundFrameByFrame) {
 TEST_F(InProcessGame, TheRobotsRide) {
     static App app;
     start(app, "video_mode=Windowed\n");
-    const GameState& startup = *app.world.game;
+    const Race& startup = *app.world.race;
     ASSERT_EQ(startup.slots[0].kind, ROBOT);
     Vec3 gate = world_frame_position(app.world, 0);
     while (startup.tic < startup.gate_drop_tic) tic_body(app);
@@ -739,7 +739,7 @@ TEST_F(InProcessGame, TheRobotsRide) {
     for (int i = 0; i < GATE_COUNT; i++)  // robots at every gate but the player's 20th
         if (i != 19) app.program.config.slots[size_t(i)].selected = START_ROBOT;
     new_race_from_menu(app);  // New Race, Start: riding at gate 20
-    const GameState& g = *app.world.game;
+    const Race& g = *app.world.race;
     std::vector<int> robots;
     std::vector<Vec3> at;
     for (int s = 0; s < SLOT_COUNT; s++)
@@ -789,7 +789,7 @@ TEST_F(InProcessGame, RidingKeysChangeTheViewAndMenusTakeThem) {
     start(app, "video_mode=Windowed\n");
     new_race_from_menu(app);  // New Race, Start: riding at gate 20
     ASSERT_EQ(local_ridden_slot(app), 19);
-    GameState& g = *app.world.game;
+    Race& g = *app.world.race;
     Program& p = app.program;
     run_frame(app);
     EXPECT_EQ(p.view, ViewMode::RIDER);
@@ -872,7 +872,7 @@ TEST_F(InProcessGame, TheChaseViewFollowsTheBikeAfterTheDrop) {
     press(app, key_code(SCAN_TAB));
     run_frame(app);
     ASSERT_EQ(app.program.view, ViewMode::CHASE);
-    GameState& g = *app.world.game;
+    Race& g = *app.world.race;
     const Vec3 start_place = world_frame_position(app.world, 19);
     // The free camera of the trackside view waits 5 ft over the player.
     EXPECT_LT(length(app.world.track.trackside.free.position - (start_place + Vec3{0, 5, 0})), 1.0f);
@@ -988,7 +988,7 @@ TEST(Warp, AFinishedRaceRestartsWithTheLineupMovedOn) {
     warp_restart(app);
     EXPECT_NE(world_bike(app.world, 0), nullptr);  // 1000 laps: nowhere near the end
     // The leader completes the finish lap.
-    GameState& g = *app.world.game;
+    Race& g = *app.world.race;
     const TimingGates& t = app.world.track.timing;
     g.finish_lap = 1;
     g.slots[0].race.gates_passed = t.first_lap;
@@ -996,8 +996,8 @@ TEST(Warp, AFinishedRaceRestartsWithTheLineupMovedOn) {
     warp_restart(app);
     EXPECT_EQ(world_bike(app.world, 0), nullptr);
     EXPECT_NE(world_bike(app.world, 1), nullptr);
-    EXPECT_EQ(app.world.game->tic, 0);
-    EXPECT_EQ(app.world.game->finish_lap, 2);  // the configured laps
+    EXPECT_EQ(app.world.race->tic, 0);
+    EXPECT_EQ(app.world.race->finish_lap, 2);  // the configured laps
     EXPECT_TRUE(static_cast<bool>(app.world.presentation.on_debug_log));  // --debug: loading lines go to the log
     EXPECT_EQ(app_shutdown(app), 0);
 }
@@ -1006,7 +1006,7 @@ TEST(Warp, AFinishedRaceRestartsWithTheLineupMovedOn) {
 namespace {
 // Two riders going along x from tic 0 to 20 s, written as the recorder
 // writes them, on the loaded track's frame.
-void write_demo(const fs::path& file, const World& w) {
+void write_demo(const fs::path& file, const ::Run& w) {
     DemoHeader h;
     h.track = w.track.state.dir;
     h.laps = 2;
@@ -1046,7 +1046,7 @@ TEST_F(InProcessGame, ADemoOnTheCommandLinePlaysAndSeeks) {
     start(app, nullptr, {name.c_str()});
     ASSERT_TRUE(app.track_loaded);
     ASSERT_TRUE(world_playing_demo(app.world));
-    GameState& g = *app.world.game;
+    Race& g = *app.world.race;
     EXPECT_EQ(g.race_laps, 2);
     EXPECT_EQ(g.gate_drop_tic, 1700);
     ASSERT_NE(world_bike(app.world, 1), nullptr);
@@ -1109,8 +1109,8 @@ TEST_F(InProcessGame, TheLeftKeyTurnsLeftAndStickyDabLatches) {
     new_race_from_menu(app);  // New Race, Start: riding at gate 20
     const int slot = local_ridden_slot(app);
     ASSERT_EQ(slot, 19);
-    for (int s = 0; s < SLOT_COUNT; s++) ASSERT_TRUE(s == slot || app.world.game->slots[s].kind != ROBOT) << s;
-    const GameState& g = *app.world.game;
+    for (int s = 0; s < SLOT_COUNT; s++) ASSERT_TRUE(s == slot || app.world.race->slots[s].kind != ROBOT) << s;
+    const Race& g = *app.world.race;
     while (g.tic < g.gate_drop_tic) tic_body(app);
     const int throttle = binding_key(app, BIND_THROTTLE);
     handle_event(app, {throttle, true, zumi_time()});
@@ -1227,7 +1227,7 @@ TEST_F(InProcessGame, TheHudOnTheRealFrame) {
     EXPECT_TRUE(f.red_near(mx, my, 4)) << mx << "," << my;
 
     // A rider a lap up crossing the viewed rider's last gate 2 s after him.
-    GameState& g = *app.world.game;
+    Race& g = *app.world.race;
     const TimingGates& t = app.world.track.timing;
     ASSERT_GT(t.normal_lap, 0);
     RiderRace& mine = g.slots[size_t(slot)].race;
@@ -1270,7 +1270,7 @@ TEST_F(InProcessGame, TheMenusStartARaceFreezeItAndQuit) {
     for (int i = 0; i < 4; i++) press(app, up);
     press(app, enter);  // "Start"
     EXPECT_EQ(app.program.menu, MENU_NONE);
-    const GameState& g = *app.world.game;
+    const Race& g = *app.world.race;
     EXPECT_EQ(g.race_length_tics, 38400);  // 5 minutes of 1/128 s
     EXPECT_EQ(local_ridden_slot(app), 19);
     int robots = 0;
@@ -1324,8 +1324,8 @@ TEST_F(InProcessGame, TheMenusStartATimeTrialAndPlayADemo) {
     press(app, down);
     press(app, enter);  // "Start"
     ASSERT_TRUE(app.track_loaded);
-    EXPECT_TRUE(app.world.game->time_trial);
-    EXPECT_EQ(app.world.game->tic, 38400);
+    EXPECT_TRUE(app.world.race->time_trial);
+    EXPECT_EQ(app.world.race->tic, 38400);
     EXPECT_EQ(app.program.menu, MENU_NONE);
 
     press(app, esc);
@@ -1335,7 +1335,7 @@ TEST_F(InProcessGame, TheMenusStartATimeTrialAndPlayADemo) {
     for (int i = 0; i < 3; i++) press(app, down);
     press(app, enter);
     ASSERT_TRUE(world_playing_demo(app.world));
-    EXPECT_EQ(app.world.game->slots[0].kind, REMOTE);
+    EXPECT_EQ(app.world.race->slots[0].kind, REMOTE);
     EXPECT_EQ(local_ridden_slot(app), NO_SLOT);  // "Playback Only": nobody rides
 
     press(app, esc);
@@ -1438,7 +1438,7 @@ TEST_F(InProcessGame, TheSeriesPagesStartItsEvents) {
     EXPECT_EQ(app.program.menu, MENU_NONE);
     EXPECT_EQ(app.world.series.in_progress, -1);
     int robots = 0;
-    for (const RiderSlot& r : app.world.game->slots) robots += r.bike && r.kind == ROBOT;
+    for (const RiderSlot& r : app.world.race->slots) robots += r.bike && r.kind == ROBOT;
     EXPECT_EQ(robots, int(s.roster.size()));
     press(app, esc);
     for (int i = 0; i < 2; i++) press(app, down);
@@ -1457,10 +1457,10 @@ TEST_F(InProcessGame, TheSeriesPagesStartItsEvents) {
     for (int i = 0; i < 2; i++) press(app, down);
     press(app, enter);
     press(app, down);
-    const GameState* running = app.world.game.get();
+    const Race* running = app.world.race.get();
     press(app, enter);
     EXPECT_EQ(app.program.menu, MENU_SERIES);
-    EXPECT_EQ(app.world.game.get(), running);
+    EXPECT_EQ(app.world.race.get(), running);
     EXPECT_EQ(app_shutdown(app), 0);
 }
 
@@ -1667,9 +1667,9 @@ TEST_F(InProcessGame, TheLoopTakesQueuedKeysFromStartUpToQuit) {
     while (!app.close_requested) {
         run_frame(app);
         int robots = 0;
-        if (app.world.game)
-            for (const RiderSlot& s : app.world.game->slots) robots += s.bike && s.kind == ROBOT;
-        seen.push_back({app.program.menu, app.world.game ? app.world.game->tic : -1, local_ridden_slot(app), robots});
+        if (app.world.race)
+            for (const RiderSlot& s : app.world.race->slots) robots += s.bike && s.kind == ROBOT;
+        seen.push_back({app.program.menu, app.world.race ? app.world.race->tic : -1, local_ridden_slot(app), robots});
         if (next < keys.size() && ++wait >= keys[next].frames_after) {
             const double now = zumi_time();
             zumi_post_event(app.window, {keys[next].code, true, now});
@@ -1731,7 +1731,7 @@ TEST_F(InProcessGame, ResetPointsRewritesTheStandingsFile) {
                     e.path() == standings)
             << e.path();
     EXPECT_EQ(app_shutdown(app), 0);
-    World again;
+    ::Run again;
     world_collect_series(again, list_tracks());
     ASSERT_EQ(again.series.list.size(), 1u);
     EXPECT_EQ(again.series.list[0].completed, 0);

@@ -148,7 +148,7 @@ TEST_F(SceneFixture, RidersAtTheGateWearDifferentSkins) {
     StartList list{};
     for (int i = 0; i < GATE_COUNT; i++) list[size_t(i)] = i == 19 ? START_HUMAN : START_ROSTER + 20 + i;
     race(app, list);
-    const GameState& g = *app.world.game;
+    const Race& g = *app.world.race;
     const Bike* mine = world_bike(app.world, 19);
     ASSERT_NE(mine, nullptr);
     const Vec3 centre = position_of(*mine, FRAME), ahead = ahead_of(*mine);
@@ -237,7 +237,7 @@ TEST_F(SceneFixture, RoostFliesBehindTheSpinningRearWheel) {
     start(app, "");
     const Bike* b = ride_alone(app, "7");
     ASSERT_NE(b, nullptr);
-    const GameState& g = *app.world.game;
+    const Race& g = *app.world.race;
     while (g.tic < g.gate_drop_tic + 48) tic_body(app);
     handle_event(app, {app.program.config.bindings[BIND_THROTTLE].key_code, true, zumi_time()});
     while (g.tic < g.gate_drop_tic + 48 + 64) tic_body(app);
@@ -290,7 +290,7 @@ TEST_F(SceneFixture, TheCourseMarshalWavesAnAnimatedFlag) {
     start(app, "");
     Bike* b = const_cast<Bike*>(ride_alone(app, "7"));
     ASSERT_NE(b, nullptr);
-    GameState& g = *app.world.game;
+    Race& g = *app.world.race;
     const Trackside& t = app.world.track.trackside;
     ASSERT_FALSE(t.course.empty());
     const CourseMarshal& m = t.course.front();
@@ -345,7 +345,7 @@ TEST_F(SceneFixture, RutsChangeTheGroundsShadingWhereTheyAre) {
     ASSERT_NE(ride_alone(app, "7"), nullptr);
     const Terrain& t = app.world.track.terrain;
     const std::vector<uint8_t> loaded = t.shading;
-    const GameState& g = *app.world.game;
+    const Race& g = *app.world.race;
     while (g.tic < g.gate_drop_tic + 48) tic_body(app);
     handle_event(app, {app.program.config.bindings[BIND_THROTTLE].key_code, true, zumi_time()});
     while (g.tic < g.gate_drop_tic + 6 * TICS_PER_SECOND) tic_body(app);

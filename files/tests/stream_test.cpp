@@ -332,7 +332,7 @@ TEST_F(Writing, FileToStringCap) {
 
 TEST_F(Resolve, TrackListUsesDescriptionsAndSorts) {
     put(data / "tracks/zeta/terrain.hf", "h");
-    put(data / "tracks/zeta/desc", "Alpine Run\r\nmore");
+    put(data / "tracks/zeta/desc", "Alpine ::Run\r\nmore");
     put(data / "tracks/beta/terrain.hf.gz", "h");
     put(data / "tracks/beta/terrain.hf", "h");  // listed once
     put(data / "tracks/nodesc/terrain.hf", "h");
@@ -340,7 +340,7 @@ TEST_F(Resolve, TrackListUsesDescriptionsAndSorts) {
     put(data / "tracks/beta/desc", std::string("Beta Hills\0junk", 15));
     auto tracks = list_tracks();
     ASSERT_EQ(tracks.size(), 3u);
-    EXPECT_EQ(tracks[0].display_name, "Alpine Run");
+    EXPECT_EQ(tracks[0].display_name, "Alpine ::Run");
     EXPECT_EQ(tracks[0].folder, "tracks/zeta");
     EXPECT_EQ(tracks[1].display_name, "Beta Hills");
     EXPECT_EQ(tracks[2].display_name, "tracks/nodesc");

@@ -6,16 +6,16 @@
 // The steps of the tic that steer robots, score gates, learn lines and move
 // the marshals, without the physics moving the bikes: a test puts each bike
 // where it wants it.
-inline void carried_tic(World& w) {
+inline void carried_tic(::Run& w) {
     w.pilot_bikes.clear();
-    for (const RiderSlot& s : w.game->slots)
+    for (const RiderSlot& s : w.race->slots)
         if (s.bike) w.pilot_bikes.push_back(s.bike);
     for (int s = 0; s < SLOT_COUNT; s++) {
-        const RiderSlot& slot = w.game->slots[size_t(s)];
+        const RiderSlot& slot = w.race->slots[size_t(s)];
         if (!slot.bike) continue;
         if (slot.kind == ROBOT) world_auto_pilot(w, s);
         world_score_gates(w, s);
     }
-    w.game->tic++;
+    w.race->tic++;
     world_after_tic(w);
 }

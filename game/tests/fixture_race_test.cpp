@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 constexpr const char* TRACK = "pinfield";
 
 // The one place this test resets a race.
-void reset_race(World& w, const ResetRequest& req) { world_reset(w, req); }
+void reset_race(::Run& w, const ResetRequest& req) { world_reset(w, req); }
 
 // The fixture: a 9 x 9 height field of 32 ft cells (256 ft square), flat
 // behind and just ahead of the gate (z >= 192) and falling 0.5 ft per 32 ft
@@ -69,11 +69,11 @@ void write_fixture_track(const fs::path& dir) {
 
 // RIPEMD-160 over every slot holding a bike, in slot order: the slot, its
 // gates passed, then its crossing tics as ints.
-Digest160 crossings_digest(const World& w) {
+Digest160 crossings_digest(const ::Run& w) {
     Ripemd160 d;
     ripemd160_init(d);
     for (int s = 0; s < SLOT_COUNT; s++) {
-        const RiderSlot& slot = w.game->slots[size_t(s)];
+        const RiderSlot& slot = w.race->slots[size_t(s)];
         if (!slot.bike) continue;
         int head[2] = {s, slot.race.gates_passed};
         ripemd160_update(d, head, sizeof head);
@@ -97,7 +97,7 @@ constexpr int RACE_TICS = 19 * 128;
 // 40) in slot 1, seed 1234, both sitting until the gate drops, then staying
 // seated on the throttle (0.7 and 0.6) with the bars straight: each drifts a
 // little left and crosses the first two checkpoints.
-RaceOutcome run_fixture_race(World& w) {
+RaceOutcome run_fixture_race(::Run& w) {
     StartList list{};
     list[0] = START_ROSTER + 20;
     list[1] = START_ROSTER + 40;
@@ -109,7 +109,7 @@ RaceOutcome run_fixture_race(World& w) {
     reset_race(w, req);
     RaceOutcome out;
     if (w.track.state.dir != TRACK || !world_bike(w, 0) || !world_bike(w, 1)) return out;
-    GameState& g = *w.game;
+    Race& g = *w.race;
     Vec3 start[2] = {world_frame_position(w, 0), world_frame_position(w, 1)};
     const float throttle[2] = {0.7f, 0.6f};
     for (int s = 0; s < 2; s++) {
@@ -153,7 +153,7 @@ protected:
     }
 
     fs::path home;
-    World w;
+    ::Run w;
 };
 
 // The physics is deterministic to the bit: these constants are what the

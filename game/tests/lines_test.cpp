@@ -70,7 +70,7 @@ protected:
         const TimingGates& t = w.track.timing;
         Bike* b = world_bike(w, 0);
         ASSERT_NE(b, nullptr);
-        while (w.game->tic < w.game->gate_drop_tic + 10) carried_tic(w);
+        while (w.race->tic < w.race->gate_drop_tic + 10) carried_tic(w);
         for (int p = 0; p <= last; p++) {
             const Checkpoint& c = t.checkpoints[size_t(checkpoint_of(t, p))];
             float x = c.x + c.dx, z = c.z + c.dz;
@@ -81,13 +81,13 @@ protected:
             if (placed) placed(p);
             for (int k = 0; k < 64; k++) carried_tic(w);
         }
-        ASSERT_EQ(w.game->slots[0].race.gates_passed, last + 1);
+        ASSERT_EQ(w.race->slots[0].race.gates_passed, last + 1);
     }
 
     bool logged(const std::string& line) const { return std::find(log.begin(), log.end(), line) != log.end(); }
 
     fs::path home;
-    World w;
+    ::Run w;
     std::vector<std::string> log;
 };
 
@@ -98,7 +98,7 @@ TEST_F(LinesWorldTest, ACleanPassBecomesALineThatTheLineFileKeeps) {
     EXPECT_EQ(count_lines_with_points(w.track.lines.sets[0]), 0);
     auto [first, second] = dividing_gates();
     carry(second);
-    const RiderRace& r = w.game->slots[0].race;
+    const RiderRace& r = w.race->slots[0].race;
     int t1 = crossing(r, first), t2 = crossing(r, second);
     const RobotLine& l = w.track.lines.sets[0][0];
     // Samples every 32 tics from the reset to the first dividing gate.
@@ -144,7 +144,7 @@ TEST_F(LinesWorldTest, AFallCancelsThePassAndWithoutLearningNothingIsKept) {
     // A section sampled to the cap is not kept either (a rider who stayed
     // in it for over an hour).
     reset(START_HUMAN);
-    w.game->slots[0].robot.path_samples[0].assign(MAX_LINE_POINTS - 1, LinePoint{});
+    w.race->slots[0].robot.path_samples[0].assign(MAX_LINE_POINTS - 1, LinePoint{});
     carry(second);
     EXPECT_TRUE(logged("auto pilot: 0 canceled\n"));
     EXPECT_EQ(count_lines_with_points(w.track.lines.sets[0]), 0);
@@ -166,7 +166,7 @@ TEST_F(LinesWorldTest, ARobotThatFallsBlamesItsLine) {
     ASSERT_GT(line.count(), 0);
     int id = line.id;
     // The robot stays in this race's world: put it in the player's slot.
-    RiderSlot& s = w.game->slots[0];
+    RiderSlot& s = w.race->slots[0];
     s.robot.personality = 1;
     truncate_crossings(s.race, 0);
     s.robot.picks = {id, 0, 0, 0};
@@ -191,7 +191,7 @@ TEST_F(LinesWorldTest, ARobotOnItsPathCreditsItsLineAndAStrayOneBlamesIt) {
         SCOPED_TRACE(offset);
         reset(START_ROSTER + 20);  // the human's line is written and read back
         w.learn_lines = false;     // so each robot race starts from that file
-        RiderSlot& s = w.game->slots[0];
+        RiderSlot& s = w.race->slots[0];
         ASSERT_EQ(s.kind, ROBOT);
         ASSERT_NE(s.robot.personality, 0);
         RobotLine& ridden = w.track.lines.sets[0][0];
@@ -233,7 +233,7 @@ TEST_F(LinesWorldTest, ARobotOnItsPathCreditsItsLineAndAStrayOneBlamesIt) {
 // and a robot whose path is ridden to its end, towards the next checkpoint.
 TEST_F(LinesWorldTest, AFallenRobotRealignsTowardsItsPathPoint) {
     reset(START_HUMAN);
-    RiderSlot& s = w.game->slots[0];
+    RiderSlot& s = w.race->slots[0];
     s.race.gates_passed = 1;
     const TimingGates& t = w.track.timing;
     const Checkpoint& next = t.checkpoints[size_t(checkpoint_of(t, 1))];

@@ -54,7 +54,7 @@ protected:
 
     // Runs the race for `tics`, every rider on the same controls.
     void ride(int tics, const ControlVector& c) {
-        for (RiderSlot& s : w.game->slots) {
+        for (RiderSlot& s : w.race->slots) {
             s.scripted = true;
             s.held = c;
             s.held_state = ControlState{};
@@ -70,7 +70,7 @@ protected:
     }
 
     fs::path home;
-    World w;
+    ::Run w;
 };
 
 ControlVector throttle(float t) {
@@ -95,9 +95,9 @@ TEST_F(WorldTest, ResetPlacesEveryBikeBehindTheGateAndClearOfTheGround) {
                   take(bytes.data(), bytes.size());
                   return true;
               })));
-    EXPECT_GE(w.game->gate_drop_tic, 1664);
-    EXPECT_LT(w.game->gate_drop_tic, 1920);
-    EXPECT_EQ(w.game->tic, 0);
+    EXPECT_GE(w.race->gate_drop_tic, 1664);
+    EXPECT_LT(w.race->gate_drop_tic, 1920);
+    EXPECT_EQ(w.race->tic, 0);
     for (int s = 0; s < SLOT_COUNT; s++) {
         SCOPED_TRACE(s);
         if (s >= 48) {
@@ -105,7 +105,7 @@ TEST_F(WorldTest, ResetPlacesEveryBikeBehindTheGateAndClearOfTheGround) {
             continue;
         }
         ASSERT_NE(world_bike(w, s), nullptr);
-        EXPECT_EQ(w.game->slots[size_t(s)].kind, ROBOT);
+        EXPECT_EQ(w.race->slots[size_t(s)].kind, ROBOT);
         EXPECT_FALSE(world_bike_touches_ground(w, s));
     }
     // With 40 gates, slot 49's place is gate 9's second row: 10 ft further
@@ -136,11 +136,11 @@ TEST_F(WorldTest, TheDefaultTrackHasItsTimingMarshalsAndCameras) {
     EXPECT_GE(side.course.size(), 4u);
     EXPECT_GE(side.cameras.size(), 6u);
     // The running order after the reset: every rider, by slot.
-    ASSERT_EQ(w.game->order.live.size(), 3u);
+    ASSERT_EQ(w.race->order.live.size(), 3u);
     EXPECT_EQ(world_first_in_order(w), 0);
-    EXPECT_EQ(w.game->slots[0].race.number, "20");
-    EXPECT_EQ(w.game->finish_lap, 3);
-    EXPECT_EQ(w.game->halfway_lap, 2);
+    EXPECT_EQ(w.race->slots[0].race.number, "20");
+    EXPECT_EQ(w.race->finish_lap, 3);
+    EXPECT_EQ(w.race->halfway_lap, 2);
     EXPECT_EQ(console_message_count(), 0) << console_last_messages(5);
 }
 
@@ -204,7 +204,7 @@ TEST_F(WorldTest, TheStartMarshalsBillboardFollowsTheRace) {
     ASSERT_TRUE(m.present);
     const Billboard& board = w.track.objects.billboards[size_t(m.billboard)];
     auto until = [&](double seconds) {
-        while (w.game->tic < int(seconds * TICS_PER_SECOND)) carried_tic(w);
+        while (w.race->tic < int(seconds * TICS_PER_SECOND)) carried_tic(w);
     };
     until(5.2);
     EXPECT_EQ(board.texture, "@flagger_start2.png");
@@ -231,8 +231,8 @@ TEST_F(WorldTest, AScoredGateClearsRiderDown) {
     move_bike(*b, c.x + c.dx - at.x, 0, c.z + c.dz - at.z);
     b->ride.rider_down = 1;
     carried_tic(w);  // stands still where placed
-    EXPECT_EQ(w.game->slots[0].race.gates_passed, 1);
-    EXPECT_EQ(crossing(w.game->slots[0].race, 0), 0);
+    EXPECT_EQ(w.race->slots[0].race.gates_passed, 1);
+    EXPECT_EQ(crossing(w.race->slots[0].race, 0), 0);
     EXPECT_EQ(b->ride.rider_down, 0);
 }
 
@@ -266,7 +266,7 @@ TEST_F(WorldTest, AFallenRiderRealignsTowardsTheNextCheckpointOncePastAGate) {
         ASSERT_TRUE(lift_bike_clear_of_ground(*b));
         ASSERT_LT(std::fabs(dot(heading(*b), to)), 0.05f);
 
-        RiderSlot& slot = w.game->slots[0];
+        RiderSlot& slot = w.race->slots[0];
         slot.scripted = true;
         ControlVector& c = slot.held;
         // Before his first gate: whatever the fall crosses is not scored.
@@ -276,7 +276,7 @@ TEST_F(WorldTest, AFallenRiderRealignsTowardsTheNextCheckpointOncePastAGate) {
         };
         for (int i = 0; i < 128 * 20 && std::fabs(lean_angle(*b)) < 0.45f; i++) tic();
         ASSERT_GE(std::fabs(lean_angle(*b)), 0.45f);  // down without a foot out
-        EXPECT_EQ(w.game->slots[0].race.gates_passed, passed ? 1 : 0);
+        EXPECT_EQ(w.race->slots[0].race.gates_passed, passed ? 1 : 0);
         c.v[CONTROL_SIT_DAB] = 1;
         for (int i = 0; i < 128 * 4; i++) tic();
         if (passed)
@@ -301,17 +301,17 @@ TEST_F(WorldTest, AFinishedRaceWritesTheResultsFile) {
     const TimingGates& t = w.track.timing;
     Bike* b = world_bike(w, 0);
     ASSERT_NE(b, nullptr);
-    while (w.game->tic < w.game->gate_drop_tic + 10) carried_tic(w);
+    while (w.race->tic < w.race->gate_drop_tic + 10) carried_tic(w);
     for (int p = 0; p < t.first_lap; p++) {
         const Checkpoint& c = t.checkpoints[size_t(checkpoint_of(t, p))];
         Vec3 at = body_position(b->bodies[FRAME]);
         move_bike(*b, c.x + c.dx - at.x, 0, c.z + c.dz - at.z);
         for (int k = 0; k < 64; k++) carried_tic(w);
     }
-    EXPECT_EQ(w.game->slots[0].race.gates_passed, t.first_lap);
-    EXPECT_TRUE(w.game->slots[0].race.finished);
-    EXPECT_TRUE(w.game->results_final);
-    ASSERT_EQ(w.game->order.final_order.size(), 1u);
+    EXPECT_EQ(w.race->slots[0].race.gates_passed, t.first_lap);
+    EXPECT_TRUE(w.race->slots[0].race.finished);
+    EXPECT_TRUE(w.race->results_final);
+    ASSERT_EQ(w.race->order.final_order.size(), 1u);
     std::ifstream in(home / "Rutline" / "results.txt", std::ios::binary);
     std::string text((std::istreambuf_iterator<char>(in)), {});
     ASSERT_FALSE(text.empty());
@@ -337,8 +337,8 @@ TEST_F(WorldTest, SeriesEventsAreRecordedIntoTheStandingsFile) {
     EXPECT_EQ(list[0], START_ROSTER + 21);
     world_reset(w, req);
     ASSERT_NE(world_bike(w, 9), nullptr);
-    EXPECT_EQ(w.game->slots[9].kind, LOCAL);
-    EXPECT_EQ(w.game->slots[0].race.number, "21");
+    EXPECT_EQ(w.race->slots[9].kind, LOCAL);
+    EXPECT_EQ(w.race->slots[0].race.number, "21");
     ASSERT_TRUE(world_series_event(w, 0, false, list, req));  // practice: nothing recorded
     EXPECT_EQ(w.series.list[0].completed, 0);
     world_reset(w, req);
@@ -350,7 +350,7 @@ TEST_F(WorldTest, SeriesEventsAreRecordedIntoTheStandingsFile) {
     ASSERT_TRUE(std::getline(in, line));
     EXPECT_EQ(line, "1 2 3 4 5 6 7 8 9 10 ");  // robots by slot, the unfinished human last
     // Read again at the next start-up.
-    World again;
+    ::Run again;
     world_collect_series(again, tracks);
     EXPECT_EQ(again.series.list[0].completed, 1);
     world_reset_series_points(w, 0);
@@ -364,12 +364,12 @@ TEST_F(WorldTest, TwoHumanCodesGiveOneLocalRider) {
     list[7] = START_HUMAN;
     list[9] = START_ROBOT;
     reset(list, 3);
-    EXPECT_EQ(w.game->viewed_slot, 3);
+    EXPECT_EQ(w.race->viewed_slot, 3);
     ASSERT_NE(world_bike(w, 3), nullptr);
-    EXPECT_EQ(w.game->slots[3].kind, LOCAL);
+    EXPECT_EQ(w.race->slots[3].kind, LOCAL);
     EXPECT_EQ(world_bike(w, 7), nullptr);
-    EXPECT_EQ(w.game->slots[7].kind, REMOTE);
-    EXPECT_EQ(w.game->slots[9].kind, ROBOT);
+    EXPECT_EQ(w.race->slots[7].kind, REMOTE);
+    EXPECT_EQ(w.race->slots[9].kind, ROBOT);
     int bikes = 0;
     for (int s = 0; s < SLOT_COUNT; s++) bikes += world_bike(w, s) != nullptr;
     EXPECT_EQ(bikes, 2);
@@ -400,16 +400,16 @@ TEST_F(WorldTest, ASecondResetKeepsTheGroundAndTheDigest) {
     const float* heights = w.track.terrain.heights.data();
     // Ground deformation of one race stays for the next on the same track.
     set_terrain_vertex_height(w.track.terrain, 5, 5, 12.5f);
-    int drop = w.game->gate_drop_tic;
+    int drop = w.race->gate_drop_tic;
     bool other_drop = false;
     for (uint32_t seed = 5; seed < 9; seed++) {
         reset(same_bikes(2), seed);
         EXPECT_EQ(w.track.terrain.heights.data(), heights);
         EXPECT_EQ(terrain_vertex_height(w.track.terrain, 5, 5), 12.5f);
         EXPECT_EQ(w.track.state.digest, digest);
-        EXPECT_GE(w.game->gate_drop_tic, 1664);
-        EXPECT_LT(w.game->gate_drop_tic, 1920);
-        other_drop = other_drop || w.game->gate_drop_tic != drop;
+        EXPECT_GE(w.race->gate_drop_tic, 1664);
+        EXPECT_LT(w.race->gate_drop_tic, 1920);
+        other_drop = other_drop || w.race->gate_drop_tic != drop;
         EXPECT_NE(world_bike(w, 1), nullptr);
         EXPECT_EQ(world_bike(w, 2), nullptr);
     }
@@ -420,14 +420,14 @@ TEST_F(WorldTest, ASecondResetKeepsTheGroundAndTheDigest) {
 // the riders wait with the throttle closed for the drop.
 TEST_F(WorldTest, TheGateHoldsRidersUntilItDrops) {
     reset(same_bikes(3), 6);
-    w.game->gate_drop_tic = 384;  // 3 s in, so the test stays short
+    w.race->gate_drop_tic = 384;  // 3 s in, so the test stays short
     ride(320, throttle(0.5f));
     for (int s = 0; s < 3; s++) {
         EXPECT_LT(ahead_of_start(s), 2.5f) << s;  // the plate stands a foot ahead of the front tire
         EXPECT_FALSE(rider_crashed(*world_bike(w, s))) << s;
     }
     reset(same_bikes(3), 6);
-    w.game->gate_drop_tic = 384;
+    w.race->gate_drop_tic = 384;
     ride(384, ControlVector{});
     ride(640, throttle(0.5f));
     for (int s = 0; s < 3; s++) EXPECT_GT(ahead_of_start(s), 20.0f) << s;
@@ -438,7 +438,7 @@ TEST_F(WorldTest, TheGateHoldsRidersUntilItDrops) {
 TEST_F(WorldTest, TheSameSceneTwiceGivesTheSameHash) {
     auto run = [&](float t) {
         reset(same_bikes(4), 7);
-        w.game->gate_drop_tic = 64;
+        w.race->gate_drop_tic = 64;
         ride(512, throttle(t));
         EXPECT_TRUE(world_bodies_finite(w));
         return digest_hex(world_body_hash(w));
@@ -452,7 +452,7 @@ TEST_F(WorldTest, TheSameSceneTwiceGivesTheSameHash) {
 // each ends exactly as the same race run alone: nothing of a race lives
 // outside its world (robots on their lines, roost, erosion of the ground).
 TEST_F(WorldTest, TwoWorldsSideBySideRaceAsEachAlone) {
-    auto start = [](World& x, uint32_t seed) {
+    auto start = [](::Run& x, uint32_t seed) {
         x.selected_track = "veviredoze";
         set_erosion_rate(x, erode_rate_stored(5));
         StartList list{};
@@ -462,16 +462,16 @@ TEST_F(WorldTest, TwoWorldsSideBySideRaceAsEachAlone) {
         req.laps = 3;
         req.seed = seed;
         world_reset(x, req);
-        x.game->gate_drop_tic = 64;
+        x.race->gate_drop_tic = 64;
     };
-    auto hashes = [](World& x) {
-        for (int i = 0; i < 64 && x.erode_queue.pending > 0; i++) process_world_erosion(x, nullptr);
+    auto hashes = [](::Run& x) {
+        for (int i = 0; i < 64 && x.track.erode_queue.pending > 0; i++) process_world_erosion(x, nullptr);
         return digest_hex(world_body_hash(x)) + " " + digest_hex(terrain_heights_digest(x.track.terrain));
     };
     const int tics = 1024;
     std::string alone[2];
     for (int k = 0; k < 2; k++) {
-        World x;
+        ::Run x;
         ASSERT_TRUE(world_start(x));
         start(x, 11 + uint32_t(k));
         for (int t = 0; t < tics; t++) {
@@ -482,7 +482,7 @@ TEST_F(WorldTest, TwoWorldsSideBySideRaceAsEachAlone) {
         world_shutdown(x);
     }
     ASSERT_NE(alone[0], alone[1]);  // two different races
-    World a, b;
+    ::Run a, b;
     ASSERT_TRUE(world_start(a));
     ASSERT_TRUE(world_start(b));
     start(a, 11);
@@ -506,7 +506,7 @@ TEST_F(WorldTest, TwoWorldsSideBySideRaceAsEachAlone) {
 TEST_F(WorldTest, TheSameSeedThrowsTheSameRoost) {
     auto run = [&](uint32_t seed) {
         reset(same_bikes(2), seed);
-        w.game->gate_drop_tic = 64;
+        w.race->gate_drop_tic = 64;
         ride(256, throttle(1));
         std::vector<float> positions;
         for (int i = roost_active_first(w.physics); i >= 0; i = roost_particle(w.physics, i).next) {

@@ -68,7 +68,7 @@ std::string box_model(Vec3 lo, Vec3 hi) {
 struct RenderGl : ::testing::Test {
     static inline ZumiWindow* window = nullptr;
     static inline fs::path home;
-    World world;
+    ::Run world;
 
     static void SetUpTestSuite() {
         home = fs::temp_directory_path() / ("rutline_render_gl_" + std::to_string(getpid()));
@@ -124,13 +124,13 @@ struct RenderGl : ::testing::Test {
     void SetUp() override {
         ASSERT_TRUE(make_terrain(world.track.terrain, 3, 4, {}));  // flat, 64 ft square
         world.track.terrain.tiles[0].texture_name = "@fixture/tile.ppm";
-        world.game = new_game_state();
+        world.race = new_race();
         ASSERT_TRUE(create_physics_world(world.physics));
         add_render_presentation(world.presentation, world.track.terrain);
         read_lighting("fixture");
     }
     void TearDown() override {
-        for (RiderSlot& s : world.game->slots)
+        for (RiderSlot& s : world.race->slots)
             if (s.bike) {
                 world.presentation.on_bike_destroyed(*s.bike);
                 destroy_bike(s.bike);
@@ -169,7 +169,7 @@ struct RenderGl : ::testing::Test {
         const char* const skins[4] = {};
         world.presentation.on_bike_created(*bike, "", skins);
         move_bike(*bike, x, 0, z);
-        world.game->slots[0].bike = bike;
+        world.race->slots[0].bike = bike;
         return bike;
     }
     static const uint8_t* at(const std::vector<uint8_t>& px, int x, int y_from_top) {
@@ -389,7 +389,7 @@ TEST_F(RenderGl, ReflectionsAddTheEnvironmentMap) {
 // A reset on the same track reads no files: what the race still uses
 // stays, and only a new track load starts a new generation.
 TEST_F(RenderGl, ASameTrackResetKeepsTheTrackGraphics) {
-    World w;
+    ::Run w;
     ASSERT_TRUE(world_start(w));
     w.selected_track = find_track_folder(list_tracks(), "veviredoze");
     ASSERT_FALSE(w.selected_track.empty());

@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
     // Until the time asked for, or the results are final.
     long long run = 0;
     long long rewind_tic = args.rewind_at >= 0 ? std::llround(args.rewind_at * TICS_PER_SECOND) : -1;
-    for (; run < tics && !race.world.game->results_final; run++) {
+    for (; run < tics && !race.world.race->results_final; run++) {
         if (run == rewind_tic) world_seek_demo(race.world, -args.rewind);
         sim_race_tic(race);
     }

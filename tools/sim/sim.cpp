@@ -210,14 +210,14 @@ bool start_sim_race(SimRace& race, const std::string& folder, const SimArgs& arg
     if (race.playing) race.riders = std::max(1, int(demo.reader.header.riders.size()));
     if (args.time_trial) race.riders = race.scripted = 1;
     // Scripted riders are not robots: the lines learn from their passes.
-    for (int s = 0; s < race.scripted; s++) race.world.game->slots[size_t(s)].robot.personality = 0;
+    for (int s = 0; s < race.scripted; s++) race.world.race->slots[size_t(s)].robot.personality = 0;
     // Scripted riders stand in for players: each rides with the player's
     // default rider setup (dab when stopped, automatic shifting, the aids),
     // not with the robot tuning the roster gives their bikes.
     reset_rider_setup();
     for (int s = 0; s < race.scripted; s++)
         if (Bike* b = world_bike(race.world, s)) apply_setup(*b);
-    for (int s = 0; s < race.scripted; s++) race.world.game->slots[size_t(s)].scripted = true;
+    for (int s = 0; s < race.scripted; s++) race.world.race->slots[size_t(s)].scripted = true;
 
     race.next_step = 0;
     race.now = ControlVector{};
@@ -230,16 +230,16 @@ bool start_sim_race(SimRace& race, const std::string& folder, const SimArgs& arg
 }
 
 void sim_race_tic(SimRace& race) {
-    int tic = race.world.game->tic;
+    int tic = race.world.race->tic;
     while (race.next_step < race.script.size() && race.script[race.next_step].tic <= tic)
         race.now = race.script[race.next_step++].controls;
     // A local rider (the time trial's) rides the script too.
     for (int s = 0; s < race.riders; s++)
-        if (race.world.game->slots[size_t(s)].kind == LOCAL)
+        if (race.world.race->slots[size_t(s)].kind == LOCAL)
             world_apply_controls(race.world, s, race.control_states[size_t(s)], race.now);
-    for (int s = 0; s < race.scripted; s++) race.world.game->slots[size_t(s)].held = race.now;
+    for (int s = 0; s < race.scripted; s++) race.world.race->slots[size_t(s)].held = race.now;
     run_tic(race.world);
-    if (race.world.game->tic % SIM_ERODE_TICS == 0) process_world_erosion(race.world, nullptr);
+    if (race.world.race->tic % SIM_ERODE_TICS == 0) process_world_erosion(race.world, nullptr);
     for (int s = 0; s < race.riders; s++) {
         if (!world_bike(race.world, s)) continue;
         RiderFigures& f = race.figures[size_t(s)];
@@ -255,12 +255,12 @@ void finish_sim_figures(SimRace& race) {
         race.figures[size_t(s)].crashes = world_crash_count(race.world, s);
 }
 
-Digest160 crossing_hash(const World& w) {
+Digest160 crossing_hash(const Run& w) {
     Ripemd160 d;
     ripemd160_init(d);
-    if (w.game)
+    if (w.race)
         for (int s = 0; s < SLOT_COUNT; s++) {
-            const RiderSlot& slot = w.game->slots[size_t(s)];
+            const RiderSlot& slot = w.race->slots[size_t(s)];
             if (!slot.bike) continue;
             int head[2] = {s, slot.race.gates_passed};
             ripemd160_update(d, head, sizeof head);
@@ -271,12 +271,12 @@ Digest160 crossing_hash(const World& w) {
 
 std::string robot_report(SimRace& race) {
     std::string out;
-    World& w = race.world;
+    Run& w = race.world;
     const TimingGates& t = w.track.timing;
     for (int s = race.scripted; s < race.riders; s++) {
-        const RiderSlot& slot = w.game->slots[size_t(s)];
+        const RiderSlot& slot = w.race->slots[size_t(s)];
         if (!slot.bike) continue;
-        BestLap best = best_lap(t, slot.race, w.game->gate_drop_tic);
+        BestLap best = best_lap(t, slot.race, w.race->gate_drop_tic);
         char line[256];
         std::snprintf(line, sizeof line, "robot %d: laps %d, best lap %.3f s, crashes %d, recoveries %d, finished %s\n", s,
                       completed_laps(t, slot.race), best.tics * TIC_SECONDS, world_crash_count(w, s),
@@ -286,11 +286,11 @@ std::string robot_report(SimRace& race) {
     return out;
 }
 
-std::string race_report(World& w, int riders, bool quiet) {
+std::string race_report(Run& w, int riders, bool quiet) {
     std::string out;
     char line[256];
-    if (!w.game) return out;
-    const GameState& g = *w.game;
+    if (!w.race) return out;
+    const Race& g = *w.race;
     const TimingGates& t = w.track.timing;
     for (int s = 0; !quiet && s < riders && s < SLOT_COUNT; s++) {
         const RiderSlot& slot = g.slots[size_t(s)];
@@ -321,21 +321,21 @@ std::string race_report(World& w, int riders, bool quiet) {
     return out;
 }
 
-std::string demo_report(const World& w) {
-    if (!w.demo.reader.open || !w.game) return "";
+std::string demo_report(const Run& w) {
+    if (!w.demo.reader.open || !w.race) return "";
     // The race as the reset took it from the header.
     const DemoHeader& h = w.demo.reader.header;
-    const GameState& g = *w.game;
+    const Race& g = *w.race;
     char line[1200];
     std::snprintf(line, sizeof line, "demo: version %d, riders %d, race length %d, laps %d, gate drop %d, track %.900s\n",
                   h.version, int(h.riders.size()), g.race_length_tics, g.race_laps, g.gate_drop_tic, h.track.c_str());
     return line;
 }
 
-std::string crossings_report(const World& w, int riders) {
+std::string crossings_report(const Run& w, int riders) {
     std::string out;
-    for (int s = 0; w.game && s < riders && s < SLOT_COUNT; s++) {
-        const RiderSlot& slot = w.game->slots[size_t(s)];
+    for (int s = 0; w.race && s < riders && s < SLOT_COUNT; s++) {
+        const RiderSlot& slot = w.race->slots[size_t(s)];
         if (!slot.bike) continue;
         out += "crossings " + std::to_string(s) + ":";
         for (int t : slot.race.crossings) out += " " + std::to_string(t);
@@ -344,8 +344,8 @@ std::string crossings_report(const World& w, int riders) {
     return out;
 }
 
-std::string erosion_report(const World& w) {
-    const ErodeQueue& q = w.erode_queue;
+std::string erosion_report(const Run& w) {
+    const ErodeQueue& q = w.track.erode_queue;
     char line[256];
     std::snprintf(line, sizeof line, "erosion: rate %d, queued %lld, applied %lld, slope %lld, dropped %lld, pending %d\n",
                   w.erosion_rate, (long long)q.queued, (long long)q.applied, (long long)q.skipped, (long long)q.dropped,

@@ -62,7 +62,7 @@ struct RiderFigures {
 // whose auto pilot is the controls script) and robots with the real auto
 // pilot after them.
 struct SimRace {
-    World world;
+    Run world;
     bool playing = false;      // a demo's riders, not scripted ones
     bool rewound = false;      // the one seek of --rewind-at was done
     std::vector<ControlStep> script;  // sorted by tic
@@ -83,9 +83,9 @@ bool start_sim_race(SimRace& race, const std::string& folder, int riders, uint32
 // riders, laps and length then come from the demo, or the trial's own).
 bool start_sim_race(SimRace& race, const std::string& folder, const SimArgs& args, uint32_t seed);
 // The demo's header as read ("" when none is played).
-std::string demo_report(const World& w);
+std::string demo_report(const Run& w);
 // Each rider's crossing tics, one line per rider slot below `riders`.
-std::string crossings_report(const World& w, int riders);
+std::string crossings_report(const Run& w, int riders);
 // One tic; every SIM_ERODE_TICS tics the erosion queue takes its step, as
 // the game's frames do.
 inline constexpr int SIM_ERODE_TICS = 4;
@@ -93,15 +93,15 @@ void sim_race_tic(SimRace& race);
 // The figures after the race (crash counts read from the bikes).
 void finish_sim_figures(SimRace& race);
 // RIPEMD-160 over every slot's gates passed and crossing list (slot order).
-Digest160 crossing_hash(const World& w);
+Digest160 crossing_hash(const Run& w);
 // The race's lines: per rider gates, laps, skipped gates, finished and best
 // lap (unless quiet); the running order; whether the results are final;
 // once the leader has finished, the rows of the results screen.
-std::string race_report(World& w, int riders, bool quiet);
+std::string race_report(Run& w, int riders, bool quiet);
 // The ground's lines: the erosion counters (queued, applied, refused by the
 // slope, dropped, pending), the terrain's modification count and a hash of
 // the heights.
-std::string erosion_report(const World& w);
+std::string erosion_report(const Run& w);
 // Per robot: laps, best lap, crashes, recoveries, finished.
 std::string robot_report(SimRace& race);
 // Makes a skill's lines for a track folder from passes planned on the

@@ -266,12 +266,12 @@ void run_passes(SimRace& race, const std::string& folder, RobotLines& kept, std:
     req.laps = 1000;
     req.seed = seed;
     world_reset(race.world, req);
-    World& w = race.world;
+    Run& w = race.world;
     if (w.track.state.dir.empty()) return;
     w.results_file = scratch_results();
     if (have_line_sets(kept)) w.track.lines = kept;
     for (Pass& p : passes) {
-        RobotState& r = w.game->slots[size_t(p.slot)].robot;
+        RobotState& r = w.race->slots[size_t(p.slot)].robot;
         r = RobotState{};  // not a robot: learning records the pass
         r.fixed_path = true;
         r.robot_path = p.path;
@@ -285,7 +285,7 @@ void run_passes(SimRace& race, const std::string& folder, RobotLines& kept, std:
     std::vector<int> falls(passes.size(), 0);
     for (int t = 0; t < 400 * TICS_PER_SECOND; t++) {
         for (size_t i = 0; i < passes.size(); i++) {
-            const Bike* b = w.game->slots[size_t(passes[i].slot)].bike;
+            const Bike* b = w.race->slots[size_t(passes[i].slot)].bike;
             if (!b || b->ride.crash_count == falls[i]) continue;
             falls[i] = b->ride.crash_count;
             Vec3 at = body_position(b->bodies[FRAME]);
@@ -293,7 +293,7 @@ void run_passes(SimRace& race, const std::string& folder, RobotLines& kept, std:
         }
         bool all = true;
         for (const Pass& p : passes) {
-            const RiderSlot& s = w.game->slots[size_t(p.slot)];
+            const RiderSlot& s = w.race->slots[size_t(p.slot)];
             if (s.bike && s.race.gates_passed < end_gates && !s.robot.robot_path.empty()) all = false;
         }
         if (all) break;
@@ -310,7 +310,7 @@ void robots_race(SimRace& race, const std::string& folder, RobotLines& kept, int
     race.world.results_file = scratch_results();
     race.world.track.lines = kept;
     prepare_lines(race.world.track.lines);
-    for (int t = 0; t < 400 * TICS_PER_SECOND && !race.world.game->results_final; t++) sim_race_tic(race);
+    for (int t = 0; t < 400 * TICS_PER_SECOND && !race.world.race->results_final; t++) sim_race_tic(race);
     kept = race.world.track.lines;
 }
 

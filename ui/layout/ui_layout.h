@@ -325,17 +325,17 @@ DrawList layout_tv_ticker(const TickerInputs& in);
 // ===========================================================================
 // Filled from the world (the program's path; tests use the generated track).
 
-struct World;
+struct Run;
 // The host over a world: the track's info and digest, the tic, the viewed
 // bike, its engine's pipe, the height field. The network, the free camera
 // and the render statistics are the program's to add.
-ConsoleHost console_host_for_world(World& w, Config* config);
+ConsoleHost console_host_for_world(Run& w, Config* config);
 struct HudWorldExtras {
     int width = 0, height = 0;
     double since_reset = 1e9;   // simulated seconds since the race's reset
     std::string map_picture;    // "" when the track has no map
 };
-HudInputs hud_inputs_for_world(World& w, const Config& c, const HudWorldExtras& x);
+HudInputs hud_inputs_for_world(Run& w, const Config& c, const HudWorldExtras& x);
 // Race time, the viewed bike's speed and the results overlay.
-void fill_status_from_world(World& w, StatusInputs& in);
-TickerInputs ticker_inputs_for_world(World& w, double clock, int width, int height);
+void fill_status_from_world(Run& w, StatusInputs& in);
+TickerInputs ticker_inputs_for_world(Run& w, double clock, int width, int height);

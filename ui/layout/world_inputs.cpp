@@ -12,11 +12,11 @@
 
 namespace {
 
-const RiderSlot* viewed_slot(const World& w) {
-    if (!w.game) return nullptr;
-    int s = w.game->viewed_slot;
+const RiderSlot* viewed_slot(const Run& w) {
+    if (!w.race) return nullptr;
+    int s = w.race->viewed_slot;
     if (s < 0 || s >= SLOT_COUNT) return nullptr;
-    return &w.game->slots[size_t(s)];
+    return &w.race->slots[size_t(s)];
 }
 
 // Column k of a body's rotation: its k-th axis in the world.
@@ -37,10 +37,10 @@ int place_of(const std::vector<OrderEntry>& order, int slot) {
     return 0;
 }
 
-const RiderRace& race_of(const World& w, int slot) { return w.game->slots[size_t(slot)].race; }
+const RiderRace& race_of(const Run& w, int slot) { return w.race->slots[size_t(slot)].race; }
 
-void fill_race(const World& w, int slot, HudInputs& in) {
-    const GameState& g = *w.game;
+void fill_race(const Run& w, int slot, HudInputs& in) {
+    const Race& g = *w.race;
     const TimingGates& t = w.track.timing;
     const std::vector<OrderEntry>& order = g.order.current();
     const RiderRace& r = race_of(w, slot);
@@ -62,8 +62,8 @@ void fill_race(const World& w, int slot, HudInputs& in) {
     }
 }
 
-std::string blue_flag_for(const World& w, int slot) {
-    const GameState& g = *w.game;
+std::string blue_flag_for(const Run& w, int slot) {
+    const Race& g = *w.race;
     const std::vector<OrderEntry>& order = g.order.current();
     int place = place_of(order, slot);
     if (place <= 1 || order.size() < 2) return "";
@@ -82,11 +82,11 @@ std::string blue_flag_for(const World& w, int slot) {
     return blue_flag_line(b);
 }
 
-void fill_map(const World& w, const Config& c, const std::string& map_picture, HudInputs& in) {
+void fill_map(const Run& w, const Config& c, const std::string& map_picture, HudInputs& in) {
     in.map_picture = map_picture;
     in.terrain_extent = w.track.terrain.extent;
     in.map_scale = float(c.map_scale);
-    const GameState& g = *w.game;
+    const Race& g = *w.race;
     for (int s = 0; s < SLOT_COUNT; s++) {
         const RiderSlot& slot = g.slots[size_t(s)];
         if (!slot.bike || slot_hidden(w, s)) continue;
@@ -103,11 +103,11 @@ void fill_map(const World& w, const Config& c, const std::string& map_picture, H
 
 }  // namespace
 
-ConsoleHost console_host_for_world(World& w, Config* config) {
+ConsoleHost console_host_for_world(Run& w, Config* config) {
     ConsoleHost h;
     h.config = config;
     h.track = [&w]() -> std::optional<TrackInfo> {
-        const LoadedTrack& t = w.track;
+        const Track& t = w.track;
         if (t.state.dir.empty()) return std::nullopt;
         TrackInfo i;
         i.dir = t.state.dir;
@@ -118,8 +118,8 @@ ConsoleHost console_host_for_world(World& w, Config* config) {
         i.digest = t.state.digest;
         return i;
     };
-    h.tic = [&w] { return w.game ? w.game->tic : 0; };
-    h.time_trial = [&w] { return w.game && w.game->time_trial; };
+    h.tic = [&w] { return w.race ? w.race->tic : 0; };
+    h.time_trial = [&w] { return w.race && w.race->time_trial; };
     h.recording_demo = [&w] { return world_recording_demo(w); };
     h.name_demo = [&w](const std::string& name) { world_name_demo(w, name); };
     h.viewed_has_bike = [&w] {
@@ -132,8 +132,8 @@ ConsoleHost console_host_for_world(World& w, Config* config) {
         return std::string(bike_spec(s->bike->spec).engine_class);
     };
     h.set_pipe = [&w](float length, float spread, float gain, int first, int last) {
-        if (!w.game) return;
-        auto& voice = w.audio.voices[size_t(std::clamp(w.game->viewed_slot, 0, SLOT_COUNT - 1))];
+        if (!w.race) return;
+        auto& voice = w.audio.voices[size_t(std::clamp(w.race->viewed_slot, 0, SLOT_COUNT - 1))];
         if (voice) set_pipe_taps(voice->params, length, spread, gain, first, last);
     };
     h.height_sum = [&w] {
@@ -144,13 +144,13 @@ ConsoleHost console_host_for_world(World& w, Config* config) {
     return h;
 }
 
-HudInputs hud_inputs_for_world(World& w, const Config& c, const HudWorldExtras& x) {
+HudInputs hud_inputs_for_world(Run& w, const Config& c, const HudWorldExtras& x) {
     HudInputs in;
     in.width = x.width;
     in.height = x.height;
     const RiderSlot* slot = viewed_slot(w);
     if (!slot) return in;
-    const GameState& g = *w.game;
+    const Race& g = *w.race;
     const int s = g.viewed_slot;
     in.since_reset = x.since_reset;
     in.race_length_tics = g.race_length_tics;
@@ -195,10 +195,10 @@ HudInputs hud_inputs_for_world(World& w, const Config& c, const HudWorldExtras& 
     return in;
 }
 
-void fill_status_from_world(World& w, StatusInputs& in) {
+void fill_status_from_world(Run& w, StatusInputs& in) {
     const RiderSlot* slot = viewed_slot(w);
     if (!slot) return;
-    const GameState& g = *w.game;
+    const Race& g = *w.race;
     in.race_time = g.tic > g.gate_drop_tic ? (g.tic - g.gate_drop_tic) * TIC_SECONDS : 0;
     if (slot->bike) {
         in.has_bike = true;
@@ -220,13 +220,13 @@ void fill_status_from_world(World& w, StatusInputs& in) {
     }
 }
 
-TickerInputs ticker_inputs_for_world(World& w, double clock, int width, int height) {
+TickerInputs ticker_inputs_for_world(Run& w, double clock, int width, int height) {
     TickerInputs in;
     in.width = width;
     in.height = height;
     in.clock = clock;
-    if (!w.game) return in;
-    const GameState& g = *w.game;
+    if (!w.race) return in;
+    const Race& g = *w.race;
     const std::vector<OrderEntry>& order = g.order.current();
     for (size_t i = 0; i < order.size(); i++) {
         const RiderSlot& s = g.slots[size_t(order[i].slot)];

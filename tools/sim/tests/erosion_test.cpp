@@ -67,8 +67,8 @@ std::vector<Packet> erosion_packets(const fs::path& demo) {
 }
 
 // Every point still queued reaches the ground.
-void drain(World& w) {
-    while (w.erode_queue.pending > 0) process_world_erosion(w, nullptr);
+void drain(::Run& w) {
+    while (w.track.erode_queue.pending > 0) process_world_erosion(w, nullptr);
 }
 
 bool tile_erodes(const Terrain& t, int tile) { return t.tiles[size_t(tile)].erode.erode_depth > 0; }
@@ -98,10 +98,10 @@ TEST_F(SimErosion, RutsStayOffHardPackAndThePacketsAloneRebuildThem) {
         ASSERT_TRUE(start_sim_race(race, "veviredoze", args, 3));
         const Terrain& t = race.world.track.terrain;
         ASSERT_TRUE(tile_erodes(t, 0) && !tile_erodes(t, 1));  // dirt ruts, the start pad's hard-pack does not
-        while (race.world.game->tic < RACE_TICS) sim_race_tic(race);
+        while (race.world.race->tic < RACE_TICS) sim_race_tic(race);
         // Some of the points were made on the hard-pack of the start pad.
         int on_hard_pack = 0;
-        const ErodeQueue& q = race.world.erode_queue;
+        const ErodeQueue& q = race.world.track.erode_queue;
         for (int k = 0; k < q.pending; k++) {
             const ErosionPoint& p = q.ring[size_t((q.read + k) % ERODE_QUEUE_POINTS)];
             on_hard_pack += !tile_erodes(t, terrain_tile_at(t, p.x, p.z));
@@ -136,15 +136,15 @@ TEST_F(SimErosion, RutsStayOffHardPackAndThePacketsAloneRebuildThem) {
     set_erosion_rate(replay.world, erode_rate_stored(5));
     ASSERT_TRUE(start_sim_race(replay, "veviredoze", 1, 3));
     size_t next = 0;
-    while (replay.world.game->tic < RACE_TICS) {
-        for (; next < packets.size() && packets[next].tic == replay.world.game->tic; next++)
+    while (replay.world.race->tic < RACE_TICS) {
+        for (; next < packets.size() && packets[next].tic == replay.world.race->tic; next++)
             receive_erosion_packet(replay.world, packets[next].bytes.data(), int(packets[next].bytes.size()));
         sim_race_tic(replay);
     }
     EXPECT_EQ(next, packets.size());
     int64_t points = 0;
     for (const Packet& p : packets) points += int64_t(p.bytes.size() - 13) / 4;
-    EXPECT_EQ(replay.world.erode_queue.queued, points);  // the standing rider made none
+    EXPECT_EQ(replay.world.track.erode_queue.queued, points);  // the standing rider made none
     drain(replay.world);
     EXPECT_EQ(digest_hex(terrain_heights_digest(replay.world.track.terrain)), digest_hex(raced));
     world_shutdown(replay.world);
@@ -156,9 +156,9 @@ TEST_F(SimErosion, ARateOfZeroLeavesTheGroundAsLoaded) {
     set_erosion_rate(race.world, erode_rate_stored(0));
     race.script = ride_script();
     ASSERT_TRUE(start_sim_race(race, "veviredoze", 3, 3));
-    while (race.world.game->tic < RACE_TICS) sim_race_tic(race);
+    while (race.world.race->tic < RACE_TICS) sim_race_tic(race);
     const Terrain& t = race.world.track.terrain;
-    EXPECT_EQ(race.world.erode_queue.queued, 0);
+    EXPECT_EQ(race.world.track.erode_queue.queued, 0);
     EXPECT_EQ(t.modification_count, 0);
     EXPECT_TRUE(t.heights == t.base_heights);
     EXPECT_GT(race.figures[0].distance, 100);  // the riders did ride

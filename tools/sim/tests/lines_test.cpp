@@ -171,7 +171,7 @@ TEST_F(RobotRace, WithoutLinesRobotsHoldAtTheGateWithBrakesOn) {
     empty_lines(race.world.track.lines);  // as with no line file
     std::vector<Vec3> at;
     for (int s = 0; s < 4; s++) at.push_back(world_frame_position(race.world, s));
-    while (race.world.game->tic < race.world.game->gate_drop_tic + 5 * TICS_PER_SECOND) sim_race_tic(race);
+    while (race.world.race->tic < race.world.race->gate_drop_tic + 5 * TICS_PER_SECOND) sim_race_tic(race);
     for (int s = 0; s < 4; s++) {
         const Bike& b = *world_bike(race.world, s);
         EXPECT_LT(moved(s, at[size_t(s)]), 2.0) << s;
@@ -185,10 +185,10 @@ TEST_F(RobotRace, WithTheGeneratedLinesRobotsRideFromTheGate) {
     ASSERT_TRUE(start_sim_race(race, "veviredoze", 0, 5, 1, 0, 4, 2));
     std::vector<Vec3> at;
     for (int s = 0; s < 4; s++) at.push_back(world_frame_position(race.world, s));
-    while (race.world.game->tic < race.world.game->gate_drop_tic + 20 * TICS_PER_SECOND) sim_race_tic(race);
+    while (race.world.race->tic < race.world.race->gate_drop_tic + 20 * TICS_PER_SECOND) sim_race_tic(race);
     for (int s = 0; s < 4; s++) {
         EXPECT_GT(moved(s, at[size_t(s)]), 200.0) << s;
-        EXPECT_GE(race.world.game->slots[size_t(s)].race.gates_passed, 2) << s;
+        EXPECT_GE(race.world.race->slots[size_t(s)].race.gates_passed, 2) << s;
     }
     std::string report = robot_report(race);
     EXPECT_NE(report.find("robot 3: laps 0, best lap"), std::string::npos) << report;
@@ -196,21 +196,21 @@ TEST_F(RobotRace, WithTheGeneratedLinesRobotsRideFromTheGate) {
 
 TEST_F(RobotRace, AfterTheFinishARobotRollsOnAtAQuarterOfItsRacePace) {
     ASSERT_TRUE(start_sim_race(race, "veviredoze", 0, 3, 1, 0, 1, 2));
-    const RiderSlot& robot = race.world.game->slots[0];
+    const RiderSlot& robot = race.world.race->slots[0];
     double fastest = 0;
-    while (!robot.race.finished && race.world.game->tic < race.world.game->gate_drop_tic + 300 * TICS_PER_SECOND) {
+    while (!robot.race.finished && race.world.race->tic < race.world.race->gate_drop_tic + 300 * TICS_PER_SECOND) {
         sim_race_tic(race);
         fastest = std::max(fastest, double(length(world_frame_velocity(race.world, 0))));
     }
     ASSERT_TRUE(robot.race.finished);
     // Well past the line it was riding when it finished, on lines picked
     // since, the robot still rolls.
-    int finished_at = race.world.game->tic;
+    int finished_at = race.world.race->tic;
     Vec3 from = world_frame_position(race.world, 0);
     double later = 0;
-    while (race.world.game->tic < finished_at + 60 * TICS_PER_SECOND) {
+    while (race.world.race->tic < finished_at + 60 * TICS_PER_SECOND) {
         sim_race_tic(race);
-        if (race.world.game->tic > finished_at + 30 * TICS_PER_SECOND)
+        if (race.world.race->tic > finished_at + 30 * TICS_PER_SECOND)
             later = std::max(later, double(length(world_frame_velocity(race.world, 0))));
     }
     EXPECT_GT(fastest, 50.0);

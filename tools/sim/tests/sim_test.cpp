@@ -293,7 +293,7 @@ TEST_F(SimProgram, AFinishedRaceReportsItsResults) {
         ASSERT_TRUE(world_start(race.world));
         ASSERT_TRUE(start_sim_race(race, "veviredoze", 1, 3, 1, 0));
         const TimingGates& t = race.world.track.timing;
-        while (race.world.game->tic < race.world.game->gate_drop_tic) sim_race_tic(race);
+        while (race.world.race->tic < race.world.race->gate_drop_tic) sim_race_tic(race);
         for (int p = 0; p < t.first_lap; p++) carry_past(race, 0, t.checkpoints[size_t(checkpoint_of(t, p))], 1);
         std::string report = race_report(race.world, 1, false);
         EXPECT_NE(report.find("race 0: gates 15, laps 1, skipped 0, finished yes"), std::string::npos) << report;
@@ -480,8 +480,8 @@ TEST_F(SimProgram, TimeTrialLapsAndTheGhost) {
         SimArgs args;
         args.time_trial = true;
         ASSERT_TRUE(start_here(race, args, dir));
-        World& w = race.world;
-        GameState& g = *w.game;
+        ::Run& w = race.world;
+        Race& g = *w.race;
         const TimingGates& t = w.track.timing;
         const int F = t.first_lap, N = t.normal_lap;
         EXPECT_TRUE(g.time_trial);
@@ -582,10 +582,10 @@ TEST_F(SimProgram, RewindingPastTheFinishReopensTheRace) {
         args.record = demo.string();
         ASSERT_TRUE(start_here(race, args, dir));
         const TimingGates& t = race.world.track.timing;
-        while (race.world.game->tic < race.world.game->gate_drop_tic) sim_race_tic(race);
+        while (race.world.race->tic < race.world.race->gate_drop_tic) sim_race_tic(race);
         for (int p = 0; p < t.first_lap; p++) carry_past(race, 0, t.checkpoints[size_t(checkpoint_of(t, p))], 16);
-        ASSERT_TRUE(race.world.game->results_final);
-        finish_tic = race.world.game->slots[0].race.crossings.back();
+        ASSERT_TRUE(race.world.race->results_final);
+        finish_tic = race.world.race->slots[0].race.crossings.back();
         for (int i = 0; i < 64; i++) sim_race_tic(race);
         world_shutdown(race.world);
     }
@@ -594,7 +594,7 @@ TEST_F(SimProgram, RewindingPastTheFinishReopensTheRace) {
         SimArgs args;
         args.play = demo.string();
         ASSERT_TRUE(start_here(race, args, dir));
-        GameState& g = *race.world.game;
+        Race& g = *race.world.race;
         while (g.tic < finish_tic + 32) sim_race_tic(race);
         ASSERT_TRUE(g.slots[0].race.finished);
         ASSERT_TRUE(g.results_final);
@@ -618,7 +618,7 @@ TEST_F(SimProgram, RecordsKeepTheirHeightScaleWhenTheGroundIsDug) {
         SimRace race;
         SimArgs args;
         ASSERT_TRUE(start_here(race, args, dir));
-        World& w = race.world;
+        ::Run& w = race.world;
         Terrain& t = w.track.terrain;
         Bike* b = world_bike(w, 0);
         uint8_t before[STATE_RECORD_BYTES], after[STATE_RECORD_BYTES];

@@ -33,7 +33,7 @@ protected:
         req.laps = 3;
         req.seed = 7;
         world_reset(w, req);
-        ASSERT_NE(w.game, nullptr);
+        ASSERT_NE(w.race, nullptr);
     }
     void TearDown() override {
         world_shutdown(w);
@@ -42,7 +42,7 @@ protected:
         fs::remove_all(home);
     }
     fs::path home;
-    World w;
+    ::Run w;
 };
 
 TEST_F(UiWorld, SavetrackinfoWritesTheDefaultTracksGatesAndDigest) {
@@ -69,7 +69,7 @@ TEST_F(UiWorld, TheHudShowsTheViewedRobotFromTheRace) {
     x.map_picture = "!@veviredoze/map.png";
     HudInputs in = hud_inputs_for_world(w, c, x);
     ASSERT_TRUE(in.has_bike);
-    const RiderSlot& viewed = w.game->slots[size_t(w.game->viewed_slot)];
+    const RiderSlot& viewed = w.race->slots[size_t(w.race->viewed_slot)];
     EXPECT_EQ(viewed.name, "Roborider");
     EXPECT_FALSE(viewed.bike_model.empty());
     EXPECT_EQ(in.number, viewed.number);
@@ -89,7 +89,7 @@ TEST_F(UiWorld, TheHudShowsTheViewedRobotFromTheRace) {
     EXPECT_EQ(s.race_time, 0);
     EXPECT_TRUE(s.results.empty());
     TickerInputs t = ticker_inputs_for_world(w, 0, 640, 480);
-    EXPECT_EQ(t.finish_lap, w.game->finish_lap);
+    EXPECT_EQ(t.finish_lap, w.race->finish_lap);
 }
 
 TEST(KitPictures, TheHudPicturesReadBackWithTheirCells) {
