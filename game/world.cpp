@@ -324,6 +324,20 @@ Digest160 world_body_hash(const Run& w) {
     return ripemd160_final(d);
 }
 
+Digest160 world_crossing_hash(const Run& w) {
+    Ripemd160 d;
+    ripemd160_init(d);
+    if (w.race)
+        for (int s = 0; s < SLOT_COUNT; s++) {
+            const RiderSlot& slot = w.race->slots[size_t(s)];
+            if (!slot.bike) continue;
+            int head[2] = {s, slot.race.gates_passed};
+            ripemd160_update(d, head, sizeof head);
+            ripemd160_update(d, slot.race.crossings.data(), slot.race.crossings.size() * sizeof(int));
+        }
+    return ripemd160_final(d);
+}
+
 bool world_bodies_finite(const Run& w) {
     for (int s = 0; s < SLOT_COUNT; s++) {
         Bike* b = bike_in(w, s);

@@ -366,5 +366,8 @@ void world_update_sound(Run& w, const Listener& l, const SoundLevels& levels, fl
 // RIPEMD-160 over every bike's bodies (slot order; each body's position and
 // orientation quaternion as the physics holds them).
 Digest160 world_body_hash(const Run& w);
+// RIPEMD-160 over every slot holding a bike (slot order): the slot, its
+// gates passed, then its crossing tics as ints.
+Digest160 world_crossing_hash(const Run& w);
 // False when any body's position or orientation is not a finite number.
 bool world_bodies_finite(const Run& w);

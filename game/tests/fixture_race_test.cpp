@@ -67,21 +67,6 @@ void write_fixture_track(const fs::path& dir) {
           "normallap:\n0 1 2\n");
 }
 
-// RIPEMD-160 over every slot holding a bike, in slot order: the slot, its
-// gates passed, then its crossing tics as ints.
-Digest160 crossings_digest(const ::Run& w) {
-    Ripemd160 d;
-    ripemd160_init(d);
-    for (int s = 0; s < SLOT_COUNT; s++) {
-        const RiderSlot& slot = w.race->slots[size_t(s)];
-        if (!slot.bike) continue;
-        int head[2] = {s, slot.race.gates_passed};
-        ripemd160_update(d, head, sizeof head);
-        ripemd160_update(d, slot.race.crossings.data(), slot.race.crossings.size() * sizeof(int));
-    }
-    return ripemd160_final(d);
-}
-
 struct RaceOutcome {
     std::string bodies, crossings;
     int gate_drop_tic = 0;
@@ -123,7 +108,7 @@ RaceOutcome run_fixture_race(::Run& w) {
         run_tic(w);
     }
     out.bodies = digest_hex(world_body_hash(w));
-    out.crossings = digest_hex(crossings_digest(w));
+    out.crossings = digest_hex(world_crossing_hash(w));
     out.gate_drop_tic = g.gate_drop_tic;
     for (int s = 0; s < 2; s++) {
         out.gates_passed[s] = g.slots[size_t(s)].race.gates_passed;

@@ -96,7 +96,7 @@ int main(int argc, char** argv) {
         }
     std::printf("%s", race_report(race.world, race.riders, args.quiet).c_str());
     std::printf("%s", robot_report(race).c_str());
-    std::printf("crossings hash: %s\n", digest_hex(crossing_hash(race.world)).c_str());
+    std::printf("crossings hash: %s\n", digest_hex(world_crossing_hash(race.world)).c_str());
     std::printf("%s", erosion_report(race.world).c_str());
     if (!args.record.empty() || !args.play.empty()) std::printf("%s", crossings_report(race.world, race.riders).c_str());
     if (args.time_trial)

@@ -255,20 +255,6 @@ void finish_sim_figures(SimRace& race) {
         race.figures[size_t(s)].crashes = world_crash_count(race.world, s);
 }
 
-Digest160 crossing_hash(const Run& w) {
-    Ripemd160 d;
-    ripemd160_init(d);
-    if (w.race)
-        for (int s = 0; s < SLOT_COUNT; s++) {
-            const RiderSlot& slot = w.race->slots[size_t(s)];
-            if (!slot.bike) continue;
-            int head[2] = {s, slot.race.gates_passed};
-            ripemd160_update(d, head, sizeof head);
-            ripemd160_update(d, slot.race.crossings.data(), slot.race.crossings.size() * sizeof(int));
-        }
-    return ripemd160_final(d);
-}
-
 std::string robot_report(SimRace& race) {
     std::string out;
     Run& w = race.world;

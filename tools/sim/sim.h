@@ -92,8 +92,6 @@ inline constexpr int SIM_ERODE_TICS = 4;
 void sim_race_tic(SimRace& race);
 // The figures after the race (crash counts read from the bikes).
 void finish_sim_figures(SimRace& race);
-// RIPEMD-160 over every slot's gates passed and crossing list (slot order).
-Digest160 crossing_hash(const Run& w);
 // The race's lines: per rider gates, laps, skipped gates, finished and best
 // lap (unless quiet); the running order; whether the results are final;
 // once the leader has finished, the rows of the results screen.
