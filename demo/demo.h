@@ -1,7 +1,7 @@
 // Demos: the 39-byte rider-state record shared with the network, demo files
 // (recording with its chunks and backups, reading, walking the chunks both
 // ways) and the ghost of the time trial. Plain records and functions: the
-// game reaches them through core_world, which feeds them its slots.
+// game (game/) feeds them its slots.
 #pragma once
 
 #include "common/common.h"

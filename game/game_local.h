@@ -1,4 +1,4 @@
-// Internals of core_world shared between its source files.
+// Internals of the game module shared between its source files.
 #pragma once
 
 #include "physics/bike.h"

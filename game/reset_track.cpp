@@ -304,13 +304,3 @@ void world_reset(Run& w, const ResetRequest& req) {
     set_physics_tic(w.physics, w.race->tic);
     place_free_camera(w);
 }
-
-void present_status(const Presentation& p, const char* text) {
-    if (p.on_status) p.on_status(text);
-}
-void present_log(const Presentation& p, const char* line) {
-    if (p.on_log) p.on_log(line);
-}
-void present_debug(const Presentation& p, const char* line) {
-    if (p.on_debug_log) p.on_debug_log(line);
-}

@@ -1,4 +1,4 @@
-// The game-state record and the simulation tic.
+// The race record and the simulation tic.
 #include "game/game_local.h"
 
 #include <algorithm>

@@ -4,7 +4,7 @@
 // and its results, cutting penalties, the results file, and points series.
 //
 // Plain records and functions: the game state (core) keeps a RiderRace in
-// every slot and a RaceOrder for the race, and core_world calls these from
+// every slot and a RaceOrder for the race, and the game calls these from
 // its reset and tic hooks.
 #pragma once
 
@@ -102,7 +102,7 @@ int lap_time(const TimingGates& t, const RiderRace& r, int lap, int gate_drop_ti
 // Positions below gates passed that were skipped.
 int skipped_gates(const RiderRace& r);
 
-// Robot line learning as gate scoring drives it, filled by core_world for the
+// Robot line learning as gate scoring drives it, filled by the game for the
 // rider being scored (race knows nothing of bikes or lines). Unset members do
 // nothing.
 struct GateLearning {

@@ -5,7 +5,7 @@
 // polylines sampled every 32 tics from a human's pass, with statistics of how
 // robots fared on them. This module keeps the sets (track lifetime), reads and
 // writes the line file, scores and picks lines, plans the best laps, prunes,
-// and learns from the gate scoring through the callbacks core_world fills.
+// and learns from the gate scoring through the callbacks the game fills.
 //
 // Lifetimes: RobotLines lives with the loaded track (its lines are emptied and
 // read again at every race start); RobotState lives in a rider's slot for one
@@ -141,7 +141,7 @@ int line_cost(const RobotLine& line, int mode);
 // best starting line scores 1; empty slots score whatever the table gives).
 std::array<float, LINE_SLOTS> line_scores(const RobotLines& lines, int k, int mode);
 
-// What picking and the learning hooks read of the race; filled by core_world.
+// What picking and the learning hooks read of the race; filled by the game.
 struct LineRace {
     const TimingGates* timing = nullptr;
     const RaceOrder* order = nullptr;                  // live running order
@@ -212,7 +212,7 @@ void blame_line(RobotLines& lines, const TimingGates& timing, RobotState& robot,
 // The riding controller (the auto pilot): strings picked lines into the
 // robot's path and rides it with the inputs a human sets.
 
-// What the auto pilot reads of the race around its bike; filled by core_world
+// What the auto pilot reads of the race around its bike; filled by the game
 // every tic. Pointers may be null: no generator draws 0, no ground is flat
 // with friction 1, no lines hold the robot once its path is ridden.
 struct PilotRace {

@@ -287,7 +287,7 @@ TEST_F(WorldTest, AFallenRiderRealignsTowardsTheNextCheckpointOncePastAGate) {
 }
 
 // A one-lap race of one rider carried over every checkpoint of the first lap
-// tic by tic through the world's hooks: the race ends, results.txt lands in
+// tic by tic, carried over the gates: the race ends, results.txt lands in
 // the home folder in CR LF lines.
 TEST_F(WorldTest, AFinishedRaceWritesTheResultsFile) {
     StartList list{};
