@@ -60,7 +60,10 @@ int main(int argc, char** argv) {
     if (args.debug) race.world.presentation.on_debug_log = to_stderr;
     race.world.learn_lines = args.learn;
     if (!start_sim_race(race, folder, args, seed)) {
-        std::fprintf(stderr, "rutline-sim: track '%s' could not be loaded\n", folder.c_str());
+        if (!args.play.empty() && !race.world.demo.reader.open)
+            std::fprintf(stderr, "rutline-sim: demo '%s' could not be played\n", args.play.c_str());
+        else
+            std::fprintf(stderr, "rutline-sim: track '%s' could not be loaded\n", folder.c_str());
         world_shutdown(race.world);
         return 1;
     }

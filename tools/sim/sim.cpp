@@ -207,6 +207,7 @@ bool start_sim_race(SimRace& race, const std::string& folder, const SimArgs& arg
     world_reset(race.world, req);
     demo.play_name.clear();
     if (race.world.track.state.dir.empty()) return false;
+    if (race.playing && !demo.reader.open) return false;  // the demo could not be read
     if (race.playing) race.riders = std::max(1, int(demo.reader.header.riders.size()));
     if (args.time_trial) race.riders = race.scripted = 1;
     // Scripted riders are not robots: the lines learn from their passes.

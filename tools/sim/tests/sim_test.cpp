@@ -251,6 +251,18 @@ TEST_F(SimProgram, BadArgumentsTrackOrControlsGiveStatus2) {
     }
 }
 
+// A demo that cannot be played is an error, not an ordinary race: a missing
+// file and one that is not a demo both end with status 1 and say why.
+TEST_F(SimProgram, ADemoThatCannotBePlayedEndsWithStatus1) {
+    std::ofstream(dir / "junk.qzdemo") << "not a demo at all\n";
+    for (const std::string& name : {(dir / "missing.qzdemo").string(), (dir / "junk.qzdemo").string()}) {
+        Outcome r = run("--seconds 2 --play '" + name + "'");
+        EXPECT_EQ(r.status, 1) << name << "\n" << r.out;
+        EXPECT_NE(r.err.find("could not be played"), std::string::npos) << name << "\n" << r.err;
+        EXPECT_EQ(line_of(r.out, "hash:"), "") << name;  // no race was run
+    }
+}
+
 // Forty riders going straight from the gate over the chute's checkpoints:
 // the first row reaches one gate, riders behind the middle of the gate up to
 // three, and nobody finishes.
