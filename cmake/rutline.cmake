@@ -55,6 +55,20 @@ function(rutline_fuzz_target name)
   endif()
 endfunction()
 
+# A test program that reads the generated data tree: built after it. The
+# data target is defined later (tools/), so the edge is added at the end of
+# the configure.
+function(rutline_tests_need_data name)
+  # A deferred call sees variables when it runs: put the name in by value.
+  cmake_language(EVAL CODE
+    "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _rutline_add_data_dependency [[${name}]])")
+endfunction()
+function(_rutline_add_data_dependency name)
+  if(TARGET data)
+    add_dependencies(${name} data)
+  endif()
+endfunction()
+
 # A program that finds its data beside itself: put it in the data folder.
 function(rutline_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${RUTLINE_DATA_DIR})
