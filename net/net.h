@@ -5,3 +5,4 @@
 #include "net/protocol.h"
 #include "net/reliable.h"
 #include "net/transport.h"
+#include "net/client.h"
