@@ -121,7 +121,8 @@ struct ClientReliableAck {
 
 Bytes encode_contact(const ContactDatagram& d);
 Bytes encode_client_info(const ClientInfoDatagram& d);
-Bytes encode_client_race(uint8_t type, const ClientRaceDatagram& d);  // 5, 9, 13, 14 (13 bytes), 15 (9)
+// 5, 9, 13, 14 (13 bytes), 15 (9); 13 always carries 1; empty for other types.
+Bytes encode_client_race(uint8_t type, const ClientRaceDatagram& d);
 Bytes encode_bike_ack(const BikeAckDatagram& d);
 Bytes encode_client_state(const ClientStateDatagram& d);
 Bytes encode_client_reliable(const ClientReliableDatagram& d);
@@ -129,7 +130,8 @@ Bytes encode_client_reliable_ack(const ClientReliableAck& d);
 
 // Parsers (the server's side): false when the datagram is shorter than its
 // type's minimum or is not of that type. Texts take the datagram's bytes to
-// its end (at most NET_MAX_DATAGRAM in all).
+// its end (at most NET_MAX_DATAGRAM in all), ending early at a NUL byte.
+// A client reliable datagram is read to at most NET_RELIABLE_MAX bytes.
 bool parse_client_header(const uint8_t* p, int n, ClientHeader& out);
 bool parse_contact(const uint8_t* p, int n, ContactDatagram& out);
 bool parse_client_info(const uint8_t* p, int n, ClientInfoDatagram& out);
@@ -173,7 +175,7 @@ struct StateRecord {
 };
 struct ServerStateDatagram {
     RaceStatusDatagram status;
-    uint32_t count = 0;                 // the count field as sent
+    uint32_t count = 0;                 // parse: the count field as sent (encode writes the records sent)
     std::vector<StateRecord> records;   // at most NET_MAX_STATE_RECORDS are encoded
     bool truncated = false;             // parse: count promised more records than the bytes hold
 };
@@ -253,7 +255,8 @@ Bytes encode_erosion_message(uint32_t race, const uint8_t* packet, int length);
 bool parse_erosion_message(const uint8_t* p, int n, uint32_t& race, const uint8_t*& packet, int& length);
 
 // Script message "%d %.128s": race number, one blank, the message. Parsing
-// takes only a blank after the number (a tab rejects it).
+// takes only a blank after the number (a tab rejects it); the number is a
+// u32's bits, read as "%d" or "%u" (anything beyond both rejects).
 std::string format_script_message(int race, const std::string& message);
 bool parse_script_message(const uint8_t* p, int n, int& race, std::string& message);
 
@@ -280,8 +283,10 @@ struct ServerCommand {
     int rate = 0;
     std::string address;  // at most 127 characters, whitespace trimmed
 };
-// Numbers are range-checked (never undefined overflow); a number outside
-// its range or not finite makes the command CMD_NONE.
+// Numbers are range-checked (never undefined overflow); an off-course
+// number outside its range or not finite, or a redirect without an
+// address, makes the command CMD_NONE. Knockout delays and the erode rate
+// are clamped; the erode race is a u32's bits ("%d" or "%u").
 ServerCommand parse_server_command(const uint8_t* p, int n);
 // The texts the server sends for them ("knockout 5 7 ...", "erode 3 2048").
 std::string format_knockout(const std::array<int, CRASH_DELAY_COUNT>& delays);
@@ -308,7 +313,8 @@ void read_description(const uint8_t* p, int n, RiderDescription& d);
 
 // --- Texts ------------------------------------------------------------------
 // A received text made safe to show: control bytes become "?" (colour
-// escapes "\033[" digits and ";" then "m" are kept), at most `limit` bytes.
+// escapes "\033[" digits and ";" then "m" are kept, never cut in half), at
+// most `limit` bytes; a NUL byte ends the text.
 std::string clean_text(const uint8_t* p, int n, int limit);
 
 // The password check of client_info: the first four bytes of
@@ -317,8 +323,8 @@ std::string clean_text(const uint8_t* p, int n, int limit);
 uint32_t password_check(const std::string& password, uint32_t connection_id);
 
 // "host:port" split at the last colon when what follows reads as a port
-// number; otherwise the whole text is the host on NET_DEFAULT_PORT. A
-// leading "rutline:" link tag is removed.
+// number ("%d", 1..65535); otherwise the whole text is the host on
+// NET_DEFAULT_PORT. A leading "rutline:" link tag is removed.
 struct HostPort {
     std::string host;
     int port = NET_DEFAULT_PORT;

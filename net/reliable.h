@@ -30,18 +30,22 @@ struct ReliableOut {
     uint32_t next_sequence = 0;
     std::deque<ReliableMessage> queue;
     size_t bytes = 0;
-    // Figures for the runner and the server.
+    // Figures for the runner and the server, kept across resets: first
+    // sends, repeats, and messages that will never go (dropped to make
+    // room or refused with QUEUE_FULL).
     uint64_t sent = 0, resent = 0, dropped = 0;
     size_t max_depth = 0;
     bool full_reported = false;  // the caller says "Outgoing queue full" once
 };
 enum QueueResult { QUEUED, QUEUED_AFTER_DROPPING, QUEUE_FULL };
-// Appends a message. When the queue is full the oldest droppable message
-// that is not in flight goes first; with none to drop the new message is
-// refused (QUEUE_FULL).
+// Appends a message. When the queue is full the oldest droppable messages
+// that are not in flight (behind the head) go first, only if that makes
+// room; otherwise the new message is refused (QUEUE_FULL). The messages
+// behind a dropped one were never sent and move up one sequence number, so
+// the receiver never waits on a gap.
 QueueResult reliable_queue(ReliableOut& out, uint8_t type, const uint8_t* payload, int length);
-// The head when it is due at `now` (its resend time passed); its resend
-// time becomes now + interval. nullptr when nothing is due.
+// The head when it is due at `now` (now later than its resend time); its
+// resend time becomes now + interval. nullptr when nothing is due.
 const ReliableMessage* reliable_due(ReliableOut& out, double now, double interval);
 // An acknowledgement: removes the head when the sequence is the head's.
 bool reliable_acked(ReliableOut& out, uint32_t sequence);
@@ -55,7 +59,9 @@ void reliable_reset(ReliableOut& out);
 inline constexpr uint32_t RELIABLE_WINDOW = 64;
 struct ReliableIn {
     uint32_t expected = 0;
-    std::map<uint32_t, ReliableMessage> kept;  // by distance from `expected` at insertion
+    // By sequence number; drained by looking up `expected`, so a wrap of
+    // the numbers needs no ordering. At most RELIABLE_WINDOW entries.
+    std::map<uint32_t, ReliableMessage> kept;
     uint64_t received = 0, repeats = 0, out_of_window = 0;
 };
 using ReliableHandler = std::function<void(uint8_t type, const uint8_t* payload, int length)>;
