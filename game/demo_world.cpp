@@ -13,7 +13,14 @@
 
 namespace {
 
-bool recorded_kind(SlotKind k) { return k == LOCAL || k == ROBOT; }
+// The riders a demo records: those driven here; on a server also the
+// server's riders (their histories hold the server's states) but not a local
+// rider without a place in the race (he only warms up).
+bool recorded_rider(const Run& w, const RiderSlot& s) {
+    if (!s.bike) return false;
+    if (!w.connected) return s.kind == LOCAL || s.kind == ROBOT;
+    return s.kind != LOCAL || w.race->race_place;
+}
 
 RiderSlot* slot_of(Run& w, int s) {
     if (!w.race || s < 0 || s >= SLOT_COUNT) return nullptr;
@@ -72,7 +79,7 @@ void world_start_recording(Run& w) {
     std::vector<int> slots;
     for (int s = 0; s < SLOT_COUNT; s++) {
         const RiderSlot& slot = g.slots[size_t(s)];
-        if (!slot.bike || !recorded_kind(slot.kind)) continue;
+        if (!recorded_rider(w, slot)) continue;
         slots.push_back(s);
         h.riders.push_back(w.demo.riders[size_t(s)]);
     }
@@ -191,7 +198,7 @@ void world_record_state(Run& w, bool force) {
         uint8_t rec[STATE_RECORD_BYTES];
         for (int s = 0; s < SLOT_COUNT; s++) {
             RiderSlot& slot = g.slots[size_t(s)];
-            if (!slot.bike || !recorded_kind(slot.kind)) continue;
+            if (!recorded_rider(w, slot) || slot.kind == REMOTE) continue;
             encode_state(recorded_state_of(*slot.bike), bike_spec(slot.bike->spec), w.track.record_frame, rec);
             history_add(slot.history, rec, g.tic);
         }

@@ -43,6 +43,9 @@ void world_load_trackside(Run& w, bool cameras);
 void world_load_objects(Run& w, bool statues);
 // "decals", at the end of the terrain's load.
 void world_load_decals(Run& w);
+// This computer's bike: the local slot holding one, whether or not it has a
+// place in a server race (local_slot says only that); NO_SLOT when none.
+int own_bike_slot(const Race& g);
 // Server races: whether the local bike and the rider in `slot` touch.
 bool world_collisions_enabled(Run& w, int slot);
 

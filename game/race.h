@@ -29,6 +29,9 @@ struct RiderSlot {
     bool scripted = false;
     ControlVector held;
     ControlState held_state;
+    // A local slot the headless runner gives to the auto pilot (its robot
+    // state then needs a personality).
+    bool auto_pilot = false;
 };
 
 inline constexpr int SUSPENSION_GRAPH_SAMPLES = 1024;

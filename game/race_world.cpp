@@ -10,8 +10,13 @@
 namespace {
 constexpr int DEMO_RIDER_GONE_TICS = 10 * TICS_PER_SECOND;
 
-// An unfinished demo rider keeps the race open while its states are current.
-bool remote_rider_present(const Race& g, const RiderSlot& s) {
+// An unfinished demo rider keeps the race open while its states are current;
+// a server's rider while his newest state is under a second old.
+bool remote_rider_present(const Race& g, const RiderSlot& s, bool connected) {
+    if (connected) {
+        int newest = history_back(s.history, 0).tic;
+        return newest >= 0 && g.tic - newest < TICS_PER_SECOND;
+    }
     HistoryPair p;
     if (!history_find(s.history, g.tic, p)) return false;
     return g.tic - history_back(s.history, 0).tic <= DEMO_RIDER_GONE_TICS;
@@ -67,7 +72,11 @@ std::vector<RaceRider> world_race_riders(Run& w) {
     for (int s = 0; s < SLOT_COUNT; s++) {
         RiderSlot& slot = g.slots[size_t(s)];
         if (!slot.bike) continue;
-        bool open = slot.kind != REMOTE || remote_rider_present(g, slot);
+        bool open;
+        if (slot.kind == REMOTE)
+            open = remote_rider_present(g, slot, w.connected);
+        else  // on a server only a rider with a place in the race keeps it open
+            open = !w.connected || slot.kind != LOCAL || g.race_place;
         riders.push_back({s, &slot.race, open, true});
     }
     return riders;
@@ -181,7 +190,8 @@ bool world_collisions_enabled(Run& w, int slot) {
     Race& g = *w.race;
     if (slot < 0 || slot >= SLOT_COUNT) return false;
     const RiderSlot& other = g.slots[size_t(slot)];
-    const RiderSlot* local = g.local_slot >= 0 && g.local_slot < SLOT_COUNT ? &g.slots[size_t(g.local_slot)] : nullptr;
+    int own = own_bike_slot(g);
+    const RiderSlot* local = own != NO_SLOT ? &g.slots[size_t(own)] : nullptr;
     std::vector<RaceRider> riders = world_race_riders(w);
     // Off course against the server's lapping margin (scale) and grace (seconds).
     auto done_or_off = [&](const RiderRace& r) {

@@ -176,6 +176,13 @@ std::array<SlotPlan, SLOT_COUNT> plan_slots(const StartList& list, const std::ar
             case START_SERVER:
                 p.create = true;
                 p.kind = REMOTE;
+                if (in.server_riders) {
+                    const ServerRider& r = (*in.server_riders)[size_t(s)];
+                    p.number = r.number;
+                    p.name = r.name;
+                    p.bike = r.bike;
+                    p.skins = r.skins;
+                }
                 break;
             default:
                 if (code >= START_ROSTER + 20 && code < START_ROSTER + 20 + ROSTER_SIZE) {

@@ -21,7 +21,7 @@ enum StartCode {
     START_ROBOT = 2,       // a robot from the shuffled roster
     START_ROBOT_125 = 3,   // a robot on a two-stroke ("125" in the bike name)
     START_ROBOT_250 = 4,   // a robot on a four-stroke ("250")
-    START_SERVER = 5,      // a rider of a server race
+    START_SERVER = 5,      // a rider of a server race (as PlanInputs::server_riders describes him)
     START_ROSTER = 1000,   // 1000 + n: the robot with rider number n
 };
 
@@ -57,6 +57,12 @@ struct SlotPlan {
     std::array<std::string, SKIN_COUNT> skins;
     int personality = 0;    // robots: 1..4
 };
+// A server race's rider, as the server described him (graphics only from
+// this computer's own skin lists).
+struct ServerRider {
+    std::string number, name, bike;
+    std::array<std::string, SKIN_COUNT> skins;
+};
 struct PlanInputs {
     int demo_riders = 0;         // riders of the demo being played (0: none)
     bool practice = false;       // robots use the test personality
@@ -64,6 +70,7 @@ struct PlanInputs {
     std::string player_name;
     std::string player_bike;     // the selected bike
     std::array<std::string, SKIN_COUNT> player_skins;
+    const std::array<ServerRider, SLOT_COUNT>* server_riders = nullptr;  // START_SERVER slots
 };
 // Clears every "1" after the first and chooses the viewed slot: the first
 // non-empty code (or slot 0), then the human's slot when there is one.

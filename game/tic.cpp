@@ -89,14 +89,6 @@ void set_slot_activity(Run& w, int slot, float level) {
     if (Bike* b = world_bike(w, slot)) set_activity(*b, level);
 }
 
-// This computer's bike: the local slot holding one, whether or not it has a
-// place in a server race (local_slot says only that).
-int own_slot(const Race& g) {
-    for (int s = 0; s < SLOT_COUNT; s++)
-        if (g.slots[size_t(s)].bike && g.slots[size_t(s)].kind == LOCAL) return s;
-    return NO_SLOT;
-}
-
 // Step 4: contacts between bikes and with the track objects.
 void contacts(Run& w, bool connected) {
     Race& g = *w.race;
@@ -125,7 +117,7 @@ void contacts(Run& w, bool connected) {
         if (world_collisions_enabled(w, s)) list.push_back(s);
         if (!g.race_place && gate_window) collide_with_objects(w, s, true);
     }
-    int own = own_slot(g);
+    int own = own_bike_slot(g);
     if (own == NO_SLOT) return;
     collide_with_objects(w, own, false);  // the ground under a rider warming up too
     if (!g.race_place) return;
@@ -201,7 +193,7 @@ void per_bike(Run& w, bool connected) {
     for (int s = 0; s < SLOT_COUNT; s++) {
         RiderSlot& slot = g.slots[size_t(s)];
         if (!slot.bike) continue;
-        if (slot.kind == ROBOT) {
+        if (slot.kind == ROBOT || slot.auto_pilot) {
             tic_phase(w, TIC_PHASE_PILOT);
             if (slot.scripted)
                 world_apply_controls(w, s, slot.held_state, slot.held);
@@ -288,6 +280,12 @@ void run_tic(Run& w) {
     }
     // 14. The marshals and the cameras follow the race.
     world_after_tic(w);
+}
+
+int own_bike_slot(const Race& g) {
+    for (int s = 0; s < SLOT_COUNT; s++)
+        if (g.slots[size_t(s)].bike && g.slots[size_t(s)].kind == LOCAL) return s;
+    return NO_SLOT;
 }
 
 bool slot_hidden(const Run& w, int slot) {

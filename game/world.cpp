@@ -198,10 +198,12 @@ void hash_body(Ripemd160& d, dBodyID body) {
 bool world_start(Run& w) {
     if (!create_physics_world(w.physics)) return false;
     if (!w.race) w.race = new_race();
+    w.net_host = world_net_host(w);
     return true;
 }
 
 void world_shutdown(Run& w) {
+    net_disconnect(w.net);  // the server hears that this rider left
     world_write_lines(w);
     world_finish_recording(w);
     world_close_playback(w);

@@ -12,6 +12,7 @@
 #include "demo/demo.h"
 #include "game/objects.h"
 #include "game/presentation.h"
+#include "net/client.h"
 #include "physics/world.h"
 #include "race/race.h"
 #include "robots/robots.h"
@@ -204,7 +205,11 @@ struct Run {
     std::string results_file = "@results.txt";
     int results_written = 0;          // times the results file was written this run
     std::vector<const Bike*> pilot_bikes;  // the race's bikes for the auto pilot (refreshed every tic)
-    bool connected = false;           // riding in a server race (the connection sets it)
+    bool connected = false;           // a race-server socket is open (the network step sets it)
+    NetClient net;                    // the race-server connection (no address: none)
+    NetHost net_host;                 // the connection's way into this run (world_start fills it)
+    bool net_record = false;          // server races are recorded as demos
+    bool net_erode_rate_set = false;  // a server has set the erode rate
     TicProfile* profile = nullptr;    // benchmarks only: where the tic's time goes
 };
 
@@ -221,6 +226,14 @@ Vec3 gate_object_point(const GateObject& o, Vec3 local);
 bool world_start(Run& w);
 // Bikes, track, then the physics world.
 void world_shutdown(Run& w);
+
+// The race-server connection over this run: what the connection may do to
+// the race (filled once, by world_start), the network step that the loops
+// run before every tic (also with no track loaded), and whether the tic may
+// run (no socket, or the server's clock is known and a race is loaded).
+NetHost world_net_host(Run& w);
+void world_net_step(Run& w, double now);
+bool world_net_may_tic(const Run& w);
 
 // The folder of a listed track named by its folder, the folder's last
 // component or its display name (case-insensitive); "" when there is none.

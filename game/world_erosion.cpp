@@ -9,8 +9,14 @@
 
 namespace {
 // A packet made by a wheel here. While racing alone it goes straight into
-// the queue; a recording demo stores it first.
+// the queue; a recording demo stores it first. On a server it goes to the
+// server, and only its echo reaches the ground (and the demo), so every
+// rider's ground changes in the server's one order.
 void send_local_packet(Run& w, const uint8_t* bytes, int length) {
+    if (w.connected) {
+        net_send_erosion(w.net, bytes, length);
+        return;
+    }
     world_write_event(w, CHUNK_EROSION, bytes, length);
     receive_erosion_packet(w, bytes, length);
 }

@@ -156,7 +156,9 @@ struct NetClient {
     std::deque<HeldDatagram> held;
     Mt19937 loss_random;
     NetFigures figures;
+    std::deque<std::string> chat_log;  // the newest CHAT_LOG_LINES chat lines received
 };
+inline constexpr size_t CHAT_LOG_LINES = 64;
 
 // Sets the server address: the next step opens the socket and contacts it.
 void net_connect(NetClient& c, const std::string& address);

@@ -6,33 +6,20 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
-#include <optional>
 
 namespace {
 // Console messages (warnings of the loaders and the physics) go to standard error.
 void to_stderr(const char* text) { std::fputs(text, stderr); }
 
-bool load_script(const std::string& path, std::vector<ControlStep>& script) {
-    std::optional<std::string> text = file_to_string(path.c_str());
-    if (!text) {
-        std::fprintf(stderr, "rutline-sim: can't read controls file '%s'\n", path.c_str());
-        return false;
-    }
-    std::string error;
-    if (!parse_controls(*text, script, error)) {
-        std::fprintf(stderr, "rutline-sim: %s: %s\n", path.c_str(), error.c_str());
-        return false;
-    }
-    return true;
-}
 }  // namespace
 
 int main(int argc, char** argv) {
     SimArgs args;
     if (int status = parse_sim_args(argc, argv, args)) return status;
     set_console_sink(to_stderr);
+    if (!args.connect.empty()) return run_connected(args);
     SimRace race;
-    if (!args.controls.empty() && !load_script(args.controls, race.script)) return 2;
+    if (!args.controls.empty() && !load_controls_file(args.controls, race.script)) return 2;
 
     std::vector<TrackListEntry> tracks = list_tracks();
     if (tracks.empty()) {

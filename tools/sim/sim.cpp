@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 namespace {
@@ -18,6 +19,10 @@ const char* const USAGE =
     "                   [--minutes M] [--robots N] [--skill SKILL] [--learn] [--erode RATE] [--debug]\n"
     "                   [--quiet] [--record FILE] [--play FILE] [--rewind-at T --rewind S] [--demo-backups N]\n"
     "                   [--time-trial]\n"
+    "       rutline-sim --connect HOST:PORT [--password T] [--seconds S] [--pilot robot | --controls FILE]\n"
+    "                   [--skill SKILL] [--name N] [--number N] [--bike M] [--chat-at T TEXT]...\n"
+    "                   [--request-restart-at T] [--disconnect-at T] [--fake-lag MS] [--fake-loss PCT]\n"
+    "                   [--record FILE]\n"
     "       rutline-sim --train SKILL --out FILE [--track NAME]\n"
     "SKILL is novice, amateur or expert (or 0, 1, 2).\n";
 
@@ -57,6 +62,15 @@ int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
             out.time_trial = true;
             continue;
         }
+        if (arg == "--chat-at") {  // two values: the time and the text
+            double t;
+            if (i + 2 >= argc) return bad("--chat-at needs a time and a text");
+            if (!to_double(argv[i + 1], t) || t < 0 || t > MAX_SECONDS)
+                return bad(std::string("bad value '") + argv[i + 1] + "' for --chat-at (seconds)");
+            out.chats.push_back({t, argv[i + 2]});
+            i += 2;
+            continue;
+        }
         std::string name = arg, value;
         bool joined = false;
         size_t eq = arg.find('=');
@@ -68,7 +82,10 @@ int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
         if (name != "--track" && name != "--seconds" && name != "--riders" && name != "--controls" && name != "--seed" &&
             name != "--laps" && name != "--minutes" && name != "--robots" && name != "--skill" && name != "--train" &&
             name != "--out" && name != "--erode" && name != "--record" && name != "--play" && name != "--rewind-at" &&
-            name != "--rewind" && name != "--demo-backups")
+            name != "--rewind" && name != "--demo-backups" && name != "--connect" && name != "--password" &&
+            name != "--pilot" && name != "--name" && name != "--number" && name != "--bike" &&
+            name != "--request-restart-at" && name != "--disconnect-at" && name != "--fake-lag" &&
+            name != "--fake-loss")
             return bad("bad option '" + arg + "'");
         if (!joined) {
             if (i + 1 >= argc) return bad(name + " needs a value");
@@ -76,7 +93,24 @@ int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
         }
         double d;
         long long n;
-        if (name == "--track") {
+        if (name == "--connect") {
+            if (value.empty()) return bad(name + " needs a value");
+            out.connect = value;
+        } else if (name == "--password" || name == "--name" || name == "--number" || name == "--bike") {
+            (name == "--password" ? out.password : name == "--name" ? out.name : name == "--number" ? out.number
+                                                                                                  : out.bike) = value;
+        } else if (name == "--pilot") {
+            if (value != "robot") return bad("bad value '" + value + "' for --pilot (robot)");
+            out.robot_pilot = true;
+        } else if (name == "--request-restart-at" || name == "--disconnect-at") {
+            if (!to_double(value.c_str(), d) || d < 0 || d > MAX_SECONDS)
+                return bad("bad value '" + value + "' for " + name + " (seconds)");
+            (name == "--disconnect-at" ? out.disconnect_at : out.restart_at) = d;
+        } else if (name == "--fake-lag") {
+            if (!parse_fake_lag(value.c_str(), out.fake_lag)) return bad("Bad arg for --fake-lag");
+        } else if (name == "--fake-loss") {
+            if (!parse_fake_loss(value.c_str(), out.fake_loss)) return bad("Bad arg for --fake-loss");
+        } else if (name == "--track") {
             if (value.empty()) return bad(name + " needs a value");
             out.track = value;
         } else if (name == "--controls") {
@@ -135,6 +169,8 @@ int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
     if (!out.riders_given && out.robots > 0) out.riders = 0;
     if (out.riders + out.robots > SLOT_COUNT) return bad("more than 160 riders and robots");
     if (out.train >= 0 && out.out.empty()) return bad("--train needs --out FILE");
+    if (!out.connect.empty() && !out.controls.empty() && out.robot_pilot)
+        return bad("--pilot robot and --controls both ride the own bike: give one");
     return 0;
 }
 
@@ -170,6 +206,20 @@ bool parse_controls(const std::string& text, std::vector<ControlStep>& out, std:
     }
     // In tic order; of two lines for one tic the later one holds.
     std::stable_sort(out.begin(), out.end(), [](const ControlStep& a, const ControlStep& b) { return a.tic < b.tic; });
+    return true;
+}
+
+bool load_controls_file(const std::string& path, std::vector<ControlStep>& script) {
+    std::optional<std::string> text = file_to_string(path.c_str());
+    if (!text) {
+        std::fprintf(stderr, "rutline-sim: can't read controls file '%s'\n", path.c_str());
+        return false;
+    }
+    std::string error;
+    if (!parse_controls(*text, script, error)) {
+        std::fprintf(stderr, "rutline-sim: %s: %s\n", path.c_str(), error.c_str());
+        return false;
+    }
     return true;
 }
 

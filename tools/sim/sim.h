@@ -38,6 +38,16 @@ struct SimArgs {
     int demo_backups = 0;    // earlier default demos kept
     bool time_trial = false; // slot 0 rides the controls against the ghost of the best lap
     int erode_rate = 0;      // stored erode rate (floor(rate * 1024)); 0: the ground stays as loaded
+    // A race on a server (--connect): --seconds is then wall-clock time.
+    std::string connect;     // "HOST[:PORT]"; empty: a race here
+    std::string password;
+    bool robot_pilot = false;  // --pilot robot: the auto pilot rides the own bike
+    std::string name, number, bike;  // the rider description ("" keeps the setup's)
+    std::vector<std::pair<double, std::string>> chats;  // --chat-at T TEXT (seconds of wall time)
+    double restart_at = -1;    // --request-restart-at T (< 0 never)
+    double disconnect_at = -1; // --disconnect-at T
+    double fake_lag = 0;       // seconds 0..1
+    int fake_loss = 0;         // percent 0..100
 };
 // 0 when the arguments are good; otherwise the message is on standard error
 // and the result is the exit status (2).
@@ -51,6 +61,8 @@ struct ControlStep {
     ControlVector controls;
 };
 bool parse_controls(const std::string& text, std::vector<ControlStep>& out, std::string& error);
+// Reads and parses a controls file; false with the message on standard error.
+bool load_controls_file(const std::string& path, std::vector<ControlStep>& script);
 
 struct RiderFigures {
     double distance = 0;   // ft travelled by the frame
@@ -111,5 +123,10 @@ int train_lines(const std::string& folder, int skill, const std::string& out);
 // the band).
 std::vector<double> lane_path(const datakit::TrackDesign& d, const std::vector<bool>& level, double lo, double hi,
                               double hold);
+// A race on a server: connects, rides the own bike (auto pilot or the
+// controls script) in real time, and prints the connection's figures with
+// the race, crossings and erosion lines. The exit status: 0 once the race
+// was joined (state 11) and not left in the disconnecting state, else 3.
+int run_connected(const SimArgs& args);
 // A skill by name ("novice", "amateur", "expert") or number 0..2; -1 when bad.
 int parse_skill(const std::string& s);
