@@ -18,6 +18,7 @@ struct RemoteFigures {
     double moved = 0;  // ft the frame travelled
     Vec3 last;
     bool placed = false;
+    int first_tic = -1;  // the oldest state seen in the rider's history
 };
 
 struct ConnectedRun {
@@ -92,6 +93,7 @@ void measure_remote(ConnectedRun& c) {
         if (f.placed) f.moved += double(length(p - f.last));
         f.last = p;
         f.placed = true;
+        if (f.first_tic < 0) f.first_tic = history_back(slot.history, 0).tic;
     }
 }
 
@@ -143,9 +145,10 @@ void print_net_report(const ConnectedRun& c) {
         const RiderSlot& slot = c.w.race->slots[size_t(s)];
         if (!slot.bike || slot.kind != REMOTE) continue;
         const NetSlot& ns = n.slots[size_t(s)];
-        std::printf("remote %d: states %llu, last tic %u, gates %d, moved %.1f ft\n", s,
-                    (unsigned long long)ns.states_taken, ns.last_state_tic, slot.race.gates_passed,
-                    c.remote[size_t(s)].moved);
+        const RemoteFigures& f = c.remote[size_t(s)];
+        std::printf("remote %d: states %llu, first tic %d, last tic %u, gates %d, moved %.1f ft\n", s,
+                    (unsigned long long)ns.states_taken, f.first_tic, ns.last_state_tic, slot.race.gates_passed,
+                    f.moved);
     }
     for (const std::string& line : n.chat_log) std::printf("chat: %s\n", line.c_str());
 }
