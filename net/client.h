@@ -150,10 +150,11 @@ struct NetClient {
     double redirect_time = 0;
     int redirects = 0;                // since the last connection that reached state 3
     std::array<NetSlot, SLOT_COUNT> slots;
+    std::deque<HeldDatagram> held;    // read from this connection's socket
+    std::string receive_error;        // the read error last shown (shown once until a datagram arrives)
     // Not reset with the connection.
     FileTransfer transfer;
     double keepalive_at = 5;
-    std::deque<HeldDatagram> held;
     Mt19937 loss_random;
     NetFigures figures;
     std::deque<std::string> chat_log;  // the newest CHAT_LOG_LINES chat lines received
