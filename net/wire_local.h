@@ -61,8 +61,7 @@ inline bool read_integer(const std::string& s, size_t& at, long long& value) {
     const long long cap = 1LL << 62;
     long long v = 0;
     for (; k < s.size() && is_digit(s[k]); k++)
-        if (v < cap) v = v * 10 + (s[k] - '0');
-    if (v > cap) v = cap;
+        v = v > (cap - 9) / 10 ? cap : v * 10 + (s[k] - '0');
     value = negative ? -v : v;
     at = k;
     return true;
