@@ -23,8 +23,9 @@ constexpr double REDIRECT_DELAY = 10;      // seconds from the redirect command 
 constexpr double KEEPALIVE_INTERVAL = 10;  // seconds, while watching
 constexpr double PART_INTERVAL = 0.25;     // seconds between file parts
 constexpr int PART_BYTES = 256;
-// File parts wait while this many messages are queued, so a slow link delays
-// the transfer instead of overflowing the queue and losing parts.
+// File parts wait while this many messages are queued (or half the queue's
+// limit), so a slow link delays the transfer instead of overflowing the queue
+// and losing parts.
 constexpr size_t PARTS_QUEUED_MAX = 64;
 constexpr size_t HELD_MAX = 1024;          // datagrams held by --fake-lag/--fake-loss
 constexpr int HELD_BYTES = 1024;
@@ -623,7 +624,8 @@ void close_transfer_file(FileTransfer& t) {
 
 void transfer_step(NetClient& c, double now) {
     FileTransfer& t = c.transfer;
-    if (!t.permitted || !t.file || now < t.next_part || c.out.queue.size() >= PARTS_QUEUED_MAX) return;
+    size_t room = std::min(PARTS_QUEUED_MAX, c.out.limits.max_messages / 2);
+    if (!t.permitted || !t.file || now < t.next_part || c.out.queue.size() >= room) return;
     t.next_part = now + PART_INTERVAL;
     static const char WORD[] = "sendpart -";
     constexpr int WORD_BYTES = int(sizeof WORD) - 1;

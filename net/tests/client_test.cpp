@@ -886,6 +886,50 @@ TEST_F(FileSending, PartsFollowPermission) {
     EXPECT_FALSE(c.transfer.permitted);
 }
 
+// A link that acknowledges nothing for a while delays the parts; none is lost.
+TEST_F(FileSending, SlowLinkLosesNoPart) {
+    std::string big(100 * 256 + 17, 'x');
+    for (size_t i = 0; i < big.size(); i++) big[i] = char('a' + (i * 7) % 26);
+    put("big.dat", big);
+    to_racing();
+    c.out.limits.max_messages = 32;
+    net_send_file(c, "big.dat");
+    command("sendready");
+    for (int i = 0; i < 400; i++) {
+        step(0.05);
+        received();  // lost on the way: nothing is acknowledged
+    }
+    EXPECT_LE(c.out.queue.size(), 16u);
+    EXPECT_FALSE(said("Outgoing queue full"));
+    std::string arrived;
+    for (const std::string& s : run(60))
+        if (s.rfind("sendpart -", 0) == 0) arrived += s.substr(10);
+    EXPECT_EQ(arrived, big);
+}
+
+TEST_F(Connection, ReadErrorShownOnceUntilADatagramArrives) {
+    bool failing = true;
+    NetSockets memory = memory_sockets(net);
+    c.sockets.open = [&](const NetAddress& bind, Transport& t, std::string& error) {
+        if (!memory.open(bind, t, error)) return false;
+        auto inner = t.receive;
+        t.receive = [&failing, inner](uint8_t* b, int cap, int& n, NetAddress& from, std::string& e) {
+            if (!failing) return inner(b, cap, n, from, e);
+            e = "ECONNREFUSED";
+            return RECEIVE_ERROR;
+        };
+        return true;
+    };
+    connect();
+    for (int i = 0; i < 5; i++) step();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "ECONNREFUSED"), 1);
+    failing = false;
+    welcome();
+    failing = true;
+    step();
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "ECONNREFUSED"), 2);
+}
+
 TEST(MemoryNetwork, NamesPortsAndInboxes) {
     auto net = std::make_shared<MemoryNetwork>();
     net->names["box"] = 0x7F000005u;
