@@ -711,6 +711,48 @@ TEST_F(Racing, ChatScriptAndOrderOneOrderForAll) {
     EXPECT_EQ(sequence(b), expected);
 }
 
+// A packet of three points as a bike's wheel makes it.
+Bytes erosion_packet(float extent) {
+    WheelErosion wheel;
+    wheel.point_count = 3;
+    for (int k = 0; k < 3; k++) wheel.points[size_t(k)] = {100.0f + float(k), 200.0f, 0.5f, -0.25f, 4};
+    uint8_t out[ERODE_PACKET_MAX_BYTES];
+    int n = encode_erosion_packet(wheel, extent, out);
+    return Bytes(out, out + n);
+}
+
+TEST_F(Racing, ErosionOfTheRaceIsRelayedWhenItDecodesAtMost64ASecond) {
+    Bytes packet = erosion_packet(s.track.extent);
+    ASSERT_GE(packet.size(), 17u);
+    Bytes spoiled = packet;
+    spoiled[0] ^= 0x40;  // another packet version
+    send_reliable(a, MSG_EROSION, encode_erosion_message(1, packet.data(), int(packet.size())));
+    send_reliable(a, MSG_EROSION, encode_erosion_message(2, packet.data(), int(packet.size())));
+    send_reliable(a, MSG_EROSION, encode_erosion_message(1, spoiled.data(), int(spoiled.size())));
+    run(0.3, {&a, &b});
+    for (Peer* p : {&a, &b}) {
+        std::vector<Message> got = messages_of(*p, MSG_EROSION);
+        ASSERT_EQ(got.size(), 1u);
+        uint32_t race = 0;
+        const uint8_t* bytes = nullptr;
+        int n = 0;
+        ASSERT_TRUE(parse_erosion_message(got[0].payload.data(), int(got[0].payload.size()), race, bytes, n));
+        EXPECT_EQ(race, 1u);
+        EXPECT_EQ(Bytes(bytes, bytes + n), packet);
+    }
+    // A flood: the bucket (64, refilled at 64 a second) lets 64 through at once.
+    step(2.0);
+    for (int k = 0; k < 100; k++)
+        send_reliable(b, MSG_EROSION, encode_erosion_message(1, packet.data(), int(packet.size())));
+    step();
+    for (int k = 0; k < 300; k++) {
+        step(0.001);
+        take(a);
+        take(b);
+    }
+    EXPECT_EQ(messages_of(a, MSG_EROSION).size(), 1u + 64u);
+}
+
 TEST_F(Racing, SendfileIsDeniedAndOtherCommandsIgnored) {
     send_reliable(a, MSG_COMMAND, "namefile x");
     send_reliable(a, MSG_COMMAND, "  sendfile");
