@@ -42,13 +42,13 @@ void put32(uint8_t* p, uint32_t v) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto net = std::make_shared<MemoryNetwork>();
-    // Nothing the server sends may pass the datagram cap.
-    net->pass = [](const NetAddress&, const NetAddress&, const std::vector<uint8_t>& bytes) {
-        if (bytes.empty() || bytes.size() > size_t(NET_MAX_DATAGRAM)) __builtin_trap();
+    const NetAddress server_address{LOOPBACK_IP, 19800};
+    // Nothing the server sends may be empty or pass the datagram cap.
+    net->pass = [server_address](const NetAddress& from, const NetAddress&, const std::vector<uint8_t>& bytes) {
+        if (from == server_address && (bytes.empty() || bytes.size() > size_t(NET_MAX_DATAGRAM))) __builtin_trap();
         return true;
     };
     NetSockets sockets = memory_sockets(net);
-    const NetAddress server_address{LOOPBACK_IP, 19800};
     Transport socket;
     std::string error;
     if (!sockets.open(server_address, socket, error)) __builtin_trap();
