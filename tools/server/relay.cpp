@@ -97,6 +97,9 @@ void handle_message(Server& s, int slot, uint8_t type, const uint8_t* p, int n) 
     ServerClient& c = s.clients[size_t(slot)];
     switch (type) {
     case MSG_RIDER_INFO:
+        // A client sends one when the player changes bike or name: more
+        // than chat's pace is a flood of lines.
+        if (!c.rider_infos.take(s.now, CHAT_RATE, CHAT_BURST)) return;
         read_description(p, n, c.description);
         emit(s, "rider %d: %s '%s' %s", slot, c.description.number.c_str(), c.description.name.c_str(),
              c.description.bike.c_str());

@@ -127,7 +127,7 @@ struct ServerClient {
     double rtt = 0;             // seconds, smoothed; 0 until measured
     uint32_t timed_sequence = 0;// head whose first send is timed
     double timed_sent = -1;     // when it went out, -1: none timed
-    RateLimit chat, scripts;
+    RateLimit chat, scripts, rider_infos;
     bool drop_reported = false; // an erosion drop is logged once per backlog
 };
 
