@@ -22,6 +22,7 @@ struct RemoteFigures {
 };
 
 struct ConnectedRun {
+    ConnectedRun(Run& run, const SimArgs& a) : w(run), args(a) {}
     Run& w;
     const SimArgs& args;
     std::vector<ControlStep> script;
@@ -39,6 +40,8 @@ struct TimedEvents {
     size_t next_chat = 0;
     bool restart_done = false, disconnect_done = false;
 };
+
+constexpr double FINAL_LINGER_SECONDS = 5;
 
 Clock steady_clock() {
     auto origin = std::chrono::steady_clock::now();
@@ -166,7 +169,7 @@ int run_connected(const SimArgs& args) {
         std::fprintf(stderr, "rutline-sim: the physics library is not usable\n");
         return 1;
     }
-    ConnectedRun c{w, args};
+    ConnectedRun c(w, args);
     if (!args.controls.empty() && !load_controls_file(args.controls, c.script)) {
         world_shutdown(w);
         return 2;
@@ -186,6 +189,7 @@ int run_connected(const SimArgs& args) {
     settings.connected = true;
     TimedEvents events;
     double start = clock.now();
+    double final_at = -1;  // when the results became final
     t.last_frame_time = start;
     while (clock.now() - start < args.seconds) {
         FrameStep step = frame_timing_step(t, settings, clock);
@@ -197,6 +201,10 @@ int run_connected(const SimArgs& args) {
         run_tic_loop(t, step.now, nullptr, [&c, &t] { connected_tic(c, t.real_time); });
         t.last_frame_time = step.now;
         if (events.disconnect_done && !net_socket_open(w.net)) break;
+        // The race is over: a few seconds more let the last crossings and
+        // ruts of the others arrive, then the run ends.
+        if (w.race && w.race->results_final && final_at < 0) final_at = step.now;
+        if (final_at >= 0 && step.now - final_at > FINAL_LINGER_SECONDS) break;
     }
     bool left_disconnecting = net_socket_open(w.net) && w.net.state == NET_DISCONNECTING;
     drain_erosion(w);

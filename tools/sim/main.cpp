@@ -5,11 +5,17 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 
 namespace {
-// Console messages (warnings of the loaders and the physics) go to standard error.
-void to_stderr(const char* text) { std::fputs(text, stderr); }
+// Console messages (warnings of the loaders and the physics, the
+// connection's messages and chat) go to standard error, a line each.
+void to_stderr(const char* text) {
+    std::fputs(text, stderr);
+    size_t n = std::strlen(text);
+    if (n == 0 || text[n - 1] != '\n') std::fputc('\n', stderr);
+}
 
 }  // namespace
 

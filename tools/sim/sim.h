@@ -125,8 +125,10 @@ std::vector<double> lane_path(const datakit::TrackDesign& d, const std::vector<b
                               double hold);
 // A race on a server: connects, rides the own bike (auto pilot or the
 // controls script) in real time, and prints the connection's figures with
-// the race, crossings and erosion lines. The exit status: 0 once the race
-// was joined (state 11) and not left in the disconnecting state, else 3.
+// the race, crossings and erosion lines. It ends after the seconds asked
+// for, a disconnect, or 5 s after the results are final. The exit status:
+// 0 once the race was joined (state 11) and not left in the disconnecting
+// state, else 3.
 int run_connected(const SimArgs& args);
 // A skill by name ("novice", "amateur", "expert") or number 0..2; -1 when bad.
 int parse_skill(const std::string& s);

@@ -142,12 +142,11 @@ TEST_F(ServerRace, TwoRidersRaceALapAndAgree) {
         // The server printed each of them as "gate SLOT: INDEX at TIC".
         std::istringstream tics(own);
         int index = 0;
-        for (int tic; tics >> tic; index++)
-            if (tic >= 0)
-                EXPECT_NE(server_out.find("gate " + std::to_string(slot) + ": " + std::to_string(index) + " at " +
-                                          std::to_string(tic)),
-                          std::string::npos)
-                    << "slot " << slot << " gate " << index;
+        for (int tic; tics >> tic; index++) {
+            if (tic < 0) continue;
+            std::string gate = "gate " + std::to_string(slot) + ": " + std::to_string(index) + " at " + std::to_string(tic);
+            EXPECT_NE(server_out.find(gate), std::string::npos) << gate;
+        }
     }
     EXPECT_EQ(line_of(riders[0].out, "order:"), line_of(riders[1].out, "order:"));
     EXPECT_EQ(line_of(riders[0].out, "crossings hash:"), line_of(riders[1].out, "crossings hash:"));
@@ -176,7 +175,7 @@ TEST_F(ServerRace, ARestartRequestGivesRace2AndADisconnectFreesTheSlot) {
     for (int k = 0; k < 2; k++)
         EXPECT_NE(line_of(riders[size_t(k)].out, "net: state").find("race 2,"), std::string::npos)
             << riders[size_t(k)].out << riders[size_t(k)].err;
-    int gone = own_slot(riders[2]);
+    int gone = 0 + 1 + 2 - own_slot(riders[0]) - own_slot(riders[1]);  // the three joined slots 0..2
     EXPECT_NE(server_out.find("leave " + std::to_string(gone) + ": disconnect"), std::string::npos) << server_out;
 }
 
