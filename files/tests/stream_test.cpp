@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -290,8 +291,8 @@ TEST_F(Writing, StaleTemporariesGoAtTheNextSave) {
 }
 
 // A home folder that cannot be created: start-up says so on standard error
-// (there is no log), and a save lands in the data folder with a console
-// message saying where, and that an older home copy would still win.
+// (there is no log), and a save fails with a console message naming the
+// reason. The data folders are the installation's: nothing lands there.
 TEST_F(Writing, AnUnwritableHomeFolderIsReported) {
     fs::remove_all(root / "xdg");
     put(root / "xdg", "a file where the folder should be");
@@ -302,12 +303,20 @@ TEST_F(Writing, AnUnwritableHomeFolderIsReported) {
     EXPECT_NE(err.find("Can't create the home folder '" + home.string() + "/': Not a directory"), std::string::npos)
         << err;
     console_clear_history();
-    ASSERT_TRUE(replace_file_contents("@config", "x=1\n"));
-    EXPECT_EQ(get(data / "config"), "x=1\n");
-    EXPECT_NE(console_last_messages(2).find("Can't write '" + home.string() + "/config' in the home folder: written to '" +
-                                            data.string() + "/config' instead"),
+    EXPECT_FALSE(replace_file_contents("@config", "x=1\n"));
+    EXPECT_EQ(last_save_error(), ENOTDIR);
+    DataFile* f = open_data_file("@results.txt", "wb");
+    EXPECT_EQ(f, nullptr);
+    close_data_file(f);
+    for (const fs::path& folder : {data, installed}) {
+        EXPECT_FALSE(fs::exists(folder / "config")) << folder;
+        EXPECT_FALSE(fs::exists(folder / "results.txt")) << folder;
+    }
+    EXPECT_NE(console_last_messages(2).find("Can't write '" + home.string() + "/config': Not a directory"),
               std::string::npos)
         << console_last_messages(2);
+    ASSERT_TRUE(replace_file_contents((data / "chosen").c_str(), "a path named outright is written\n"));
+    EXPECT_EQ(last_save_error(), 0);
 }
 
 TEST_F(Writing, FileToStringCap) {
