@@ -20,7 +20,6 @@ struct Scan {
     ~Scan() { close_data_file(f); }
 };
 
-bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 template <size_t N>
 bool read_names(DataFile* f, std::array<std::string, N>& names) {

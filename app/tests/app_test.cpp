@@ -480,12 +480,17 @@ TEST_F(GameFixture, DamagedLightingAndSoundDefinitionsAreSaid) {
         fs::copy(fs::path(generated) / "veviredoze", track);
         std::ofstream(folder / "config") << "video_mode=Windowed\ntrack=damaged\n";
         c.spoil();
-        GameRun r = run_game({"--lock-fps", "30", "--record-video", "--width=32", "--height", "16"}, env, 3);
+        // Engine voices (and their sound definitions) need sound output: the recorded mix.
+        GameRun r = run_game({"--lock-fps", "30", "--record-video", "--width=32", "--height", "16", "--record-audio",
+                              (dir.path / "audio.raw").string()},
+                             env, 3);
         EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
         std::string log = lastlog();
         size_t at = log.find(c.message);
         EXPECT_NE(at, std::string::npos) << c.what << "\n" << log.substr(0, 6000);
-        if (at != std::string::npos) EXPECT_EQ(log.find(c.message, at + 1), std::string::npos) << c.what << ": once";
+        if (at != std::string::npos) {
+            EXPECT_EQ(log.find(c.message, at + 1), std::string::npos) << c.what << ": once";
+        }
     }
 }
 

@@ -237,12 +237,14 @@ TEST_F(Writing, CreatesFoldersAndKeepsBackups) {
     EXPECT_EQ(get(home / "deep/er/config.~1~"), "a=1\n");
     EXPECT_EQ(get(home / "deep/er/config.~2~"), "two");
 
-    // When the home folder cannot be made, writes land in the next folder.
+    // When the home folder cannot be made, writes fail: no other folder takes them.
     put(root / "xdg2" / "Rutline", "a file where the home folder should be");
     setenv("XDG_DATA_HOME", (root / "xdg2").c_str(), 1);
     reset_search_folders();
-    EXPECT_TRUE(replace_file_contents("@elsewhere", "e"));
-    EXPECT_EQ(get(data / "elsewhere"), "e");
+    EXPECT_FALSE(replace_file_contents("@elsewhere", "e"));
+    EXPECT_EQ(open_data_file("@elsewhere", "wb"), nullptr);
+    EXPECT_FALSE(fs::exists(data / "elsewhere"));
+    EXPECT_FALSE(fs::exists(installed / "elsewhere"));
 }
 
 TEST_F(Writing, ReplacementKeepsTheOldFileWhenAWriteFails) {
