@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 
@@ -309,7 +310,11 @@ int app_shutdown(App& app) {
     status("Closing audio");
     close_audio(app);
     status("Writing config files");
-    write_config(p.config, setup_config_hooks());
+    // The console is gone by now: a save that failed is said where the
+    // player who started the game still looks.
+    if (!write_config(p.config, setup_config_hooks()))
+        std::fprintf(stderr, "The settings could not be saved to '%sconfig': %s\n", home_folder().c_str(),
+                     std::strerror(last_save_error()));
     status("Freeing memory (2)");
     status("Freeing memory (3)");
     free_skin_lists();

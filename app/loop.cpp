@@ -211,6 +211,9 @@ void run_frame(App& app) {
             });
         },
         [&app] { tic_body(app); });
+    // The tics take events in their time order, but a frame may run none (a
+    // frame lock above the tic rate): a close request must not wait for one.
+    if (zumi_take_close(app.window)) app.close_requested = true;
     warp_restart(app);
     erode_ground(app);
     check_stutter(app, "erode");

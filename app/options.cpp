@@ -151,7 +151,7 @@ OptionStatus value_option(Cursor& c, Options& o, RenderTuning& t, bool& matched)
         if (!v || !parse_real(v, d)) return bad_arg(name);
         t.model_lod_bias = float(d);
     } else if (is("--lock-fps")) {
-        if (!v || !parse_real(v, d) || d < 0) return bad_arg(name);
+        if (!v || !parse_real(v, d) || (d != 0 && (d < LOCK_FPS_MIN || d > LOCK_FPS_MAX))) return bad_arg(name);
         o.lock_fps = float(d);
     } else if (is("--fake-lag")) {
         if (!v || !parse_real(v, d)) return bad_arg(name);

@@ -23,7 +23,7 @@ struct Options {
     bool warp = false;
     bool erode_given = false;
     int erosion_rate = 0;      // floor(clamp(value, 0, 100) * 1024)
-    float lock_fps = 0;        // 0 = off
+    float lock_fps = 0;        // frames a second: 0 = off, else LOCK_FPS_MIN..LOCK_FPS_MAX
     double fake_lag = 0;       // seconds, 0..1
     int fake_loss = 0;         // percent, 0..100
     std::string record_audio;  // empty: off
@@ -46,6 +46,12 @@ struct Options {
     bool print_orientation = false;
     std::string file;         // the demo named on the command line
 };
+
+// --lock-fps: each frame advances exactly 1/value s, so a value far above
+// the frames the machine draws only slows the race down (and one far above
+// the tic rate runs no tic for many frames); below 1 a frame would take
+// longer than a second.
+inline constexpr double LOCK_FPS_MIN = 1, LOCK_FPS_MAX = 1000;
 
 enum OptionStatus {
     OPTIONS_OK = 0,

@@ -122,7 +122,11 @@ const EngineSoundParams& builtin_engine_params(EngineKind kind);
 void set_pipe_taps(EngineSoundParams& p, float length, float spread, float gain, int first, int last);
 // Applies a sound definition file's text to p (after clearing the taps to
 // gain 0 with their short default delays); lines of at most 1023 characters.
-void read_sound_definition(EngineSoundParams& p, const std::string& text, const SoundFileReader& read);
+// Lines not understood whole (a value that is not a finite number, an
+// unknown word) keep the defaults for what they miss; with a `name` one
+// console line counts them and shows the first.
+void read_sound_definition(EngineSoundParams& p, const std::string& text, const SoundFileReader& read,
+                           const char* name = nullptr);
 // The sound definition file for a graphics reference ("@folder/a-b-c.png"):
 // tries "@folder/a-b-c.braap", "@folder/a-b.braap", "@folder/a.braap", then
 // the class default; "" when none opens. `exists` is asked for each name.

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <set>
+#include <string>
 
 #include "audio/audio_local.h"
 
@@ -57,12 +59,22 @@ bool keyword_rest(const char* line, const char* keyword, const char*& rest) {
     return true;
 }
 
-// Up to 100 numbers, stopping at the first text that is not one.
-void read_number_list(const char* p, std::vector<float>& list) {
+bool only_space(const char* p) {
+    while (*p == ' ' || *p == '\t' || *p == '\r' || *p == '\n' || *p == '\v' || *p == '\f') p++;
+    return *p == 0;
+}
+
+// Up to 100 numbers, stopping at the first text that is not one; false when
+// text is left that is not a number (garbage, "nan", "inf").
+bool read_number_list(const char* p, std::vector<float>& list) {
     list.clear();
     float v;
     while (int(list.size()) < MAX_SPEED_LIST && scan_float(p, v)) list.push_back(v);
+    return int(list.size()) == MAX_SPEED_LIST || only_space(p);
 }
+
+// One number that must be there and be finite; false leaves `out`.
+bool read_one(const char* p, float& out) { return scan_float(p, out) && only_space(p); }
 
 std::string trimmed(const char* p) {
     std::string s(p);
@@ -72,27 +84,31 @@ std::string trimmed(const char* p) {
     return s.substr(a, b - a + 1);
 }
 
-void read_definition_line(EngineSoundParams& p, const char* line, const SoundFileReader& read) {
+// One line; false when it is not understood whole (a value that is not a
+// finite number, a word that is no keyword): what could be read is used and
+// the rest keeps its default.
+bool read_definition_line(EngineSoundParams& p, const char* line, const SoundFileReader& read) {
     const char* rest = nullptr;
     if (keyword_rest(line, "pipe", rest)) {
+        // Values left out keep these defaults.
         float length = 5, spread = 0.91820717f, gain = -0.85f;
         int first = 0, last = 15;
         if (scan_float(rest, length) && scan_float(rest, spread) && scan_float(rest, gain) && scan_int(rest, first))
             scan_int(rest, last);
         set_pipe_taps(p, length, spread, gain, first, last);
-    } else if (keyword_rest(line, "minrpm", rest)) {
-        scan_float(rest, p.min_rpm);
-    } else if (keyword_rest(line, "lowtorque", rest)) {
-        scan_float(rest, p.low_torque);
-    } else if (keyword_rest(line, "hightorque", rest)) {
-        scan_float(rest, p.high_torque);
-    } else if (keyword_rest(line, "bias", rest)) {
-        read_number_list(rest, p.bias);
-    } else if (keyword_rest(line, "scale", rest)) {
-        read_number_list(rest, p.scale);
-    } else if (keyword_rest(line, "soundtable", rest)) {
-        if (const SoundTable* t = find_sound_table(trimmed(rest), read)) p.table = t;
+        return only_space(rest);
     }
+    if (keyword_rest(line, "minrpm", rest)) return read_one(rest, p.min_rpm);
+    if (keyword_rest(line, "lowtorque", rest)) return read_one(rest, p.low_torque);
+    if (keyword_rest(line, "hightorque", rest)) return read_one(rest, p.high_torque);
+    if (keyword_rest(line, "bias", rest)) return read_number_list(rest, p.bias);
+    if (keyword_rest(line, "scale", rest)) return read_number_list(rest, p.scale);
+    if (keyword_rest(line, "soundtable", rest)) {
+        const SoundTable* t = find_sound_table(trimmed(rest), read);
+        if (t) p.table = t;
+        return true;  // a table that cannot be read says so itself
+    }
+    return only_space(line);
 }
 
 const char* class_default_definition(const char* engine_class) {
@@ -227,7 +243,11 @@ void set_pipe_taps(EngineSoundParams& p, float length, float spread, float gain,
     }
 }
 
-void read_sound_definition(EngineSoundParams& p, const std::string& text, const SoundFileReader& read) {
+void read_sound_definition(EngineSoundParams& p, const std::string& text, const SoundFileReader& read,
+                           const char* name) {
+    int refused = 0;
+    bool said = false;
+    std::string first;
     for (int i = 0; i < PIPE_TAPS; i++) p.taps[size_t(i)] = {FILE_TAP_DELAYS[i], 0};
     size_t at = 0;
     while (at < text.size()) {
@@ -237,8 +257,16 @@ void read_sound_definition(EngineSoundParams& p, const std::string& text, const 
         std::string line = text.substr(at, len);
         at += len;
         line = line.substr(0, std::min(line.find('#'), line.find('\0')));
-        read_definition_line(p, line.c_str(), read);
+        if (!read_definition_line(p, line.c_str(), read)) refused++;
+        if (refused == 1 && name && !said) {
+            while (!line.empty() && std::strchr(" \t\r\n", line.back())) line.pop_back();
+            first = line;
+            said = true;
+        }
     }
+    if (refused > 0 && name)
+        con_printf("Sound definition '%.400s': %d line(s) not understood (first: '%.200s'); defaults kept for them\n",
+                   name, refused, first.c_str());
     if (p.bias.empty()) p.bias = {0};
     if (p.scale.empty()) p.scale = {1};
 }
@@ -274,7 +302,9 @@ EngineSoundParams voice_params(const VoiceSetup& s, const SoundFileReader& read)
     };
     std::string found = find_sound_definition(!graphics.empty() && graphics[0] == '@' ? graphics : "",
                                               s.engine_class, exists);
-    if (!found.empty()) read_sound_definition(p, text, read);
+    // Every bike of a class reads the same file: its trouble is said once a run.
+    static std::set<std::string> said;
+    if (!found.empty()) read_sound_definition(p, text, read, said.insert(found).second ? found.c_str() : nullptr);
     return p;
 }
 

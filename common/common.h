@@ -120,6 +120,14 @@ inline Vec3 cross(Vec3 a, Vec3 b) {
 float length(Vec3 a);
 Vec3 normalize(Vec3 a);  // the zero vector stays zero
 
+// Where a track's files may place things: x and z on the ground, 0..extent
+// ft, and heights, offsets and sizes within an extent either way (the
+// ground's own heights are far smaller). The readers refuse anything else
+// (and anything not finite). An extent of 0 is not known: only finiteness
+// is asked for then.
+bool on_track_ground(float extent, float x, float z);
+bool within_track_span(float extent, float v);
+
 Quat quat_mul(Quat a, Quat b);
 Quat quat_conj(Quat q);
 Quat quat_normalize(Quat q);  // a zero quaternion becomes the identity

@@ -46,3 +46,13 @@ float wrap_angle(float radians) {
     float r = std::remainder(radians, 2 * pi);
     return r < -pi ? -pi : r > pi ? pi : r;
 }
+
+bool on_track_ground(float extent, float x, float z) {
+    if (!std::isfinite(x) || !std::isfinite(z)) return false;
+    return !(extent > 0) || (x >= 0 && x <= extent && z >= 0 && z <= extent);
+}
+
+bool within_track_span(float extent, float v) {
+    if (!std::isfinite(v)) return false;
+    return !(extent > 0) || std::fabs(v) <= extent;
+}

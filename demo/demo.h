@@ -75,14 +75,21 @@ struct DemoHeader {
 
 // ---------------------------------------------------------------------------
 // Writing.
+// A demo is recorded into a temporary file beside its target
+// ("NAME.recording-XXXXXX.qzdemo"), renamed over the target only when the
+// recording ends whole: a program killed mid-race leaves the earlier demo
+// as it was, and the cut-short temporary plays up to its last chunk.
 struct DemoWriter {
     FILE* file = nullptr;
     std::string name;             // as given ("@" names live in the home folder)
+    std::string target_path;      // the file the demo becomes
+    std::string temp_path;        // where it is written meanwhile
     std::string header_line;      // the true first line, written again at the end
     int previous_size = 0;        // payload size of the last chunk
     std::vector<int> slots;       // recorded slots; a record's rider index is its place here
     int64_t bytes = 0;            // written so far
-    bool failed = false;          // a write failed: the file is closed, recording stops
+    bool failed = false;          // a write failed: said, the temporary removed, recording stopped
+    bool finished = false;        // the demo was renamed over its target whole
 };
 // The k of the fake gate drop (0..63) from the real-time clock's fraction.
 int fake_gate_drop_offset(double real_time);
@@ -91,17 +98,21 @@ std::string demo_header_line(int riders, const DemoHeader& h);
 // Rotates "@demos/default.qzdemo" into default00 … default(B-1) through
 // renames (the B most recent earlier demos are kept).
 void rotate_demo_backups(int backups);
-// Creates the file (and its folder) and writes the header and rider blocks.
-// With more than 16 riders and a gate drop of at most 9999 the header first
-// carries a gate drop lowered by 32 + k; finish_demo_file writes the truth.
+// Creates the temporary file (and its folder) and writes the header and
+// rider blocks. With more than 16 riders and a gate drop of at most 9999 the
+// header first carries a gate drop lowered by 32 + k; finish_demo_file writes
+// the truth. A file that cannot be made is said on the console.
 bool start_demo_file(DemoWriter& w, const std::string& name, const DemoHeader& h, const std::vector<int>& slots,
                      double real_time);
 bool write_demo_chunk(DemoWriter& w, int tic, int kind, const void* payload, int length);
 // Writes the pending entries of the recorded slots' histories as one chunk
 // (nothing when none is pending) and clears the pending counts.
 bool write_pending_states(DemoWriter& w, int tic, const std::function<StateHistory*(int slot)>& history_of);
-// Rewrites the header's first line with the true values and closes the file.
-void finish_demo_file(DemoWriter& w);
+// Rewrites the header's first line with the true values, closes the file
+// and renames it over the target; the default demo's earlier copies are
+// rotated first (`backups` of them kept). False, with a console message and
+// the earlier demo left as it was, when any write failed.
+bool finish_demo_file(DemoWriter& w, int backups = 0);
 
 // ---------------------------------------------------------------------------
 // Reading. The bytes come from a file or, for tests and the fuzz target,

@@ -5,6 +5,10 @@
 #include "files/files.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 #include <cinttypes>
@@ -53,17 +57,56 @@ int32_t get_i32(const uint8_t* p) {
     return int32_t(u);
 }
 
+// A write that failed (a full disk) stops the recording: the temporary goes
+// and the target keeps the demo it held.
+void stop_recording(DemoWriter& w, int error) {
+    con_printf("Can't write demo '%.900s': %s; recording stopped, the earlier demo is kept\n", w.name.c_str(),
+               std::strerror(error ? error : EIO));
+    if (w.file) std::fclose(w.file);
+    w.file = nullptr;
+    if (!w.temp_path.empty()) std::remove(w.temp_path.c_str());
+    w.failed = true;
+}
+
 bool write_bytes(DemoWriter& w, const void* bytes, size_t n) {
     if (!w.file || w.failed) return false;
     if (n > 0 && std::fwrite(bytes, 1, n, w.file) != n) {
-        con_printf("Can't write demo '%.900s': recording stopped\n", w.name.c_str());
-        std::fclose(w.file);
-        w.file = nullptr;
-        w.failed = true;
+        stop_recording(w, errno);
         return false;
     }
     w.bytes += int64_t(n);
     return true;
+}
+
+// The bytes so far onto the disk's way: a chunk is only playable once
+// flushed, and a full disk shows here first.
+bool flush_demo(DemoWriter& w) {
+    if (!w.file) return false;
+    if (std::fflush(w.file) == 0) return true;
+    stop_recording(w, errno);
+    return false;
+}
+
+// "NAME.recording-XXXXXX.qzdemo" beside the target (NAME without its
+// ".qzdemo"), made and opened; "" with errno set when it cannot be.
+std::string open_temporary(const std::string& target, FILE*& file) {
+    std::string stem = target;
+    if (stem.size() > 7 && stem.compare(stem.size() - 7, 7, ".qzdemo") == 0) stem.resize(stem.size() - 7);
+    std::string temp = stem + ".recording-XXXXXX.qzdemo";
+    int fd = mkstemps(temp.data(), 7);
+    if (fd < 0) return "";
+    mode_t mask = umask(0);
+    umask(mask);
+    fchmod(fd, 0666 & ~mask);
+    file = fdopen(fd, "wb");
+    if (!file) {
+        int error = errno;
+        close(fd);
+        std::remove(temp.c_str());
+        errno = error;
+        return "";
+    }
+    return temp;
 }
 bool write_text(DemoWriter& w, const std::string& s) { return write_bytes(w, s.data(), s.size()); }
 
@@ -120,6 +163,17 @@ std::vector<std::string> split_bar(const std::string& s) {
     return out;
 }
 
+// The first line's numbers ("QZ%d %d %d %d %d") through the data files'
+// scanner, whose numbers saturate: a number past the int range reads as the
+// range's end (then clamped), never as a wrapped value.
+int scan_header_numbers(const std::string& line, int values[5]) {
+    DataFile* f = open_memory_data_file(line.data(), line.size());
+    if (!f) return 0;
+    int n = scan_data_file(f, "QZ%d %d %d %d %d", &values[0], &values[1], &values[2], &values[3], &values[4]);
+    close_data_file(f);
+    return n;
+}
+
 int64_t payload_cap(int kind) { return kind == CHUNK_STATES ? MAX_STATES_PAYLOAD : MAX_OTHER_PAYLOAD; }
 
 // The chunk at r.position: its header and payload size, checked against the
@@ -141,9 +195,13 @@ bool chunk_at(const DemoReader& r, ChunkInfo& c) {
 // they are held where those sums stay inside an int: race length and gate drop
 // within 2^29 tics (48 days), laps within 65535.
 void clamp_header(DemoHeader& h) {
+    DemoHeader read = h;
     h.race_length_tics = std::clamp(h.race_length_tics, 0, MAX_HEADER_TICS);
     h.gate_drop_tic = std::clamp(h.gate_drop_tic, -MAX_HEADER_TICS, MAX_HEADER_TICS);
     h.laps = std::clamp(h.laps, 0, MAX_HEADER_LAPS);
+    if (h.race_length_tics != read.race_length_tics || h.gate_drop_tic != read.gate_drop_tic || h.laps != read.laps)
+        con_printf("Demo header: race length %d, laps %d or gate drop %d out of range; playing %d, %d and %d\n",
+                   read.race_length_tics, read.laps, read.gate_drop_tic, h.race_length_tics, h.laps, h.gate_drop_tic);
 }
 
 void apply_states_chunk(DemoReader& r, const DemoPlayback& p, const ChunkInfo& c, const std::vector<uint8_t>& data) {
@@ -276,15 +334,19 @@ bool start_demo_file(DemoWriter& w, const std::string& name, const DemoHeader& h
                      double real_time) {
     w = DemoWriter{};
     std::string path = writable_path(name);
-    if (path.empty()) return false;
+    if (path.empty()) {
+        con_printf("Can't record demo '%.900s': no home folder\n", name.c_str());
+        return false;
+    }
     std::error_code ec;
     fs::path parent = fs::path(path).parent_path();
     if (!parent.empty()) fs::create_directories(parent, ec);
-    w.file = std::fopen(path.c_str(), "wb");
-    if (!w.file) {
-        con_printf("Can't record demo '%.900s'\n", name.c_str());
+    w.temp_path = open_temporary(path, w.file);
+    if (w.temp_path.empty()) {
+        con_printf("Can't record demo '%.900s': %s\n", name.c_str(), std::strerror(errno));
         return false;
     }
+    w.target_path = path;
     w.name = name;
     w.slots = slots;
     int riders = int(slots.size());
@@ -303,8 +365,7 @@ bool start_demo_file(DemoWriter& w, const std::string& name, const DemoHeader& h
                                "\n" + one_line(d.name) + "\n\n");
     }
     w.previous_size = 0;
-    if (ok) std::fflush(w.file);
-    return ok;
+    return ok && flush_demo(w);
 }
 
 bool write_demo_chunk(DemoWriter& w, int tic, int kind, const void* payload, int length) {
@@ -336,18 +397,35 @@ bool write_pending_states(DemoWriter& w, int tic, const std::function<StateHisto
         h->pending = 0;
     }
     if (payload.empty()) return true;
-    bool ok = write_demo_chunk(w, tic, CHUNK_STATES, payload.data(), int(payload.size()));
-    if (ok) std::fflush(w.file);
-    return ok;
+    return write_demo_chunk(w, tic, CHUNK_STATES, payload.data(), int(payload.size())) && flush_demo(w);
 }
 
-void finish_demo_file(DemoWriter& w) {
-    if (w.file) {
-        // In place: the line has the same length as the one written first.
-        if (std::fseek(w.file, 0, SEEK_SET) == 0) std::fwrite(w.header_line.data(), 1, w.header_line.size(), w.file);
-        std::fclose(w.file);
+bool finish_demo_file(DemoWriter& w, int backups) {
+    if (!w.file) return false;
+    // In place: the line has the same length as the one written first.
+    bool ok = std::fseek(w.file, 0, SEEK_SET) == 0 && write_bytes(w, w.header_line.data(), w.header_line.size()) &&
+              flush_demo(w);
+    if (!ok) {
+        if (!w.failed) stop_recording(w, errno);
+        return false;
     }
+    fsync(fileno(w.file));
+    FILE* file = w.file;
     w.file = nullptr;
+    if (std::fclose(file) != 0) {
+        stop_recording(w, errno);
+        return false;
+    }
+    if (w.name == DEFAULT_DEMO) rotate_demo_backups(backups);
+    if (std::rename(w.temp_path.c_str(), w.target_path.c_str()) != 0) {
+        int error = errno;
+        con_printf("Can't record demo '%.900s': %s; the recording stays in '%.900s'\n", w.name.c_str(),
+                   std::strerror(error), w.temp_path.c_str());
+        return false;
+    }
+    w.temp_path.clear();
+    w.finished = true;
+    return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -378,9 +456,7 @@ bool read_demo_header(DemoReader& r) {
     int64_t at = 0;
     std::string line;
     int values[5] = {0, 0, 0, 0, DEFAULT_DEMO_GATE_DROP};
-    int n = read_line(r.source, at, line)
-                ? std::sscanf(line.c_str(), "QZ%d %d %d %d %d", &values[0], &values[1], &values[2], &values[3], &values[4])
-                : 0;
+    int n = read_line(r.source, at, line) ? scan_header_numbers(line, values) : 0;
     bool ok = n >= 3 && values[0] >= 4 && values[0] <= 6 && values[1] >= 0 && values[1] <= MAX_DEMO_RIDERS;
     ok = ok && read_line(r.source, at, h.track) && !h.track.empty();
     h.version = values[0];

@@ -59,12 +59,16 @@ bool write_data_bytes(DataFile* file, const void* bytes, int count);
 // folder, which commit_replacement_file renames over the target only when
 // every write succeeded. The old file stays intact until then, and whatever
 // goes wrong (a full disk, a failed rename) leaves it as it was.
-// An "@" name lands in the first search folder that accepts the temporary
-// file (normally the home folder); missing folders are created.
+// An "@" name lands in the home folder only (missing folders are created):
+// the data folders are never written. A failure is said on the console with
+// its reason.
 DataFile* open_replacement_file(const char* name);
 bool commit_replacement_file(DataFile* file);  // always frees the handle
 // Writes a whole file through the above.
 bool replace_file_contents(const char* name, const std::string& contents);
+// Why the last replacement failed (an errno value: ENOSPC for a full disk,
+// ENOENT with no home folder), 0 after one that succeeded.
+int last_save_error();
 
 // Whole-file reads. Every data file read whole goes through these, so a
 // hostile file (huge, sparse, a gzip bomb) costs at most `cap` bytes: past

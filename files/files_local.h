@@ -28,6 +28,7 @@ struct DataFile {
     int64_t compressed_consumed = 0;
     bool at_end = false;               // compressed: the deflate data ended (or broke)
     bool failed = false;               // a read or write error happened
+    int write_error = 0;               // errno of the failed write
     bool inflater_started = false;
     uLong crc = 0;                     // CRC-32 of the bytes inflated so far
     z_stream inflater{};

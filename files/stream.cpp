@@ -35,6 +35,7 @@ struct Folders {
 Folders g_folders;
 std::string g_installed = RUTLINE_INSTALLED_DATA_DIR;
 long long g_fail_after = -1;  // simulated full disk, −1 off
+int g_save_error = 0;         // errno of the last replacement that failed
 void (*g_log)(const char*) = nullptr;
 
 bool is_dir(const std::string& p) {
@@ -290,11 +291,15 @@ bool raw_write(DataFile* f, const void* bytes, size_t n) {
         if ((long long)n > g_fail_after) {
             g_fail_after = 0;
             f->failed = true;
+            f->write_error = ENOSPC;
             return false;
         }
         g_fail_after -= (long long)n;
     }
-    if (fwrite(bytes, 1, n, f->file) != n) f->failed = true;
+    if (fwrite(bytes, 1, n, f->file) != n) {
+        f->failed = true;
+        f->write_error = errno ? errno : EIO;
+    }
     return !f->failed;
 }
 
@@ -438,10 +443,13 @@ DataFile* open_data_file(const char* name, const char* mode) {
         con_printf("Refusing file name '%.900s'\n", name);
         return nullptr;
     }
+    const char* m = mode[0] == '~' ? mode + 1 : mode;
+    if (is_write_mode(m)) {  // the home folder only, as for replacements
+        compute_folders();
+        return g_folders.home_known ? open_single_path(join_cut(g_folders.list[0], rest), mode) : nullptr;
+    }
     for (int i = 0; const char* folder = search_folder(i); i++)
         if (DataFile* f = open_single_path(join_cut(folder, rest), mode)) return f;
-    const char* m = mode[0] == '~' ? mode + 1 : mode;
-    if (is_write_mode(m)) return nullptr;
     return open_index_entry(rest);
 }
 
@@ -522,7 +530,11 @@ DataFile* open_temp_beside(const std::string& target) {
     make_folders_along(target);
     std::string temp = target + ".XXXXXX";
     int fd = mkstemp(temp.data());
-    if (fd < 0) return nullptr;
+    if (fd < 0) {
+        g_save_error = errno;
+        con_printf("Can't write '%.900s': %s\n", target.c_str(), strerror(errno));
+        return nullptr;
+    }
     mode_t mask = umask(0);
     umask(mask);
     fchmod(fd, 0666 & ~mask);
@@ -536,17 +548,6 @@ DataFile* open_temp_beside(const std::string& target) {
     f->temp_path = temp;
     f->target_path = target;
     return f;
-}
-
-// An "@" file that cannot be written in the home folder lands in the next
-// folder that takes it; but the home folder is read first, so an older copy
-// left there would win at the next start. Both are said, so the player knows.
-void report_moved_write(const std::string& rest, const std::string& written) {
-    std::string home = join_cut(g_folders.list[0], rest);
-    con_printf("Can't write '%.300s' in the home folder: written to '%.300s' instead\n", home.c_str(),
-               written.c_str());
-    if (access(home.c_str(), F_OK) == 0)
-        con_printf("The older '%.600s' is still read first at the next start\n", home.c_str());
 }
 
 // Temporary files of earlier saves of the same target that were cut short
@@ -587,6 +588,7 @@ void sync_folder_of(const std::string& target) {
 }  // namespace
 
 DataFile* open_replacement_file(const char* name) {
+    g_save_error = 0;
     if (!name) return nullptr;
     if (name[0] != '@') return open_temp_beside(name);
     std::string rest;
@@ -594,39 +596,50 @@ DataFile* open_replacement_file(const char* name) {
         con_printf("Refusing file name '%.900s'\n", name);
         return nullptr;
     }
-    for (int i = 0; const char* folder = search_folder(i); i++)
-        if (DataFile* f = open_temp_beside(join_cut(folder, rest))) {
-            if (i > 0 && g_folders.home_known) report_moved_write(rest, f->target_path);
-            return f;
-        }
-    return nullptr;
+    // Only the home folder: the data folders belong to the installation (or
+    // to the build), and a copy written there would shadow its file for
+    // every later run.
+    compute_folders();
+    if (!g_folders.home_known) {
+        g_save_error = ENOENT;
+        con_printf("No home folder: '%.900s' is not saved\n", rest.c_str());
+        return nullptr;
+    }
+    return open_temp_beside(join_cut(g_folders.list[0], rest));
 }
 
 bool commit_replacement_file(DataFile* f) {
     if (!f) return false;
-    bool ok = !f->failed && f->file && fflush(f->file) == 0 && fsync(fileno(f->file)) == 0;
-    if (fclose(f->file) != 0) ok = false;
+    int error = f->write_error;
+    auto step = [&error](bool done) {
+        if (!done && error == 0) error = errno ? errno : EIO;
+        return done;
+    };
+    bool ok = !f->failed && f->file && step(fflush(f->file) == 0) && step(fsync(fileno(f->file)) == 0);
+    if (f->file && !step(fclose(f->file) == 0)) ok = false;
     f->file = nullptr;
-    if (ok && rename(f->temp_path.c_str(), f->target_path.c_str()) != 0) ok = false;
+    if (ok && !step(rename(f->temp_path.c_str(), f->target_path.c_str()) == 0)) ok = false;
     if (ok) {
         f->temp_path.clear();  // renamed: nothing left to remove
         sync_folder_of(f->target_path);
         remove_stale_temporaries(f->target_path);
+    } else {
+        if (error == 0) error = EIO;
+        con_printf("Can't write '%.900s': %s; the file is left as it was\n", f->target_path.c_str(), strerror(error));
     }
-    else con_printf("Can't write '%.900s'\n", f->target_path.c_str());
+    g_save_error = ok ? 0 : error;
     close_data_file(f);
     return ok;
 }
 
 bool replace_file_contents(const char* name, const std::string& contents) {
     DataFile* f = open_replacement_file(name);
-    if (!f) {
-        con_printf("Can't write '%.900s'\n", name ? name : "");
-        return false;
-    }
+    if (!f) return false;  // said by the open
     write_data_bytes(f, contents.data(), (int)contents.size());
     return commit_replacement_file(f);
 }
+
+int last_save_error() { return g_save_error; }
 
 namespace {
 

@@ -54,8 +54,8 @@ DemoPlayback playback_of(Run& w) {
 
 void world_finish_recording(Run& w) {
     if (!w.demo.writer.file) return;
-    finish_demo_file(w.demo.writer);
-    if (w.demo.rename_to.empty() || w.demo.writer.name != DEFAULT_DEMO) return;
+    bool whole = finish_demo_file(w.demo.writer, w.demo.writer.name == DEFAULT_DEMO ? w.demo.backups : 0);
+    if (!whole || w.demo.rename_to.empty() || w.demo.writer.name != DEFAULT_DEMO) return;
     std::string to = "@demos/" + w.demo.rename_to;
     if (!rename_data_file(DEFAULT_DEMO, to.c_str())) con_printf("Can't rename the demo to '%.900s'\n", to.c_str());
     w.demo.rename_to.clear();
@@ -70,7 +70,6 @@ void world_start_recording(Run& w) {
         con_print("Can't record and play from same file - recording disabled\n");
         return;
     }
-    if (!g.time_trial && name == DEFAULT_DEMO) rotate_demo_backups(w.demo.backups);
     DemoHeader h;
     h.race_length_tics = g.race_length_tics;
     h.laps = g.race_laps;
@@ -84,6 +83,9 @@ void world_start_recording(Run& w) {
         h.riders.push_back(w.demo.riders[size_t(s)]);
     }
     if (!start_demo_file(w.demo.writer, name, h, slots, w.demo.real_time)) return;
+    // Named, so a recording cut short (the program killed) can be found and played.
+    present_log(w.presentation, ("Recording demo '" + name + "' into '" + w.demo.writer.temp_path +
+                                 "' until the race ends\n").c_str());
     // The erode rate first, then every packet the wheels here make (they go
     // through world_write_event), so a playback ruts the ground the same.
     char rate[32];

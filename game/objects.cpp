@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "files/files.h"
 #include "physics/shapes.h"
@@ -19,7 +20,6 @@ struct Scan {
     ~Scan() { close_data_file(f); }
 };
 
-bool finite3(float a, float b, float c) { return std::isfinite(a) && std::isfinite(b) && std::isfinite(c); }
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -65,6 +65,43 @@ std::array<float, 9> tilt_to(Vec3 n) {
     float t = 1 - c, x = axis.x, y = axis.y, z = axis.z;
     return {t * x * x + c,     t * x * y - s * z, t * x * z + s * y, t * x * y + s * z, t * y * y + c,
             t * y * z - s * x, t * x * z - s * y, t * y * z + s * x, t * z * z + c};
+}
+
+// What a reader of an object file left out, said once when the file is done.
+struct Tally {
+    const char* file;
+    int cap;
+    int kept = 0;
+    int refused = 0;   // numbers not finite, off the ground, or sizes past the track
+    int over_cap = 0;  // items past the cap
+    // True when an item may be added; counts the ones past the cap.
+    bool room() {
+        if (kept < cap) return true;
+        over_cap++;
+        return false;
+    }
+};
+
+// The scan stopped: anything but whitespace left is an item that does not
+// read, and the rest of the file with it.
+void say_unread_rest(DataFile* f, const char* file, int item) {
+    char rest[41] = {};
+    if (scan_data_file(f, " %40s", rest) == 1)
+        con_printf("%s: item %d does not read (at '%s'); it and the rest of the file are left out\n", file, item + 1, rest);
+}
+
+void say_tally(const Tally& t) {
+    if (t.refused > 0)
+        con_printf("%s: %d item(s) left out: numbers that are not finite, or off the track's ground\n", t.file,
+                   t.refused);
+    if (t.over_cap > 0)
+        con_printf("%s: more than %d objects; the %d after them are left out\n", t.file, t.cap, t.over_cap);
+}
+
+bool spans(float extent, std::initializer_list<float> values) {
+    for (float v : values)
+        if (!within_track_span(extent, v)) return false;
+    return true;
 }
 
 void log_skipped(const char* file, const std::string& name) {
@@ -226,14 +263,23 @@ void read_billboards(TrackObjects& o, const std::string& text, const GroundHeigh
     if (!s.f) return;
     float x, y, z, height, aspect;
     char name[NAME_CHARS];
-    while (scan_data_file(s.f, "[ %f %f %f ] %f %f %1023s ", &x, &y, &z, &height, &aspect, name) == 6) {
-        if (!finite3(x, y, z) || !std::isfinite(height) || !std::isfinite(aspect)) continue;
+    Tally tally{"billboards", MAX_FILE_BILLBOARDS};
+    int item = 0;
+    for (; scan_data_file(s.f, "[ %f %f %f ] %f %f %1023s ", &x, &y, &z, &height, &aspect, name) == 6; item++) {
+        // The width is aspect * height: both within the track keep it there.
+        if (!on_track_ground(o.extent, x, z) || !spans(o.extent, {y, height, aspect})) {
+            tally.refused++;
+            continue;
+        }
         std::string plain;
         std::array<uint8_t, 4> colour;
         parse_tinted_name(name, plain, colour);
-        if (!data_name_allowed(plain.c_str(), "billboards")) continue;
+        if (!data_name_allowed(plain.c_str(), "billboards") || !tally.room()) continue;
         add_billboard(o, {x, y, z}, height, aspect, name, ground, g);
+        tally.kept++;
     }
+    say_unread_rest(s.f, "billboards", item);
+    say_tally(tally);
 }
 
 void read_statues(TrackObjects& o, const std::string& text, const GroundHeight& ground, const Presentation& g) {
@@ -241,11 +287,21 @@ void read_statues(TrackObjects& o, const std::string& text, const GroundHeight& 
     if (!s.f) return;
     float x, y, z, angle;
     char model[NAME_CHARS], texture[NAME_CHARS], shape[NAME_CHARS];
-    while (scan_data_file(s.f, "[ %f %f %f ] %f %1023s %1023s %1023s ", &x, &y, &z, &angle, model, texture, shape) == 7) {
-        if (!finite3(x, y, z) || !std::isfinite(angle)) continue;
+    Tally tally{"statues", MAX_STATUES};
+    int item = 0;
+    for (; scan_data_file(s.f, "[ %f %f %f ] %f %1023s %1023s %1023s ", &x, &y, &z, &angle, model, texture, shape) == 7;
+         item++) {
+        if (!on_track_ground(o.extent, x, z) || !within_track_span(o.extent, y) || !std::isfinite(angle)) {
+            tally.refused++;
+            continue;
+        }
+        if (!tally.room()) continue;
         add_statue(o, {x, y, z}, angle, name_or_none(model, "statues"), name_or_none(texture, "statues"),
                    name_or_none(shape, "statues"), ground, g);
+        tally.kept++;
     }
+    say_unread_rest(s.f, "statues", item);
+    say_tally(tally);
 }
 
 void read_decals(TrackObjects& o, const std::string& text, const Presentation& g) {
@@ -255,11 +311,18 @@ void read_decals(TrackObjects& o, const std::string& text, const Presentation& g
     if (!s.f) return;
     Decal d;
     char name[NAME_CHARS];
-    while (scan_data_file(s.f, "[ %f %f ] %f %f %f %1023s ", &d.x, &d.z, &d.angle, &d.size, &d.aspect, name) == 6) {
+    Tally tally{"decals", MAX_DECALS};
+    int item = 0;
+    for (; scan_data_file(s.f, "[ %f %f ] %f %f %f %1023s ", &d.x, &d.z, &d.angle, &d.size, &d.aspect, name) == 6;
+         item++) {
         // Values that are not numbers would spread a decal over every bucket
         // (or none) and poison the compositor's arithmetic.
-        if (!finite3(d.x, d.z, d.angle) || !std::isfinite(d.size) || !std::isfinite(d.aspect)) continue;
-        if (!data_name_allowed(name, "decals")) continue;
+        if (!on_track_ground(o.extent, d.x, d.z) || !std::isfinite(d.angle) || !spans(o.extent, {d.size, d.aspect})) {
+            tally.refused++;
+            continue;
+        }
+        if (!data_name_allowed(name, "decals") || !tally.room()) continue;
+        tally.kept++;
         d.texture = name;
         d.texture_id = load(g, d.texture);
         if (g.on_load_texture && !d.texture_id) continue;  // the renderer cannot show it
@@ -267,6 +330,8 @@ void read_decals(TrackObjects& o, const std::string& text, const Presentation& g
         d.cos = std::cos(d.angle);
         o.decals.push_back(d);
     }
+    say_unread_rest(s.f, "decals", item);
+    say_tally(tally);
     for (size_t k = 0; k < o.decals.size(); k++) add_decal_to_buckets(o, int(k));
 }
 

@@ -121,7 +121,13 @@ int add_statue(TrackObjects& o, Vec3 at, float angle, const std::string& model, 
                const std::string& shape, const GroundHeight& ground, const Presentation& g);
 
 // The files: items until the first one that does not scan. Names read from
-// the file may only lead into the data tree.
+// the file may only lead into the data tree. Items off the ground (x, z
+// outside 0..extent, or offsets and sizes past the extent) or with numbers
+// that are not finite are left out, and so is every item past a file's cap;
+// the console says what was left out, once a file.
+inline constexpr int MAX_FILE_BILLBOARDS = 16384;
+inline constexpr int MAX_STATUES = 4096;
+inline constexpr int MAX_DECALS = 4096;
 void read_billboards(TrackObjects& o, const std::string& text, const GroundHeight& ground, const Presentation& g);
 void read_statues(TrackObjects& o, const std::string& text, const GroundHeight& ground, const Presentation& g);
 // Decals whose numbers are not finite are skipped; so are those whose

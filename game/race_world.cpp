@@ -113,13 +113,41 @@ LineRace world_line_race(Run& w) {
     return r;
 }
 
+namespace {
+// A line file that exists but is not used whole leaves the robots short of
+// lines: the console says which, once a track load.
+void say_line_file_trouble(Run& w, bool read) {
+    RobotLines& lines = w.track.lines;
+    if (read && !lines.read_incomplete) return;
+    if (!have_line_sets(lines) || w.track.lines_trouble_said == lines.source) return;
+    std::string text;
+    if (!read_whole_data_file(lines.source, text)) return;  // missing: the robots ride without lines, as meant
+    w.track.lines_trouble_said = lines.source;
+    if (read) {
+        con_printf("'%.400s' is damaged: the lines after the damage are not used (robots ride fewer lines)\n",
+                   lines.source.c_str());
+        return;
+    }
+    int sets = -1;
+    DataFile* f = open_memory_data_file(text.data(), text.size());
+    bool header = f && scan_data_file(f, "ct03 %d", &sets) == 1;
+    close_data_file(f);
+    if (header && sets != int(lines.sets.size()))
+        con_printf("'%.400s' was made for another gate layout (%d sections, the track has %d): robots ride without lines\n",
+                   lines.source.c_str(), sets, int(lines.sets.size()));
+    else
+        con_printf("'%.400s' is damaged (no \"ct03\" header): robots ride without lines\n", lines.source.c_str());
+}
+}  // namespace
+
 void world_read_lines(Run& w, int skill) {
     RobotLines& lines = w.track.lines;
     lines.log = w.presentation.on_log;
     if (!lines.log) lines.log = [](const char* line) { con_printf("%s", line); };  // headless: the console
     lines.debug_log = w.presentation.on_debug_log;
     lines.extent = w.track.terrain.extent;
-    read_lines(lines, w.track.state.dir, skill);
+    bool read = read_lines(lines, w.track.state.dir, skill);
+    say_line_file_trouble(w, read);
 }
 
 void world_write_lines(Run& w) {
@@ -220,7 +248,7 @@ void world_load_trackside(Run& w, bool cameras) {
         if (read_whole_data_file("@" + dir + "/flaggers", text))
             read_flaggers(w.track.trackside, text, int(w.track.timing.checkpoints.size()), height, w.track.objects, w.presentation);
     } else if (read_whole_data_file("@" + dir + "/cameras", text)) {
-        read_cameras(w.track.trackside, text, height);
+        read_cameras(w.track.trackside, text, height, w.track.terrain.extent);
     }
 }
 

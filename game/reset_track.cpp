@@ -26,8 +26,12 @@ bool load_track_terrain(Run& w, TrackState& t) {
 // for them and the starting gate's parts.
 void load_timing_gates(Run& w, TrackState& t) {
     std::string text;
-    if (!read_whole_data_file("@" + t.dir + "/timing_gates", text)) con_print("Can't open 'timing_gates'\n");
-    w.track.timing = read_timing_gates(text);
+    if (read_whole_data_file("@" + t.dir + "/timing_gates", text)) {
+        w.track.timing = read_timing_gates(text, t.extent);
+    } else {
+        con_print("Can't open 'timing_gates': the race has no timing (laps are not counted)\n");
+        w.track.timing = TimingGates{};
+    }
     const TimingGates& timing = w.track.timing;
     if (timing_present(timing) && debug_wanted(w.presentation)) {
         char line[128];

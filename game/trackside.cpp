@@ -20,7 +20,6 @@ struct Scan {
     ~Scan() { close_data_file(f); }
 };
 
-bool finite(Vec3 v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 template <size_t N>
 bool read_names(DataFile* f, std::array<std::string, N>& names) {
@@ -67,6 +66,25 @@ void update_finish_marshal(FinishMarshal& m, const TimingGates& t, const Flagger
 }
 }  // namespace
 
+namespace {
+// Why the flaggers file stops at a marshal: his numbers do not read, are
+// not finite or put him off the track's ground. Nothing is said at the end
+// of the file.
+void say_flagger_stop(DataFile* f, const char* who, bool read, float extent) {
+    char rest[41] = {};
+    if (read)
+        con_printf("flaggers: %s lies off the track's ground (extent %g ft); he and the rest of the file are left out\n",
+                   who, extent);
+    else if (scan_data_file(f, " %40s", rest) == 1)
+        con_printf("flaggers: %s does not read (at '%s'); he and the rest of the file are left out\n", who, rest);
+}
+
+bool placed(float extent, Vec3 at, float size1, float size2) {
+    return on_track_ground(extent, at.x, at.z) && within_track_span(extent, at.y) && within_track_span(extent, size1) &&
+           within_track_span(extent, size2);
+}
+}  // namespace
+
 void read_flaggers(Trackside& t, const std::string& text, int checkpoints, const GroundHeight& ground,
                    TrackObjects& objects, const Presentation& p) {
     t.start = StartMarshal{};
@@ -74,48 +92,78 @@ void read_flaggers(Trackside& t, const std::string& text, int checkpoints, const
     t.course.clear();
     Scan s(text);
     if (!s.f) return;
+    const float extent = objects.extent;
     StartMarshal& a = t.start;
-    if (scan_data_file(s.f, " [ %f %f %f ] [ %f %f %f ] %f %f %f ", &a.from.x, &a.from.y, &a.from.z, &a.to.x, &a.to.y,
-                       &a.to.z, &a.size1, &a.size2, &a.walk_seconds) != 9 ||
-        !finite(a.from) || !finite(a.to) || !std::isfinite(a.walk_seconds) || !read_names(s.f, a.pictures)) {
+    bool read = scan_data_file(s.f, " [ %f %f %f ] [ %f %f %f ] %f %f %f ", &a.from.x, &a.from.y, &a.from.z, &a.to.x,
+                               &a.to.y, &a.to.z, &a.size1, &a.size2, &a.walk_seconds) == 9 &&
+                read_names(s.f, a.pictures);
+    if (!read || !placed(extent, a.from, a.size1, a.size2) || !placed(extent, a.to, a.size1, a.size2) ||
+        !std::isfinite(a.walk_seconds)) {
         t.start = StartMarshal{};
+        say_flagger_stop(s.f, "the start marshal", read, extent);
         return;
     }
     a.present = true;
     a.position = on_ground(a.from, ground);
     a.billboard = billboard(objects, p, a.position, a.size1, a.size2, a.pictures[0]);
     FinishMarshal& b = t.finish;
-    if (scan_data_file(s.f, " [ %f %f %f ] %f %f ", &b.position.x, &b.position.y, &b.position.z, &b.size1, &b.size2) != 5 ||
-        !finite(b.position) || !read_names(s.f, b.pictures)) {
+    read = scan_data_file(s.f, " [ %f %f %f ] %f %f ", &b.position.x, &b.position.y, &b.position.z, &b.size1, &b.size2) == 5 &&
+           read_names(s.f, b.pictures);
+    if (!read || !placed(extent, b.position, b.size1, b.size2)) {
         t.finish = FinishMarshal{};
+        say_flagger_stop(s.f, "the finish marshal", read, extent);
         return;
     }
     b.present = true;
     b.position = on_ground(b.position, ground);
     b.billboard = billboard(objects, p, b.position, b.size1, b.size2, b.pictures[0]);
+    int clamped = 0, over_cap = 0;
     for (;;) {
         CourseMarshal m;
         int* g = m.gates.data();
         std::array<std::string, 2> names;
-        if (scan_data_file(s.f, " [ %f %f %f ] %f %f %d %d %d %d", &m.position.x, &m.position.y, &m.position.z, &m.size1,
-                           &m.size2, &g[0], &g[1], &g[2], &g[3]) != 9 ||
-            !finite(m.position) || !read_names(s.f, names))
+        read = scan_data_file(s.f, " [ %f %f %f ] %f %f %d %d %d %d", &m.position.x, &m.position.y, &m.position.z,
+                              &m.size1, &m.size2, &g[0], &g[1], &g[2], &g[3]) == 9 &&
+               read_names(s.f, names);
+        if (!read || !placed(extent, m.position, m.size1, m.size2)) {
+            std::string who = "course marshal " + std::to_string(t.course.size() + size_t(over_cap) + 1);
+            say_flagger_stop(s.f, who.c_str(), read, extent);
             break;
-        for (int& k : m.gates) k = std::clamp(k, -1, checkpoints - 1);
+        }
+        if (int(t.course.size()) >= MAX_COURSE_MARSHALS) {
+            over_cap++;
+            continue;
+        }
+        for (int& k : m.gates) {
+            int kept = std::clamp(k, -1, checkpoints - 1);
+            clamped += kept != k;
+            k = kept;
+        }
         m.idle = names[0];
         m.waving = names[1];
         m.position = on_ground(m.position, ground);
         m.billboard = billboard(objects, p, m.position, m.size1, m.size2, m.idle);
         t.course.push_back(std::move(m));
     }
+    if (clamped > 0)
+        con_printf("flaggers: %d gate number(s) of the course marshals past the %d checkpoints; held to -1 .. %d\n",
+                   clamped, checkpoints, checkpoints - 1);
+    if (over_cap > 0)
+        con_printf("flaggers: more than %d course marshals; the %d after them are left out\n", MAX_COURSE_MARSHALS,
+                   over_cap);
 }
 
-void read_cameras(Trackside& t, const std::string& text, const GroundHeight& ground) {
+void read_cameras(Trackside& t, const std::string& text, const GroundHeight& ground, float extent) {
     t.cameras.clear();
     t.gate_camera.fill(-1);
     t.camera = -1;
     float fov = 90, zoom = 0;
     size_t at = 0;
+    int refused = 0, over_cap = 0;
+    std::string first;
+    auto refuse = [&](const std::string& line) {
+        if (refused++ == 0) first = line;
+    };
     while (at < text.size()) {
         size_t eol = text.find('\n', at);
         size_t len = (eol == std::string::npos ? text.size() : eol) - at;
@@ -125,7 +173,14 @@ void read_cameras(Trackside& t, const std::string& text, const GroundHeight& gro
         char word[16] = {};
         int consumed = 0;
         if (std::sscanf(line.c_str(), "addcamera %f %f %f", &x, &y, &z) == 3) {
-            if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) continue;
+            if (!on_track_ground(extent, x, z) || !within_track_span(extent, y)) {
+                refuse(line);
+                continue;
+            }
+            if (int(t.cameras.size()) >= MAX_CAMERAS) {
+                over_cap++;
+                continue;
+            }
             TracksideCamera c;
             c.position = on_ground({x, y, z}, ground);
             c.fov = fov;
@@ -135,16 +190,25 @@ void read_cameras(Trackside& t, const std::string& text, const GroundHeight& gro
             zoom = 0;
         } else if (std::sscanf(line.c_str(), "fov %f", &v) == 1) {
             if (std::isfinite(v)) fov = std::fabs(v);
+            else refuse(line);
         } else if (std::sscanf(line.c_str(), "autofovsize %f", &v) == 1) {
             if (std::isfinite(v)) zoom = std::fabs(v);
+            else refuse(line);
         } else if (std::sscanf(line.c_str(), " %15s%n", word, &consumed) == 1 && std::strcmp(word, "gate") == 0) {
             // Each number names a gate for the camera the next "addcamera" adds.
             std::istringstream nums(line.substr(size_t(consumed)));
             long n;
             while (nums >> n && n <= 255)
                 if (n >= 0) t.gate_camera[size_t(n)] = int(t.cameras.size());
+        } else if (line.find_first_not_of(" \t\r") != std::string::npos) {
+            refuse(line);  // no camera line at all: garbage, or a number that is not one
         }
     }
+    if (refused > 0)
+        con_printf("cameras: %d line(s) left out: they do not read, hold numbers that are not finite or put a camera "
+                   "off the track's ground (first: '%.80s')\n",
+                   refused, first.c_str());
+    if (over_cap > 0) con_printf("cameras: more than %d cameras; the %d after them are left out\n", MAX_CAMERAS, over_cap);
 }
 
 void update_flaggers(Trackside& t, const TimingGates& timing, const FlaggerRace& race, const GroundHeight& ground,

@@ -53,6 +53,7 @@ void free_loaded_track(Run& w) {
     w.track.timing = TimingGates{};
     w.track.trackside = Trackside{};
     create_line_sets(w.track.lines, TimingGates{});
+    w.track.lines_trouble_said.clear();
 }
 
 Bike* create_planned_bike(Run& w, int slot, const SlotPlan& plan) {

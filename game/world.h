@@ -105,12 +105,18 @@ struct Trackside {
 };
 
 // "flaggers": the start marshal, the finish marshal, then course marshals
-// until a record fails; gate indices clamp to -1 .. checkpoints - 1.
+// until a record fails (or one stands off the ground of the objects'
+// extent); gate indices clamp to -1 .. checkpoints - 1. What is left out or
+// clamped is said on the console.
+inline constexpr int MAX_COURSE_MARSHALS = 256;
 void read_flaggers(Trackside& t, const std::string& text, int checkpoints, const GroundHeight& ground,
                    TrackObjects& objects, const Presentation& p);
 // "cameras": "fov", "autofovsize" and "gate" lines belong to the next
-// "addcamera" line; other lines are ignored.
-void read_cameras(Trackside& t, const std::string& text, const GroundHeight& ground);
+// "addcamera" line. Lines that do not read, with numbers that are not
+// finite, cameras off the ground (extent in ft, 0 not known) and cameras
+// past the cap are left out, and the console says how many.
+inline constexpr int MAX_CAMERAS = 256;
+void read_cameras(Trackside& t, const std::string& text, const GroundHeight& ground, float extent = 0);
 // The marshals' places and pictures for the race as it stands (when the
 // track has timing): the start marshal's walk, the finish flags, and course
 // marshals waving for a rider down before their gates.
@@ -135,6 +141,7 @@ struct Track {
     TrackObjects objects;           // billboards, statues (colliding after the gate), decals
     Trackside trackside;
     RobotLines lines;               // the robots' line sets (read again at every race start)
+    std::string lines_trouble_said; // a line file whose damage was said (once a track load)
     int file_loads = 0;             // times the track's files were read this run
     RecordFrame record_frame;       // extent and lowest height as loaded, for state records
     ErodeQueue erode_queue;         // every erosion packet goes through it (emptied at each load)

@@ -360,13 +360,13 @@ double sdl_event_time(ZumiWindow* w, Uint32 timestamp) {
     return t;
 }
 
-void queue_event(ZumiWindow* w, int code, bool pressed, double time) {
+bool queue_event(ZumiWindow* w, int code, bool pressed, double time) {
     ZumiEvent e;
     e.code = code;
     e.pressed = pressed;
     e.time = time;
     std::lock_guard<std::mutex> hold(w->event_lock);
-    event_queue_push(w->queue, e);
+    return event_queue_push(w->queue, e);
 }
 
 void translate_pending_events(ZumiWindow* w) {

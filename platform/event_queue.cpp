@@ -27,3 +27,13 @@ bool event_queue_pop_until(EventQueue& q, double until, ZumiEvent* e) {
     if (q.count == 0 || q.ring[q.head].time > until) return false;
     return event_queue_pop(q, e);
 }
+
+bool event_queue_take_code(EventQueue& q, int code) {
+    auto at = [&q](int k) -> ZumiEvent& { return q.ring[(q.head + k) % EVENT_QUEUE_SIZE]; };
+    int kept = 0;
+    for (int k = 0; k < q.count; k++)
+        if (at(k).code != code) at(kept++) = at(k);
+    bool found = kept < q.count;
+    q.count = kept;
+    return found;
+}

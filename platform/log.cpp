@@ -18,6 +18,7 @@ struct LogState {
     std::mutex lock;
     bool decided = false;
     FILE* file = nullptr;
+    std::string path;
 };
 LogState& log_state() {
     static LogState s;
@@ -36,18 +37,29 @@ void open_log(LogState& s, const char* name) {
         name += 1;
     }
     if (const char* flags = std::getenv("ZUMI_LOGFILE_FLAGS")) mode = flags;
+    s.path = name;
     s.file = std::fopen(name, mode);
-    if (!s.file) return;
+    if (!s.file) {
+        std::fprintf(stderr, "Can't write the log '%s': %s\n", name, std::strerror(errno));
+        return;
+    }
     std::fprintf(s.file, "Logfile \"%s\" opened\n", name);
     std::fprintf(s.file, "ZUMI 0.31\n");
     std::fflush(s.file);
 }
 
+// A line that cannot be written (a full disk) ends the log: standard error
+// says where it stops, so a cut log is never taken for the whole story.
 void write_line(LogState& s, const char* text) {
     if (!s.file || text[0] == 19) return;
     std::fputs(log_prefix(zumi_time()).c_str(), s.file);
     std::fputs(text, s.file);
-    std::fflush(s.file);
+    if (std::fflush(s.file) == 0 && !std::ferror(s.file)) return;
+    int error = errno;
+    std::fprintf(stderr, "Can't write the log '%s' (%s): it ends before this line: %s", s.path.c_str(),
+                 std::strerror(error), text);
+    std::fclose(s.file);
+    s.file = nullptr;
 }
 
 }  // namespace

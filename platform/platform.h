@@ -104,6 +104,11 @@ struct ZumiEvent {
 bool zumi_next_event(ZumiWindow* window, ZumiEvent* event);
 // The same, but only an event whose time is not later than until.
 bool zumi_next_event_until(ZumiWindow* window, double until, ZumiEvent* event);
+// Takes every close request out of the queue whatever its time stamp (the
+// window closed, the desktop's quit, SIGTERM or SIGINT); true when there was
+// one. The main loop asks every frame, so a frame that runs no tic (a frame
+// lock far above the tic rate) still ends the game when asked to.
+bool zumi_take_close(ZumiWindow* window);
 // Takes the system's pending input into the queue now. SDL stamps input when
 // it is pumped, so the loop calls this every few milliseconds while it waits,
 // keeping each event's time near the moment it happened.

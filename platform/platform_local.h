@@ -25,6 +25,9 @@ bool event_queue_push(EventQueue& q, const ZumiEvent& e);
 bool event_queue_pop(EventQueue& q, ZumiEvent* e);
 // Pops only when the oldest event's time is not later than until.
 bool event_queue_pop_until(EventQueue& q, double until, ZumiEvent* e);
+// Removes every event with this code, the others keeping their order; true
+// when there was one.
+bool event_queue_take_code(EventQueue& q, int code);
 
 // ---------------------------------------------------------------------------
 // Log line prefix "[%d:%02d:%02d.%02d] " for a clock reading in seconds.

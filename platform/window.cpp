@@ -96,7 +96,9 @@ void store_size(ZumiWindow* w) {
 void pump(ZumiWindow* w) {
     SDL_PumpEvents();
     if (!w->threaded) translate_pending_events(w);
-    if (termination_requested.exchange(false)) queue_event(w, CODE_CLOSE, true, zumi_time());
+    // A full queue keeps the request for the next pump (and zumi_take_close).
+    if (termination_requested.exchange(false) && !queue_event(w, CODE_CLOSE, true, zumi_time()))
+        termination_requested = true;
 }
 
 }  // namespace
@@ -307,6 +309,14 @@ bool zumi_next_event_until(ZumiWindow* w, double until, ZumiEvent* e) {
         if (attempt == 0) pump(w);  // the queue was empty: poll the devices once
     }
     return false;
+}
+
+bool zumi_take_close(ZumiWindow* w) {
+    if (!w) return false;
+    pump(w);
+    bool signalled = termination_requested.exchange(false);
+    std::lock_guard<std::mutex> hold(w->event_lock);
+    return event_queue_take_code(w->queue, CODE_CLOSE) || signalled;
 }
 
 void zumi_pump_events(ZumiWindow* w) {

@@ -75,7 +75,7 @@ void translate_pending_events(ZumiWindow* w);
 // One SDL event into queued events, window state and device state (the
 // caller holds the device lock for device events).
 void translate(ZumiWindow* w, const SDL_Event& ev);
-void queue_event(ZumiWindow* w, int code, bool pressed, double time);
+bool queue_event(ZumiWindow* w, int code, bool pressed, double time);  // false: the queue is full
 // The time of an SDL event time stamp (milliseconds of SDL's tick clock) on
 // our clock.
 double sdl_event_time(ZumiWindow* w, Uint32 timestamp);

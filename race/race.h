@@ -53,8 +53,11 @@ struct TimingGates {
 // Parses a "timing_gates" text. Parts end at "checkpoints:", at a line with
 // fewer than four values, or after 160; checkpoints at the first bad record
 // or 256; each lap list at the first non-number or when the sequence is full
-// (later numbers are skipped). Messages go to the console.
-TimingGates read_timing_gates(const std::string& text);
+// (later numbers are skipped). With the track's extent (ft; 0 not known),
+// gate parts and checkpoints off the ground are refused: a part is left
+// out, the checkpoints end at such a one. Every refusal and clamp, and a
+// file that gives no timing, is said on the console.
+TimingGates read_timing_gates(const std::string& text, float extent = 0);
 // The text the reader takes back (three default names are left out).
 std::string format_timing_gates(const TimingGates& t);
 // Writes through a temporary file and a rename; false (with a console line)

@@ -29,7 +29,7 @@ size_t skip_space(const std::string& s, size_t at) {
 
 // The starting-gate lines after the heading. Returns the offset of the
 // "checkpoints:" word that must follow, or npos when it does not.
-size_t read_gate_parts(const std::string& text, size_t at, std::vector<StartingGatePart>& parts) {
+size_t read_gate_parts(const std::string& text, size_t at, std::vector<StartingGatePart>& parts, float extent) {
     size_t eol = text.find('\n', at);
     at = eol == std::string::npos ? text.size() : eol + 1;  // the rest of the heading line
     while (at < text.size()) {
@@ -48,6 +48,12 @@ size_t read_gate_parts(const std::string& text, size_t at, std::vector<StartingG
         if (!finite_part(p)) {
             con_printf("timing_gates: starting gate part %d is not a number; the gate ends there\n", int(parts.size()));
             return std::string::npos;
+        }
+        if (!on_track_ground(extent, p.x, p.z) || !within_track_span(extent, p.y)) {
+            // A bike stands at each part: one off the ground would fall from the world.
+            con_printf("timing_gates: starting gate part at [%g %g %g] lies outside the track: left out\n", p.x, p.y,
+                       p.z);
+            continue;
         }
         p.angle = wrap_angle(p.angle);
         p.model = names[0];
@@ -73,54 +79,85 @@ bool next_word_is(DataFile* f, const char* word) {
 
 // One lap list: numbers until one fails; entries beyond the list's room are
 // read and dropped, so the next heading is still found.
-void read_lap_list(DataFile* f, TimingGates& t, int& counted) {
+void read_lap_list(DataFile* f, TimingGates& t, int& counted, const char* which) {
     int room = std::min(MAX_LAP_LIST, MAX_SEQUENCE - int(t.sequence.size()));
     int last = int(t.checkpoints.size()) - 1;
-    int n = 0, read = 0;
+    int n = 0, read = 0, clamped = 0;
     while (scan_data_file(f, " %d", &n) == 1) {
         if (read++ >= room) continue;
         if (n < 0) {
             t.sequence.push_back(0);
             counted++;
         } else if (n < UNCOUNTED_MARK) {
+            clamped += n > last;
             t.sequence.push_back(std::min(n, last));
             counted++;
         } else {
+            clamped += n - UNCOUNTED_MARK > last;
             t.sequence.push_back(UNCOUNTED_MARK + std::min(n - UNCOUNTED_MARK, last));
         }
     }
     if (read > room) con_printf("timing_gates: a lap list is too long; %d entries kept\n", room);
+    if (clamped > 0)
+        con_printf("timing_gates: the %s list names %d checkpoint(s) past the last (%d); the last is used\n", which,
+                   clamped, last);
 }
 
-void read_checkpoints_and_laps(DataFile* f, TimingGates& t) {
+// Why a file gave no timing: the first missing piece.
+std::string missing_timing(const TimingGates& t, bool first_heading, bool normal_heading) {
+    if (t.checkpoints.empty()) return "no checkpoints";
+    if (!first_heading) return "no \"firstlap:\" list after the checkpoints";
+    if (!normal_heading) return "no \"normallap:\" list after the first lap's";
+    return string_printf("too few gates for a lap (first lap %d, %d counted; normal lap %d, %d counted; each needs 3)",
+                         t.first_lap, t.first_counted, t.normal_lap, t.normal_counted);
+}
+
+void read_checkpoints_and_laps(DataFile* f, TimingGates& t, float extent) {
     Checkpoint c;
     while (int(t.checkpoints.size()) < MAX_CHECKPOINTS &&
            scan_data_file(f, "%f [ %f %f %f ] [ %f %f %f ] ", &c.radius, &c.x, &c.y, &c.z, &c.dx, &c.dy, &c.dz) == 7) {
-        if (!finite_checkpoint(c)) break;
+        // Later checkpoints are named by their place in the list, so the list
+        // ends at a bad one rather than closing up behind it.
+        bool finite = finite_checkpoint(c);
+        if (!finite || !on_track_ground(extent, c.x, c.z) || !(c.radius > 0) || !within_track_span(extent, c.radius)) {
+            con_printf("timing_gates: checkpoint %d (radius %g at [%g %g]) %s; the checkpoints end there\n",
+                       int(t.checkpoints.size()), c.radius, c.x, c.z,
+                       finite ? "lies outside the track" : "is not a number");
+            break;
+        }
         t.checkpoints.push_back(c);
     }
+    bool first_heading = false, normal_heading = false;
     // With no checkpoint there is nothing for a lap list to name.
-    if (t.checkpoints.empty()) return;
-    if (!next_word_is(f, "firstlap:")) return;
-    read_lap_list(f, t, t.first_counted);
-    t.first_lap = int(t.sequence.size());
-    if (!next_word_is(f, "normallap:")) return;
-    read_lap_list(f, t, t.normal_counted);
-    t.normal_lap = int(t.sequence.size()) - t.first_lap;
+    if (!t.checkpoints.empty() && (first_heading = next_word_is(f, "firstlap:"))) {
+        read_lap_list(f, t, t.first_counted, "first lap");
+        t.first_lap = int(t.sequence.size());
+        if ((normal_heading = next_word_is(f, "normallap:"))) {
+            read_lap_list(f, t, t.normal_counted, "normal lap");
+            t.normal_lap = int(t.sequence.size()) - t.first_lap;
+        }
+    }
+    if (!timing_present(t))
+        con_printf("timing_gates: %s: the race has no timing (laps are not counted)\n",
+                   missing_timing(t, first_heading, normal_heading).c_str());
 }
 }  // namespace
 
-TimingGates read_timing_gates(const std::string& text) {
+TimingGates read_timing_gates(const std::string& text, float extent) {
     TimingGates t;
     size_t at = skip_space(text, 0);
     size_t end = at;
     while (end < text.size() && end - at < 80 && !std::isspace(static_cast<unsigned char>(text[end]))) end++;
-    if (text.compare(at, end - at, "startinggate:") == 0) at = read_gate_parts(text, end, t.parts);
-    if (at == std::string::npos || !starts_with(text, at, "checkpoints:")) return t;
+    if (text.compare(at, end - at, "startinggate:") == 0) at = read_gate_parts(text, end, t.parts, extent);
+    if (at == std::string::npos || !starts_with(text, at, "checkpoints:")) {
+        con_printf("timing_gates: %s: the race has no timing (laps are not counted)\n",
+                   text.empty() ? "the file is empty" : "no \"checkpoints:\" heading where one must be");
+        return t;
+    }
     at += std::strlen("checkpoints:");
     DataFile* f = open_memory_data_file(text.data() + at, text.size() - at);
     if (!f) return t;
-    read_checkpoints_and_laps(f, t);
+    read_checkpoints_and_laps(f, t, extent);
     close_data_file(f);
     if (!timing_present(t)) {
         // A half-read list must not leave positions that no consumer may use.

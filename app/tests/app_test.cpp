@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -93,8 +94,11 @@ struct GameRun {
 // it sends SIGTERM; a run that has not ended after 60 s is killed. With
 // `stall_pipe` the test stops reading for a while and signals again and
 // again meanwhile, so the signals find the game waiting to write.
+// With `file_size_limit` (bytes) no file the game writes may grow past it:
+// its writes fail as on a full disk (the signal that would end it is
+// ignored).
 GameRun run_game(const std::vector<std::string>& args, const std::vector<std::string>& env, int frames_before_term,
-                 bool stall_pipe = false) {
+                 bool stall_pipe = false, long file_size_limit = -1) {
     int out_pipe[2], err_pipe[2];
     EXPECT_EQ(pipe(out_pipe), 0);
     EXPECT_EQ(pipe(err_pipe), 0);
@@ -105,6 +109,11 @@ GameRun run_game(const std::vector<std::string>& args, const std::vector<std::st
         close(out_pipe[0]);
         close(err_pipe[0]);
         for (const std::string& e : env) putenv(const_cast<char*>(e.c_str()));
+        if (file_size_limit >= 0) {
+            rlimit limit{rlim_t(file_size_limit), rlim_t(file_size_limit)};
+            setrlimit(RLIMIT_FSIZE, &limit);
+            signal(SIGXFSZ, SIG_IGN);
+        }
         std::vector<char*> argv;
         argv.push_back(const_cast<char*>(RUTLINE_EXE));
         for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -370,6 +379,118 @@ TEST_F(GameFixture, HostileTracksNeverHangAndTheGameRidesASoundOne) {
         EXPECT_EQ(log.find(", tics run: 0\n"), std::string::npos) << c.what;
         EXPECT_NE(log.find("Window shutdown complete\n"), std::string::npos) << c.what;
         EXPECT_LT(log.size(), 200000u) << c.what;  // no flood
+    }
+}
+
+// --lock-fps takes 1 to 1000 frames a second (0: none); a value past that
+// is a bad option value. Every run ends promptly on SIGTERM.
+TEST_F(GameFixture, TheFrameLockIsBoundedAndSigtermEndsTheGame) {
+    use_generated_data();
+    const struct {
+        const char* lock;
+        int status;
+        const char* err;
+    } cases[] = {
+        {"--lock-fps=4294967296", 1, "Bad arg for --lock-fps\n"},
+        {"--lock-fps=100000", 1, "Bad arg for --lock-fps\n"},
+        {"--lock-fps=0.5", 1, "Bad arg for --lock-fps\n"},
+        {"--lock-fps=1000", 0, ""},
+        {"--lock-fps=1", 0, ""},
+    };
+    for (const auto& c : cases) {
+        double start = zumi_time();
+        GameRun r = run_game({c.lock, "--record-video", "--width=32", "--height", "16"}, env, 2);
+        EXPECT_EQ(r.status, c.status) << c.lock << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.lock << "\n" << r.err;
+        EXPECT_LT(zumi_time() - start, 20) << c.lock;
+    }
+}
+
+// A data folder of links to every entry of the generated one, so a file
+// written into it shows and the build's own stays clean.
+fs::path linked_data_folder(const fs::path& at) {
+    const char* generated = std::getenv("QZ_HOME");
+    fs::create_directories(at);
+    if (generated)
+        for (const fs::directory_entry& e : fs::directory_iterator(generated))
+            if (e.path().filename() != "Rutline") fs::create_symlink(e.path(), at / e.path().filename());
+    return at;
+}
+
+// Without a home folder to write into, nothing goes into the data folder
+// (the installation's): standard error says the settings were not saved.
+TEST_F(GameFixture, NothingIsSavedIntoTheDataFolder) {
+    fs::path linked = linked_data_folder(dir.path / "linked");
+    std::ofstream(dir.path / "not-a-folder") << "a file where the home folder should be\n";
+    env[0] = "QZ_HOME=" + linked.string();
+    env[1] = "XDG_DATA_HOME=" + (dir.path / "not-a-folder").string();
+    GameRun r = run_game({"--lock-fps", "30", "--record-video"}, env, 3);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("The settings could not be saved to '" + (dir.path / "not-a-folder").string() +
+                         "/Rutline/config': Not a directory\n"),
+              std::string::npos)
+        << r.err;
+    for (const char* file : {"config", "lastlog.txt", "demos"}) EXPECT_FALSE(fs::exists(linked / file)) << file;
+}
+
+// A full disk (no file may grow past 1 KB): the settings file keeps what it
+// held, and standard error says that the settings were not saved and where
+// the log stops.
+TEST_F(GameFixture, AFullDiskIsSaidOnStandardError) {
+    use_generated_data();
+    const fs::path config = home / "Rutline" / "config";
+    GameRun r = run_game({"--lock-fps", "30", "--record-video", "--width=32", "--height", "16"}, env, 3, false, 1024);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(config), "video_mode=Windowed\n");
+    EXPECT_NE(r.err.find("The settings could not be saved to '" + config.string() + "': File too large\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("Can't write the log '" + (home / "Rutline" / "lastlog.txt").string() +
+                         "' (File too large): it ends before this line: "),
+              std::string::npos)
+        << r.err;
+}
+
+// The readers only the game uses: a lighting value that is not a number and
+// a sound definition line that does not read keep their defaults, and the
+// log says so once.
+TEST_F(GameFixture, DamagedLightingAndSoundDefinitionsAreSaid) {
+    const char* generated = std::getenv("QZ_HOME");
+    ASSERT_NE(generated, nullptr);
+    env[0] = std::string("QZ_HOME=") + generated;
+    const fs::path folder = home / "Rutline", track = folder / "damaged";
+    const struct {
+        const char* what;
+        std::function<void()> spoil;
+        const char* message;
+    } cases[] = {
+        {"lighting with nan", [&] { std::ofstream(track / "lighting", std::ios::app) << "fog [ nan 1 1 ] 0.1\n"; },
+         "lighting: 1 value(s) do not read or are not finite numbers; their defaults are kept (first: 'fog [ nan 1 1 ] "
+         "0.1')"},
+        {"sound definitions with nan",
+         [&] {
+             for (const char* c : {"50", "125", "250", "250f", "450f"})
+                 std::ofstream(folder / (std::string("default") + c + ".braap")) << "pipe 5\nminrpm nan\n";
+         },
+         "1 line(s) not understood (first: 'minrpm nan'); defaults kept for them"},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(folder);
+        fs::create_directories(track);
+        fs::copy(fs::path(generated) / "veviredoze", track);
+        std::ofstream(folder / "config") << "video_mode=Windowed\ntrack=damaged\n";
+        c.spoil();
+        // Engine voices (and their sound definitions) need sound output: the recorded mix.
+        GameRun r = run_game({"--lock-fps", "30", "--record-video", "--width=32", "--height", "16", "--record-audio",
+                              (dir.path / "audio.raw").string()},
+                             env, 3);
+        EXPECT_EQ(r.status, 0) << c.what << "\n" << r.err;
+        std::string log = lastlog();
+        size_t at = log.find(c.message);
+        EXPECT_NE(at, std::string::npos) << c.what << "\n" << log.substr(0, 6000);
+        if (at != std::string::npos) {
+            EXPECT_EQ(log.find(c.message, at + 1), std::string::npos) << c.what << ": once";
+        }
     }
 }
 
@@ -676,6 +797,20 @@ struct InProcessGame : ::testing::Test {
         ASSERT_EQ(app_start(app, static_cast<int>(argv.size()), argv.data()), START_CONTINUE);
     }
 };
+
+// A frame lock above the tic rate leaves frames without a tic; such a frame
+// still takes the close request (SIGTERM queues one), so the game ends.
+TEST_F(InProcessGame, AFrameThatRunsNoTicStillTakesTheClose) {
+    static App app;
+    start(app, "video_mode=Windowed\n", {"--lock-fps", "1000"});
+    run_frame(app);  // 1 ms of simulated time: the first tic
+    const double simulated = app.program.timing.simulated_time;
+    ASSERT_TRUE(zumi_post_event(app.window, {CODE_CLOSE, true, zumi_time()}));
+    run_frame(app);
+    EXPECT_EQ(app.program.timing.simulated_time, simulated) << "a frame without a tic";
+    EXPECT_TRUE(app.close_requested);
+    EXPECT_EQ(app_shutdown(app), 0);
+}
 
 TEST_F(InProcessGame, TheRiderSetupSurvivesARunAndRidesTheNextRace) {
     const char* setup_lines[] = {"stability=37.000000\n", "bike=crf450(2011)\n", "number=7\n", "name=Tester\n"};

@@ -40,6 +40,8 @@ TEST(Options, EveryValueOptionWithAGoodValue) {
         {{"--lod-scale", "0"}, [](const Parsed& p) { return p.t.model_lod_scale == 0.000001f; }},
         {{"--lod-bias", "-7.5"}, [](const Parsed& p) { return p.t.model_lod_bias == -7.5f; }},
         {{"--lock-fps", "30"}, [](const Parsed& p) { return p.o.lock_fps == 30; }},
+        {{"--lock-fps", "1000"}, [](const Parsed& p) { return p.o.lock_fps == 1000; }},
+        {{"--lock-fps", "0"}, [](const Parsed& p) { return p.o.lock_fps == 0; }},
         {{"--fake-lag", "250"}, [](const Parsed& p) { return std::abs(p.o.fake_lag - 0.25) < 1e-12; }},
         {{"--fake-lag", "5000"}, [](const Parsed& p) { return p.o.fake_lag == 1; }},
         {{"--fake-loss", "150"}, [](const Parsed& p) { return p.o.fake_loss == 100; }},
@@ -76,7 +78,8 @@ TEST(Options, EveryValueOptionWithABadValue) {
     }
     EXPECT_EQ(parse({"--chase-center", "1,2"}).status, OPTIONS_BAD);
     EXPECT_EQ(parse({"--erode", "nan"}).status, OPTIONS_BAD);
-    EXPECT_EQ(parse({"--lock-fps", "-5"}).status, OPTIONS_BAD);
+    for (const char* lock : {"-5", "0.5", "1000.5", "4294967296"})
+        EXPECT_EQ(parse({"--lock-fps", lock}).status, OPTIONS_BAD) << lock;
 }
 
 TEST(Options, ValueOptionGivenLastIsABadValue) {

@@ -1,5 +1,6 @@
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <random>
@@ -236,12 +237,14 @@ TEST_F(Writing, CreatesFoldersAndKeepsBackups) {
     EXPECT_EQ(get(home / "deep/er/config.~1~"), "a=1\n");
     EXPECT_EQ(get(home / "deep/er/config.~2~"), "two");
 
-    // When the home folder cannot be made, writes land in the next folder.
+    // When the home folder cannot be made, writes fail: no other folder takes them.
     put(root / "xdg2" / "Rutline", "a file where the home folder should be");
     setenv("XDG_DATA_HOME", (root / "xdg2").c_str(), 1);
     reset_search_folders();
-    EXPECT_TRUE(replace_file_contents("@elsewhere", "e"));
-    EXPECT_EQ(get(data / "elsewhere"), "e");
+    EXPECT_FALSE(replace_file_contents("@elsewhere", "e"));
+    EXPECT_EQ(open_data_file("@elsewhere", "wb"), nullptr);
+    EXPECT_FALSE(fs::exists(data / "elsewhere"));
+    EXPECT_FALSE(fs::exists(installed / "elsewhere"));
 }
 
 TEST_F(Writing, ReplacementKeepsTheOldFileWhenAWriteFails) {
@@ -290,8 +293,8 @@ TEST_F(Writing, StaleTemporariesGoAtTheNextSave) {
 }
 
 // A home folder that cannot be created: start-up says so on standard error
-// (there is no log), and a save lands in the data folder with a console
-// message saying where, and that an older home copy would still win.
+// (there is no log), and a save fails with a console message naming the
+// reason. The data folders are the installation's: nothing lands there.
 TEST_F(Writing, AnUnwritableHomeFolderIsReported) {
     fs::remove_all(root / "xdg");
     put(root / "xdg", "a file where the folder should be");
@@ -302,12 +305,20 @@ TEST_F(Writing, AnUnwritableHomeFolderIsReported) {
     EXPECT_NE(err.find("Can't create the home folder '" + home.string() + "/': Not a directory"), std::string::npos)
         << err;
     console_clear_history();
-    ASSERT_TRUE(replace_file_contents("@config", "x=1\n"));
-    EXPECT_EQ(get(data / "config"), "x=1\n");
-    EXPECT_NE(console_last_messages(2).find("Can't write '" + home.string() + "/config' in the home folder: written to '" +
-                                            data.string() + "/config' instead"),
+    EXPECT_FALSE(replace_file_contents("@config", "x=1\n"));
+    EXPECT_EQ(last_save_error(), ENOTDIR);
+    DataFile* f = open_data_file("@results.txt", "wb");
+    EXPECT_EQ(f, nullptr);
+    close_data_file(f);
+    for (const fs::path& folder : {data, installed}) {
+        EXPECT_FALSE(fs::exists(folder / "config")) << folder;
+        EXPECT_FALSE(fs::exists(folder / "results.txt")) << folder;
+    }
+    EXPECT_NE(console_last_messages(2).find("Can't write '" + home.string() + "/config': Not a directory"),
               std::string::npos)
         << console_last_messages(2);
+    ASSERT_TRUE(replace_file_contents((data / "chosen").c_str(), "a path named outright is written\n"));
+    EXPECT_EQ(last_save_error(), 0);
 }
 
 TEST_F(Writing, FileToStringCap) {

@@ -158,14 +158,26 @@ TEST(Statues, NormalAndSpecularMapNames) {
 TEST(Decals, BucketsAndRegions) {
     TrackObjects o;
     o.extent = 800;  // buckets of 100 ft
+    // The file's decals off the ground, or larger than the track, are left
+    // out with a message.
+    console_reset_count();
+    read_decals(o,
+                "[ 1e30 -1e30 ] 0 1 1 @far.png\n"
+                "[ 1e39 5 ] 0 1 1 @farther.png\n"          // beyond a float: the scanner saturates it
+                "[ 5 5 ] 0 -1e39 1e39 @huge.png\n",
+                {});
+    EXPECT_TRUE(o.decals.empty());
+    EXPECT_NE(console_last_messages(1).find("decals: 3 item(s) left out"), std::string::npos) << console_last_messages(1);
     read_decals(o,
                 "[ 400 50 ] 0 20 1 @paint.png\n"           // across x = 400: buckets 3 and 4 of row 0
-                "[ 150 150 ] 1.5707963 10 4 @arrow.png\n"  // turned: 40 ft along z
-                "[ 1e30 -1e30 ] 0 1 1 @far.png\n"
-                "[ 790 790 ] 0 1 1 @corner.png\n"
-                "[ 1e39 5 ] 0 1 1 @farther.png\n"          // beyond a float: the scanner saturates it
-                "[ 5 5 ] 0 -1e39 1e39 @huge.png\n",        // half extents overflow to infinity
+                "[ 150 150 ] 1.5707963 10 4 @arrow.png\n",  // turned: 40 ft along z
                 {});
+    // The editor may place decals anywhere: the buckets still hold them.
+    for (Decal d : {Decal{"@far.png", 0, 1e30f, -1e30f, 0, 1, 1}, Decal{"@corner.png", 0, 790, 790, 0, 1, 1},
+                    Decal{"@farther.png", 0, 3.4e38f, 5, 0, 1, 1}, Decal{"@huge.png", 0, 5, 5, 0, -3.4e38f, 3.4e38f}}) {
+        o.decals.push_back(d);  // angle 0: sin 0, cos 1
+        add_decal_to_buckets(o, int(o.decals.size()) - 1);
+    }
     ASSERT_EQ(o.decals.size(), 6u);
     auto bucket = [&o](int i, int j) { return o.buckets[size_t(j * DECAL_BUCKETS + i)]; };
     // The overflowing one is clamped into every bucket, not wrapped to none.

@@ -66,6 +66,14 @@ Lighting parse_lighting(const std::string& text) {
     std::istringstream in(text);
     std::string line, key, value;
     Flare pending;
+    // Values that do not read, or are not finite numbers, keep their
+    // defaults; they are counted and said once.
+    int refused = 0;
+    std::string first;
+    auto took = [&](bool ok) {
+        if (!ok && refused++ == 0) first = line;
+        return ok;
+    };
     while (std::getline(in, line)) {
         if (line.size() > 1023) line.resize(1023);
         split_line(line, key, value);
@@ -75,20 +83,21 @@ Lighting parse_lighting(const std::string& text) {
         float f;
         if (key == "sun_vector") {
             // A zero or unusable direction keeps the default sun.
-            if (scan_vec(v, vec) && length_squared(vec) > 0) sun = vec;
+            if (took(scan_vec(v, vec) && length_squared(vec) > 0)) sun = vec;
         } else if (key == "sun_color") {
-            if (scan_vec(v, vec)) l.sun_color = vec;
+            if (took(scan_vec(v, vec))) l.sun_color = vec;
         } else if (key == "ambient") {
-            if (scan_vec(v, vec)) l.ambient = vec;
+            if (took(scan_vec(v, vec))) l.ambient = vec;
         } else if (key == "global_ambient") {
-            if (scan_vec(v, vec)) l.global_ambient = vec;
+            if (took(scan_vec(v, vec))) l.global_ambient = vec;
         } else if (key.size() == 5 && key.compare(0, 4, "sky_") == 0 && std::strchr("neswu", key[4])) {
             static const char faces[] = "neswu";
             l.sky[size_t(std::strchr(faces, key[4]) - faces)] = value;
         } else if (key == "sky_env") {
             l.sky_env = value;
         } else if (key == "fog") {
-            if (std::sscanf(v, " [ %f %f %f ] %f", &vec.x, &vec.y, &vec.z, &f) == 4 && finite3(vec) && std::isfinite(f)) {
+            if (took(std::sscanf(v, " [ %f %f %f ] %f", &vec.x, &vec.y, &vec.z, &f) == 4 && finite3(vec) &&
+                     std::isfinite(f))) {
                 l.fog_color = vec;
                 l.fog_density = f;
             }
@@ -98,11 +107,11 @@ Lighting parse_lighting(const std::string& text) {
             bool read = std::sscanf(v, " [ %f %f ] [ %f %f %f ] %f %1023s", &u, &w, &r, &g, &b, &size, tex) == 7;
             bool finite = read && std::isfinite(u) && std::isfinite(w) && std::isfinite(r) && std::isfinite(g) &&
                           std::isfinite(b) && std::isfinite(size);
-            if (finite && pending.elements.size() < FLARE_ELEMENTS)
+            if (took(finite) && pending.elements.size() < FLARE_ELEMENTS)
                 pending.elements.push_back({u, w, {r, g, b}, size, tex});
         } else if (key == "flare_point" || key == "flare_vector") {
             pending.at_infinity = key == "flare_vector";
-            if (scan_vec(v, vec) && l.flares.size() < 64) {
+            if (took(scan_vec(v, vec)) && l.flares.size() < 64) {
                 pending.source = pending.at_infinity ? normalize(vec) : vec;
                 l.flares.push_back(std::move(pending));
             }
@@ -110,14 +119,18 @@ Lighting parse_lighting(const std::string& text) {
         } else if (key == "dynamic_lighting") {
             l.dynamic_lighting = std::atoi(v);
         } else if (key == "near_plane") {
-            if (std::sscanf(v, "%f", &f) == 1 && std::isfinite(f)) l.near_plane = f;
+            if (took(std::sscanf(v, "%f", &f) == 1 && std::isfinite(f))) l.near_plane = f;
         } else if (key == "far_plane") {
-            if (std::sscanf(v, "%f", &f) == 1 && std::isfinite(f)) l.far_plane = f;
+            if (took(std::sscanf(v, "%f", &f) == 1 && std::isfinite(f))) l.far_plane = f;
         } else {
             con_printf("Error reading lighting: Unknown identifier '%.950s'\n", key.c_str());
             break;
         }
     }
+    if (refused > 0)
+        con_printf("lighting: %d value(s) do not read or are not finite numbers; their defaults are kept (first: "
+                   "'%.200s')\n",
+                   refused, first.c_str());
     l.near_plane = clampf(l.near_plane, 0.0009765625f, 0.875f);
     // A far plane at the near plane leaves no depth range at all.
     l.far_plane = clampf(std::fmax(l.far_plane, std::fmax(2 * l.near_plane, 2.0f)), 2, 1048576);

@@ -98,9 +98,15 @@ int main(int argc, char** argv) {
     if (args.time_trial)
         std::printf("time trial: best lap %.3f s, last lap %.3f s\n", race.world.time_trial.best_lap * TIC_SECONDS,
                     race.world.time_trial.last_lap * TIC_SECONDS);
-    if (race.world.results_written > 0) std::printf("results file: %sresults.txt\n", home_folder().c_str());
+    // Saves go to the home folder only: an "@" name is the home folder's file.
+    const std::string& results = race.world.results_file;
+    if (race.world.results_written > 0)
+        std::printf("results file: %s\n",
+                    (results[0] == '@' ? home_folder() + results.substr(1) : results).c_str());
     bool finite = world_bodies_finite(race.world);
     if (!finite) std::fprintf(stderr, "rutline-sim: a body's position or orientation is not a number\n");
-    world_shutdown(race.world);
-    return finite ? 0 : 1;
+    world_shutdown(race.world);  // finishes the demo being recorded
+    bool recorded = args.record.empty() || race.world.demo.writer.finished;
+    if (!recorded) std::fprintf(stderr, "rutline-sim: demo '%s' was not recorded\n", args.record.c_str());
+    return finite && recorded ? 0 : 1;
 }

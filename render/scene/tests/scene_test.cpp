@@ -95,7 +95,11 @@ TEST(Lighting, DefaultsClampsAndRefusals) {
     EXPECT_FLOAT_EQ(m.fog_color.z, 0.7f);
     EXPECT_FLOAT_EQ(m.sun_vector.y, 1.0f);
     EXPECT_FLOAT_EQ(m.near_plane, 0.25f);
-    EXPECT_NE(console_last_messages(1).find("Unknown identifier 'bogus'"), std::string::npos);
+    EXPECT_NE(console_last_messages(2).find("Unknown identifier 'bogus'"), std::string::npos);
+    EXPECT_NE(console_last_messages(1).find("lighting: 1 value(s) do not read or are not finite numbers; their defaults "
+                                            "are kept (first: 'near_plane nan')"),
+              std::string::npos)
+        << console_last_messages(1);
 }
 
 TEST(Cameras, LookAtAndChaseStayAboveGround) {
