@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -182,6 +183,7 @@ void update_results(Server& s) {
     r.progress.tic = r.tic;
     if (!compute_results(s.track.timing, riders, r.progress, r.order)) return;
     print_results(s);
+    write_race_results(s);
     r.phase = RACE_INTERMISSION;
     r.intermission_end = s.now + s.options.intermission;
     s.races_done++;
@@ -273,6 +275,20 @@ int present_riders(const ServerRace& r) {
 }
 
 }  // namespace
+
+void write_race_results(Server& s) {
+    ServerRace& r = s.race;
+    const std::vector<OrderEntry>& order = r.order.final_order;
+    if (s.options.results.empty() || order.empty() || !r.riders[size_t(order[0].slot)].race.finished) return;
+    std::vector<RaceRider> riders = race_riders(r);
+    ResultsHeader h{r.race_length_tics, r.laps, r.gate_drop_tic, s.track.folder, (long long)std::time(nullptr)};
+    if (write_results(s.options.results.c_str(), format_results(s.track.timing, order, riders, h))) {
+        s.figures.results_written++;
+        emit(s, "results %u: written to %s", r.number, s.options.results.c_str());
+    } else {
+        emit(s, "results %u: cannot write %s", r.number, s.options.results.c_str());
+    }
+}
 
 bool in_current_race(const Server& s, const ServerClient& c) {
     return c.phase == PHASE_RACING && c.race == s.race.number && racing(s.race);

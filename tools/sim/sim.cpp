@@ -22,7 +22,7 @@ const char* const USAGE =
     "       rutline-sim --connect HOST:PORT [--password T] [--seconds S] [--pilot robot | --controls FILE]\n"
     "                   [--skill SKILL] [--name N] [--number N] [--bike M] [--chat-at T TEXT]...\n"
     "                   [--request-restart-at T] [--disconnect-at T] [--fake-lag MS] [--fake-loss PCT]\n"
-    "                   [--record FILE]\n"
+    "                   [--send-file-at T NAME]... [--record FILE]\n"
     "       rutline-sim --train SKILL --out FILE [--track NAME]\n"
     "SKILL is novice, amateur or expert (or 0, 1, 2).\n";
 
@@ -62,12 +62,12 @@ int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
             out.time_trial = true;
             continue;
         }
-        if (arg == "--chat-at") {  // two values: the time and the text
+        if (arg == "--chat-at" || arg == "--send-file-at") {  // two values: the time and the text
             double t;
-            if (i + 2 >= argc) return bad("--chat-at needs a time and a text");
+            if (i + 2 >= argc) return bad(arg + " needs a time and a " + (arg == "--chat-at" ? "text" : "file name"));
             if (!to_double(argv[i + 1], t) || t < 0 || t > MAX_SECONDS)
-                return bad(std::string("bad value '") + argv[i + 1] + "' for --chat-at (seconds)");
-            out.chats.push_back({t, argv[i + 2]});
+                return bad(std::string("bad value '") + argv[i + 1] + "' for " + arg + " (seconds)");
+            (arg == "--chat-at" ? out.chats : out.send_files).push_back({t, argv[i + 2]});
             i += 2;
             continue;
         }

@@ -44,6 +44,7 @@ struct SimArgs {
     bool robot_pilot = false;  // --pilot robot: the auto pilot rides the own bike
     std::string name, number, bike;  // the rider description ("" keeps the setup's)
     std::vector<std::pair<double, std::string>> chats;  // --chat-at T TEXT (seconds of wall time)
+    std::vector<std::pair<double, std::string>> send_files;  // --send-file-at T NAME: "@outgoing/NAME" to the server
     double restart_at = -1;    // --request-restart-at T (< 0 never)
     double disconnect_at = -1; // --disconnect-at T
     double fake_lag = 0;       // seconds 0..1
