@@ -45,6 +45,7 @@ long long number_after(const std::string& line, const std::string& key) {
 struct Rider {
     std::string args;
     std::string home;  // a data home of its own ("" shares the test's)
+    double delay = 0;  // seconds after the server is up
     std::string out, err;
     int status = -1;
 };
@@ -62,24 +63,34 @@ protected:
     // Starts the server, waits for its port, runs every rider at once and
     // waits for them, then ends the server with SIGTERM. Every program
     // runs with a bound on its time.
-    void race(const std::string& server_args, std::vector<Rider>& riders) {
+    // With `second_args` a second server starts first (output server2.*);
+    // its port is $PORT2 in the first server's and the riders' arguments.
+    void race(const std::string& server_args, std::vector<Rider>& riders, const std::string& second_args = "") {
         std::ostringstream sh;
-        sh << "cd '" << dir.string() << "' || exit 9\n"
-           << "XDG_DATA_HOME='" << dir.string() << "' '" SERVER_PROGRAM "' --port 0 " << server_args
+        sh << "cd '" << dir.string() << "' || exit 9\n";
+        if (!second_args.empty())
+            sh << "XDG_DATA_HOME='" << dir.string() << "' '" SERVER_PROGRAM "' --port 0 " << second_args
+               << " >server2.out 2>server2.err & S2=$!\n"
+               << "for i in $(seq 200); do grep -q '^listening' server2.out && break; sleep 0.05; done\n"
+               << "PORT2=$(sed -n 's/^listening 127.0.0.1://p' server2.out)\n";
+        sh << "XDG_DATA_HOME='" << dir.string() << "' '" SERVER_PROGRAM "' --port 0 " << server_args
            << " >server.out 2>server.err & S=$!\n"
            << "for i in $(seq 200); do grep -q '^listening' server.out && break; sleep 0.05; done\n"
            << "PORT=$(sed -n 's/^listening 127.0.0.1://p' server.out)\n";
         for (size_t k = 0; k < riders.size(); k++) {
             std::string home = riders[k].home.empty() ? dir.string() : riders[k].home;
-            sh << "XDG_DATA_HOME='" << home << "' '" SIM_PROGRAM "' --connect 127.0.0.1:$PORT " << riders[k].args
-               << " >rider" << k << ".out 2>rider" << k << ".err & R" << k << "=$!\n";
+            sh << "(sleep " << riders[k].delay << "; XDG_DATA_HOME='" << home << "' exec '" SIM_PROGRAM
+               << "' --connect 127.0.0.1:$PORT " << riders[k].args << ") >rider" << k << ".out 2>rider" << k
+               << ".err & R" << k << "=$!\n";
         }
         for (size_t k = 0; k < riders.size(); k++) sh << "wait $R" << k << "; echo $? >rider" << k << ".status\n";
         sh << "kill -TERM $S; wait $S; echo $? >server.status\n";
+        if (!second_args.empty()) sh << "kill -TERM $S2; wait $S2\n";
         std::ofstream(dir / "race.sh") << sh.str();
         std::string cmd = "sh '" + (dir / "race.sh").string() + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
         server_out = slurp(dir / "server.out");
+        server2_out = slurp(dir / "server2.out");
         server_status = std::atoi(slurp(dir / "server.status").c_str());
         for (size_t k = 0; k < riders.size(); k++) {
             std::string n = "rider" + std::to_string(k);
@@ -90,7 +101,7 @@ protected:
     }
 
     fs::path dir;
-    std::string server_out;
+    std::string server_out, server2_out;
     int server_status = -1;
 };
 
@@ -203,4 +214,43 @@ TEST_F(ServerRace, AChangedTrackCopyIsRefused) {
     EXPECT_EQ(riders[0].status, 3) << riders[0].out << riders[0].err;
     EXPECT_NE(riders[0].err.find("Client track modified - does not match server's track"), std::string::npos)
         << riders[0].err;
+}
+
+// A file in the rider's "outgoing" folder reaches the server's folder byte
+// for byte, in parts, while the rider is in the race.
+TEST_F(ServerRace, AcceptFilesReceivesAFileByteForByte) {
+    fs::create_directories(dir / "Rutline" / "outgoing");
+    fs::create_directories(dir / "incoming");
+    std::string bytes;
+    uint32_t x = 12345;
+    for (int k = 0; k < 2000; k++) {
+        x = x * 1103515245u + 12345u;
+        bytes += char(x >> 24);
+    }
+    std::ofstream(dir / "Rutline" / "outgoing" / "lap.bin", std::ios::binary) << bytes;
+    std::vector<Rider> riders(1);
+    riders[0].args = "--seconds 12 --send-file-at 2 lap.bin";
+    race("--lobby 1 --gate-drop 1 --seconds 16 --accept-files '" + (dir / "incoming").string() + "'", riders);
+    ASSERT_EQ(riders[0].status, 0) << riders[0].out << riders[0].err;
+    EXPECT_NE(server_out.find("file 0: lap.bin 2000 bytes"), std::string::npos) << server_out << riders[0].err;
+    EXPECT_EQ(slurp(dir / "incoming" / "lap.bin"), bytes);
+    EXPECT_NE(riders[0].err.find("Sending file"), std::string::npos) << riders[0].err;
+}
+
+// A full server sends a third rider to a second server, where he rides.
+TEST_F(ServerRace, RedirectWhenFullMovesAThirdClientToASecondServer) {
+    std::vector<Rider> riders(3);
+    riders[0].args = riders[1].args = "--seconds 10";
+    riders[2].args = "--seconds 10";
+    riders[2].delay = 2;
+    race("--lobby 1 --gate-drop 1 --max-clients 2 --redirect-when-full 127.0.0.1:$PORT2 --seconds 20", riders,
+         "--lobby 1 --gate-drop 1 --seconds 20");
+    for (const Rider& r : riders) ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(server_out.find(": full, redirected to 127.0.0.1:"), std::string::npos) << server_out;
+    std::vector<std::string> joins = lines_starting(server2_out, "join ");
+    ASSERT_EQ(joins.size(), 1u) << server2_out;
+    // The third rider is slot 0 of the second server's race 1.
+    EXPECT_EQ(own_slot(riders[2]), 0) << riders[2].out;
+    EXPECT_NE(line_of(riders[2].out, "net: state 11").find("race 1,"), std::string::npos) << riders[2].out;
+    EXPECT_EQ(lines_starting(server_out, "join ").size(), 2u) << server_out;
 }
