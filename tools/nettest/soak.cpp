@@ -201,11 +201,12 @@ std::string take_option(Options& o, const std::string& name, const std::string& 
 }
 
 void print_figures(const std::vector<std::unique_ptr<LightClient>>& clients, int behind) {
-    int racing = 0, leaves = 0, races_max = 0;
+    int racing = 0, connected = 0, leaves = 0, races_max = 0;
     uint64_t states = 0, resent = 0;
     size_t queue_max = 0, kept_max = 0;
     for (const auto& c : clients) {
         racing += c->net.open && c->net.state == NET_RACING ? 1 : 0;
+        connected += c->net.open ? 1 : 0;
         leaves += c->leaves;
         races_max = std::max(races_max, c->races);
         states += c->states_in;
@@ -213,12 +214,12 @@ void print_figures(const std::vector<std::unique_ptr<LightClient>>& clients, int
         queue_max = std::max(queue_max, c->net.out.max_depth);
         kept_max = std::max(kept_max, c->net.in.max_kept);
     }
-    std::printf("soak: clients %zu, racing %d, leaves %d, races %d, states in %llu, resent %llu, queue-max %zu, "
+    std::printf("soak: clients %zu, connected %d, racing %d, leaves %d, races %d, states in %llu, resent %llu, queue-max %zu, "
                 "kept-max %zu, steps skipped %d, peak rss %ld kB\n",
-                clients.size(), racing, leaves, races_max, (unsigned long long)states, (unsigned long long)resent,
+                clients.size(), connected, racing, leaves, races_max, (unsigned long long)states, (unsigned long long)resent,
                 queue_max, kept_max, behind, peak_resident_kb());
     for (const auto& c : clients)
-        if (!(c->net.open && c->net.state == NET_RACING))
+        if (!c->net.open)
             std::printf("soak client %d: state %d, open %d, leaves %d\n", c->index, int(c->net.state),
                         int(c->net.open), c->leaves);
 }

@@ -236,7 +236,8 @@ int run_connected(const SimArgs& args) {
     settings.connected = true;
     TimedEvents events;
     double start = clock.now();
-    double final_at = -1;  // when the results became final
+    double final_at = -1;  // when the results of the last race asked for became final
+    int finals = 0, final_race = 0;  // races whose results became final; the last one's number (c.races)
     t.last_frame_time = start;
     while (clock.now() - start < args.seconds) {
         FrameStep step = frame_timing_step(t, settings, clock);
@@ -250,12 +251,16 @@ int run_connected(const SimArgs& args) {
         if (events.disconnect_done && !net_socket_open(w.net)) break;
         // The race is over: a few seconds more let the last crossings and
         // ruts of the others arrive, then the run ends.
-        if (w.race && w.race->results_final && final_at < 0) final_at = step.now;
+        if (w.race && w.race->results_final && c.races != final_race) {
+            final_race = c.races;
+            if (++finals >= args.races) final_at = step.now;
+        }
         if (final_at >= 0 && step.now - final_at > FINAL_LINGER_SECONDS) break;
     }
     bool left_disconnecting = net_socket_open(w.net) && w.net.state == NET_DISCONNECTING;
     drain_erosion(w);
     print_net_report(c);
+    net_disconnect(w.net);  // leaving: the server is told once
     if (w.race) {
         std::printf("track: %s\n", w.track.state.dir.c_str());
         std::printf("digest: %s\n", digest_hex(w.track.state.digest).c_str());

@@ -19,13 +19,12 @@
 
 namespace fs = std::filesystem;
 
-namespace {
-std::string slurp(const fs::path& p) {
+inline std::string slurp(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
+inline std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
     std::vector<std::string> out;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);)
@@ -33,13 +32,13 @@ std::vector<std::string> lines_starting(const std::string& text, const std::stri
     return out;
 }
 
-std::string line_of(const std::string& text, const std::string& prefix) {
+inline std::string line_of(const std::string& text, const std::string& prefix) {
     std::vector<std::string> all = lines_starting(text, prefix);
     return all.empty() ? "" : all.back();
 }
 
 // The whitespace-separated numbers after "key " in a line.
-long long number_after(const std::string& line, const std::string& key) {
+inline long long number_after(const std::string& line, const std::string& key) {
     size_t at = line.find(key + " ");
     return at == std::string::npos ? -1 : std::atoll(line.c_str() + at + key.size() + 1);
 }
@@ -130,12 +129,11 @@ protected:
 };
 
 // A rider's own slot from its "net:" line.
-int own_slot(const Rider& r) { return int(number_after(line_of(r.out, "net: state"), "own slot")); }
+inline int own_slot(const Rider& r) { return int(number_after(line_of(r.out, "net: state"), "own slot")); }
 
 // The crossing tics of a slot as a rider saw them.
-std::string crossings(const Rider& r, int slot) {
+inline std::string crossings(const Rider& r, int slot) {
     std::string line = line_of(r.out, "crossings " + std::to_string(slot) + ":");
     return line.empty() ? "" : line.substr(line.find(':') + 1);
 }
-}  // namespace
 
