@@ -521,7 +521,7 @@ TEST_F(Server_, StatesCarryTheOthersRecordsAndEchoTheClientsTic) {
     EXPECT_TRUE(of_type(take(b), DG_STATE).empty());
 }
 
-TEST_F(Server_, TwentyFiveRidersStatesComeAtMost21ToADatagramAndAllArrive) {
+TEST_F(Server_, TwentyFiveRidersStatesComeAtMost21ToADatagramAllInOneStateTic) {
     start();
     std::vector<Peer> peers(25);
     for (size_t k = 0; k < peers.size(); k++) {
@@ -532,18 +532,19 @@ TEST_F(Server_, TwentyFiveRidersStatesComeAtMost21ToADatagramAndAllArrive) {
     for (Peer& p : peers) take(p);
     int tic = s.race.tic;
     for (size_t k = 1; k < peers.size(); k++) send_state(peers[k], 1, uint32_t(tic + 1), uint8_t(k));
+    // One state tic brings all 24 others, in two datagrams.
     std::set<int> seen;
-    for (int round = 0; round < 2; round++) {
-        step(4.0 / 128);
-        for (const Bytes& d : of_type(take(peers[0]), DG_STATE)) {
-            ServerStateDatagram st;
-            ASSERT_TRUE(parse_server_state(d.data(), int(d.size()), st));
-            EXPECT_LE(d.size(), size_t(NET_MAX_DATAGRAM));
-            EXPECT_LE(st.records.size(), 21u);
-            for (const StateRecord& r : st.records) {
-                EXPECT_TRUE(seen.insert(r.slot).second) << "slot " << r.slot << " twice";
-                EXPECT_NE(r.slot, peers[0].slot);
-            }
+    step(4.0 / 128);
+    std::vector<Bytes> datagrams = of_type(take(peers[0]), DG_STATE);
+    EXPECT_EQ(datagrams.size(), 2u);
+    for (const Bytes& d : datagrams) {
+        ServerStateDatagram st;
+        ASSERT_TRUE(parse_server_state(d.data(), int(d.size()), st));
+        EXPECT_LE(d.size(), size_t(NET_MAX_DATAGRAM));
+        EXPECT_LE(st.records.size(), 21u);
+        for (const StateRecord& r : st.records) {
+            EXPECT_TRUE(seen.insert(r.slot).second) << "slot " << r.slot << " twice";
+            EXPECT_NE(r.slot, peers[0].slot);
         }
     }
     EXPECT_EQ(seen.size(), 24u);

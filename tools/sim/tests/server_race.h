@@ -105,7 +105,7 @@ protected:
                << ".out 2>rider" << k << ".err & R" << k << "=$!\n";
         }
         for (size_t k = 0; k < riders.size(); k++) sh << "wait $R" << k << "; echo $? >rider" << k << ".status\n";
-        for (size_t k = 0; k < helpers.size(); k++) sh << "kill -TERM $H" << k << "; wait $H" << k << "\n";
+        for (size_t k = 0; k < helpers.size(); k++) sh << "kill -TERM $H" << k << " 2>/dev/null; wait $H" << k << "\n";
         sh << "kill -TERM $S; wait $S; echo $? >server.status\n";
         if (!second_args.empty()) sh << "kill -TERM $S2; wait $S2\n";
         std::ofstream(dir / "race.sh") << sh.str();
