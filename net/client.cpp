@@ -715,7 +715,10 @@ void report_gates(NetClient& c, const NetHost& host, int slot) {
 
 void racing_step(NetClient& c, const NetHost& host, double now) {
     c.last_send = now;
-    int slot = int(c.local_slot);
+    // The own bike is in the own slot; local_slot says only that this
+    // computer rides in the race (the server's number for it may be the
+    // race place, which differs from the slot once slots have gaps).
+    int slot = int(c.own_slot);
     bool rides = slot_set(c.own_slot) && slot_set(c.local_slot) && host_has_bike(host, slot);
     if (rides) report_gates(c, host, slot);
     int tic = host_local_tic(host);

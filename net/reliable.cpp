@@ -101,6 +101,7 @@ bool reliable_receive(ReliableIn& in, uint32_t sequence, uint8_t type, const uin
         m.type = type;
         m.payload.assign(payload, payload + length);
         in.kept.emplace(sequence, std::move(m));
+        in.max_kept = std::max(in.max_kept, in.kept.size());
         return true;
     }
     in.expected++;

@@ -63,6 +63,7 @@ struct ReliableIn {
     // the numbers needs no ordering. At most RELIABLE_WINDOW entries.
     std::map<uint32_t, ReliableMessage> kept;
     uint64_t received = 0, repeats = 0, out_of_window = 0;
+    size_t max_kept = 0;  // most messages ever kept at once
 };
 using ReliableHandler = std::function<void(uint8_t type, const uint8_t* payload, int length)>;
 // Takes one reliable datagram's message. Returns true when it must be

@@ -700,6 +700,27 @@ TEST_F(Connection, RacingSendsStatesAndReports) {
     EXPECT_EQ(std::string(sent[0].payload.begin(), sent[0].payload.end()), "crf250||||\n7\nRider");
 }
 
+// The server may number the rider by race place (0 here) while the bike is
+// in the own slot (4): the own slot's bike is the one that reports.
+TEST_F(Connection, ARiderWhosePlaceIsNotHisSlotStillSendsHisStatesAndGates) {
+    k.bikes = {4};
+    to_racing(0);
+    k.local_tic = 1004;
+    k.gates = 1;
+    k.gate_tic = 1003;
+    step();
+    std::vector<Bytes> got = received();
+    ASSERT_EQ(got.size(), 1u);
+    ClientStateDatagram st;
+    ASSERT_TRUE(parse_client_state(got[0].data(), int(got[0].size()), st));
+    EXPECT_EQ(st.h.slot, 4u);
+    EXPECT_EQ(st.state[0], 0xAB);
+    step();
+    std::vector<ClientReliableDatagram> sent = reliable_received();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].message, MSG_GATE_REPORT);
+}
+
 TEST_F(Connection, WatchingSendsKeepalives) {
     to_racing(NO_SLOT);
     std::vector<double> at;

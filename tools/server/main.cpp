@@ -48,6 +48,18 @@ std::string server_track_folder(const std::string& named) {
     return choose_track_folder(tracks, config.track);
 }
 
+// VmRSS of /proc/self/status in kB; 0 when it cannot be read.
+long resident_kb() {
+    std::FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmRSS: %ld", &kb) == 1) break;
+    std::fclose(f);
+    return kb;
+}
+
 long peak_rss_kb() {
     rusage usage{};
     getrusage(RUSAGE_SELF, &usage);
@@ -95,13 +107,22 @@ int main(int argc, char** argv) {
     print_line("listening " + format_address(socket.local));
 
     double end = options.seconds > 0 ? seconds_now() + options.seconds : -1;
+    StatusWindow window;
+    double next_status = options.status_every > 0 ? seconds_now() + options.status_every : -1;
+    window.at = seconds_now();
     while (!g_stop && !server.finished) {
         double now = seconds_now();
         if (end >= 0 && now >= end) break;
         server_step(server, now);
+        if (next_status >= 0 && now >= next_status) {
+            next_status += options.status_every;
+            if (next_status <= now) next_status = now + options.status_every;  // after a stall
+            print_line(server_status(server, window, resident_kb()));
+        }
         // A tic is 7.8 ms; waking every millisecond keeps replies prompt.
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    server_close_files(server);
     print_line(server_totals(server, peak_rss_kb()));
     if (server.socket.close) server.socket.close();
     world_shutdown(world);

@@ -6,13 +6,16 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 const char* const USAGE =
     "usage: rutline-server [--port N] [--bind ADDR] [--track NAME] [--laps N] [--minutes M] [--lobby S]\n"
     "                      [--gate-drop S] [--intermission S] [--max-clients N] [--password T] [--erode RATE]\n"
     "                      [--no-arcade] [--off-course-bias S] [--off-course-scale F] [--knockout N,...]\n"
-    "                      [--timeout S] [--races N] [--seconds S]\n";
+    "                      [--timeout S] [--races N] [--seconds S] [--accept-files DIR]\n"
+    "                      [--redirect-when-full HOST:PORT] [--results FILE] [--status-every S]\n";
 
 constexpr double MAX_SECONDS = 86400 * 365.0;  // --seconds: a year
 constexpr double MAX_PHASE = 3600;             // lobby, gate drop, intermission: an hour each
@@ -61,6 +64,18 @@ bool to_knockout(const std::string& s, std::array<int, CRASH_DELAY_COUNT>& out) 
     return true;
 }
 
+// The other server's address as a redirect carries it: printable, no blanks,
+// and short enough that the redirect (5 bytes and the text) is no longer
+// than the 21-byte contact it answers, since the server never sends an
+// unconfirmed address more than it sent.
+constexpr int MAX_REDIRECT_CHARS = 16;
+bool redirect_address(const std::string& s) {
+    if (s.empty() || s.size() > size_t(MAX_REDIRECT_CHARS)) return false;
+    for (char ch : s)
+        if (ch <= ' ' || ch > '~') return false;
+    return true;
+}
+
 bool seconds_value(const std::string& name, const std::string& value, double lo, double hi, bool above, double& out,
                    std::string& error) {
     double d;
@@ -93,7 +108,8 @@ bool known_option(const std::string& name) {
                                         "--minutes",      "--lobby",         "--gate-drop",   "--intermission",
                                         "--max-clients",  "--password",      "--erode",       "--no-arcade",
                                         "--off-course-bias", "--off-course-scale", "--knockout", "--timeout",
-                                        "--races",        "--seconds"};
+                                        "--races",        "--seconds",       "--accept-files", "--redirect-when-full",
+                                        "--results",      "--status-every"};
     for (const char* n : NAMES)
         if (name == n) return true;
     return false;
@@ -162,6 +178,34 @@ bool apply_server_option(const std::string& name, const std::string& value, Serv
     if (name == "--timeout") return seconds_value(name, value, 0, MAX_PHASE, true, out.timeout, error);
     if (name == "--races") return int_value(name, value, 0, 1000000, out.races, error);
     if (name == "--seconds") return seconds_value(name, value, 0, MAX_SECONDS, true, out.seconds, error);
+    if (name == "--accept-files") {
+        std::error_code ec;
+        if (value.empty() || !std::filesystem::is_directory(value, ec)) {
+            error = "bad value '" + value + "' for --accept-files (an existing folder)";
+            return false;
+        }
+        out.accept_files = value;
+        return true;
+    }
+    if (name == "--redirect-when-full") {
+        if (!redirect_address(value)) {
+            error = "bad value '" + value + "' for --redirect-when-full (HOST:PORT of at most " +
+                    std::to_string(MAX_REDIRECT_CHARS) + " characters, so the redirect is no longer than the contact "
+                    "it answers)";
+            return false;
+        }
+        out.redirect_when_full = value;
+        return true;
+    }
+    if (name == "--results") {
+        if (value.empty()) {
+            error = "--results needs a file name";
+            return false;
+        }
+        out.results = value;
+        return true;
+    }
+    if (name == "--status-every") return seconds_value(name, value, 0, 86400, true, out.status_every, error);
     error = "bad option '" + name + "'";
     return false;
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 
 namespace {
 
@@ -182,6 +183,7 @@ void update_results(Server& s) {
     r.progress.tic = r.tic;
     if (!compute_results(s.track.timing, riders, r.progress, r.order)) return;
     print_results(s);
+    write_race_results(s);
     r.phase = RACE_INTERMISSION;
     r.intermission_end = s.now + s.options.intermission;
     s.races_done++;
@@ -208,17 +210,15 @@ void restart_race(Server& s) {
     }
 }
 
-// The others' states the client has not had yet, at most 21 to a
-// datagram, taken round the roster from where the last datagram stopped;
-// race_status when there are none. While few riders have news every state
-// kept goes out in tic order; with many only each rider's newest.
+// The others' states the client has not had yet, 21 to a datagram, as many
+// datagrams as they need (8 for 159 riders), taken round the roster from
+// where the last datagram stopped; race_status when there are none. While
+// few riders have news every state kept goes out in tic order; with many
+// only each rider's newest, so every rider's state reaches every client
+// each state tic.
 void send_states(Server& s, int slot) {
     ServerRace& r = s.race;
     ServerClient& c = s.clients[size_t(slot)];
-    ServerStateDatagram d;
-    d.status.race = r.number;
-    d.status.server_tic = server_tic_sent(r.tic);
-    d.status.echoed_tic = c.has_state ? c.state_tic : 0;
     auto has_news = [&](int rider) {
         const ServerClient& o = s.clients[size_t(rider)];
         return rider != slot && o.phase == PHASE_RACING && o.race == r.number && o.has_state &&
@@ -228,30 +228,37 @@ void send_states(Server& s, int slot) {
     int with_news = 0;
     for (int rider : r.roster) with_news += has_news(rider) ? 1 : 0;
     bool all_kept = with_news * RECENT_STATES <= NET_MAX_STATE_RECORDS;
-    size_t first = size_t(c.rotate) % std::max<size_t>(n, 1);
-    for (size_t k = 0; k < n && d.records.size() < size_t(NET_MAX_STATE_RECORDS); k++) {
-        size_t i = (first + k) % n;
-        int rider = r.roster[i];
-        if (!has_news(rider)) continue;
-        const ServerClient& o = s.clients[size_t(rider)];
-        for (int back = all_kept ? RECENT_STATES - 1 : 0; back >= 0; back--) {
-            int at = (o.newest - back + RECENT_STATES) % RECENT_STATES;
-            uint32_t tic = o.state_tics[size_t(at)];
-            if (tic == 0 || tic <= c.sent_tic[size_t(rider)]) continue;
-            StateRecord rec;
-            rec.slot = uint16_t(rider);
-            rec.lag = uint16_t(std::clamp(o.lag, 0, 65535));
-            rec.tic = tic;
-            rec.state = o.states[size_t(at)];
-            d.records.push_back(rec);
+    int datagrams = 0;
+    size_t looked = 0;  // roster entries looked at this state tic
+    do {
+        ServerStateDatagram d;
+        d.status.race = r.number;
+        d.status.server_tic = server_tic_sent(r.tic);
+        d.status.echoed_tic = c.has_state ? c.state_tic : 0;
+        size_t first = size_t(c.rotate) % std::max<size_t>(n, 1);
+        for (size_t k = 0; looked < n && d.records.size() < size_t(NET_MAX_STATE_RECORDS); k++, looked++) {
+            size_t i = (first + k) % n;
+            int rider = r.roster[i];
+            c.rotate = int((i + 1) % n);
+            if (!has_news(rider)) continue;
+            const ServerClient& o = s.clients[size_t(rider)];
+            for (int back = all_kept ? RECENT_STATES - 1 : 0; back >= 0; back--) {
+                int at = (o.newest - back + RECENT_STATES) % RECENT_STATES;
+                uint32_t tic = o.state_tics[size_t(at)];
+                if (tic == 0 || tic <= c.sent_tic[size_t(rider)]) continue;
+                StateRecord rec;
+                rec.slot = uint16_t(rider);
+                rec.lag = uint16_t(std::clamp(o.lag, 0, 65535));
+                rec.tic = tic;
+                rec.state = o.states[size_t(at)];
+                d.records.push_back(rec);
+            }
+            c.sent_tic[size_t(rider)] = o.state_tic;
         }
-        c.sent_tic[size_t(rider)] = o.state_tic;
-        c.rotate = int((i + 1) % n);
-    }
-    if (d.records.empty())
-        send_client(s, slot, encode_race_status(d.status));
-    else
-        send_client(s, slot, encode_server_state(d));
+        if (d.records.empty() && datagrams > 0) return;
+        send_client(s, slot, d.records.empty() ? encode_race_status(d.status) : encode_server_state(d));
+        datagrams++;
+    } while (looked < n);
 }
 
 // Work done once for each new race tic reached (a late step does it once).
@@ -273,6 +280,20 @@ int present_riders(const ServerRace& r) {
 }
 
 }  // namespace
+
+void write_race_results(Server& s) {
+    ServerRace& r = s.race;
+    const std::vector<OrderEntry>& order = r.order.final_order;
+    if (s.options.results.empty() || order.empty() || !r.riders[size_t(order[0].slot)].race.finished) return;
+    std::vector<RaceRider> riders = race_riders(r);
+    ResultsHeader h{r.race_length_tics, r.laps, r.gate_drop_tic, s.track.folder, (long long)std::time(nullptr)};
+    if (write_results(s.options.results.c_str(), format_results(s.track.timing, order, riders, h))) {
+        s.figures.results_written++;
+        emit(s, "results %u: written to %s", r.number, s.options.results.c_str());
+    } else {
+        emit(s, "results %u: cannot write %s", r.number, s.options.results.c_str());
+    }
+}
 
 bool in_current_race(const Server& s, const ServerClient& c) {
     return c.phase == PHASE_RACING && c.race == s.race.number && racing(s.race);

@@ -4,7 +4,6 @@
 #include "tools/server/server_local.h"
 
 #include <algorithm>
-#include <cctype>
 
 namespace {
 
@@ -83,16 +82,6 @@ void erosion(Server& s, int slot, const uint8_t* p, int n) {
     relay(s, MSG_EROSION, encode_erosion_message(race, packet, length), true);
 }
 
-// A command word at the start of the text (after blanks), followed by a
-// blank or the end.
-bool command_is(const uint8_t* p, int n, const std::string& word) {
-    int i = 0;
-    while (i < n && std::isspace(p[i])) i++;
-    if (n - i < int(word.size()) || std::string(reinterpret_cast<const char*>(p + i), word.size()) != word) return false;
-    i += int(word.size());
-    return i == n || std::isspace(p[i]);
-}
-
 void handle_message(Server& s, int slot, uint8_t type, const uint8_t* p, int n) {
     ServerClient& c = s.clients[size_t(slot)];
     switch (type) {
@@ -113,8 +102,7 @@ void handle_message(Server& s, int slot, uint8_t type, const uint8_t* p, int n) 
         return;
     }
     case MSG_COMMAND:
-        // The server takes no files.
-        if (command_is(p, n, "sendfile")) queue_text(s, slot, MSG_COMMAND, "senddenied");
+        file_command(s, slot, p, n);
         return;
     case MSG_EROSION:
         erosion(s, slot, p, n);
@@ -133,6 +121,7 @@ void queue_message(Server& s, int slot, uint8_t type, const uint8_t* payload, in
     ServerClient& c = s.clients[size_t(slot)];
     if (!confirmed(c)) return;
     QueueResult q = reliable_queue(c.out, type, payload, length);
+    s.figures.queue_max = std::max(s.figures.queue_max, c.out.queue.size());
     if (q == QUEUED_AFTER_DROPPING && !c.drop_reported) {
         emit(s, "queue %d: full, oldest erosion dropped", slot);
         c.drop_reported = true;

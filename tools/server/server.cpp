@@ -67,6 +67,7 @@ void drop_client(Server& s, int slot, const std::string& reason) {
     if (c.phase == PHASE_FREE) return;
     bool was_confirmed = confirmed(c);
     if (was_confirmed) emit(s, "leave %d: %s", slot, reason.c_str());
+    abandon_file(s, slot);
     auto it = s.by_address.find(c.address);
     if (it != s.by_address.end() && it->second == slot) s.by_address.erase(it);
     c = ServerClient{};
@@ -90,6 +91,21 @@ int free_slot(const Server& s) {
     for (int slot = 0; slot < SLOT_COUNT; slot++)
         if (s.clients[size_t(slot)].phase == PHASE_FREE && !s.race.retired[size_t(slot)]) return slot;
     return -1;
+}
+
+// A full server sends the contact to the other server when it has one
+// (a redirect with the contact's nonce), else says it is full.
+void refuse_full(Server& s, const NetAddress& from, uint32_t nonce, int received) {
+    if (s.options.redirect_when_full.empty()) {
+        reply_unconfirmed(s, from, encode_server_full(), received);
+        refused(s, from, "full");
+        return;
+    }
+    RedirectDatagram r;
+    r.nonce = nonce;
+    r.address = s.options.redirect_when_full;
+    reply_unconfirmed(s, from, encode_redirect(r), received);
+    refused(s, from, ("full, redirected to " + r.address).c_str());
 }
 
 uint32_t new_connection_id(Server& s) {
@@ -140,8 +156,7 @@ void handle_contact(Server& s, const uint8_t* p, int n, const NetAddress& from) 
     }
     int slot = pending < PENDING_MAX && from_host < PENDING_PER_ADDRESS ? free_slot(s) : -1;
     if (slot < 0) {
-        reply_unconfirmed(s, from, encode_server_full(), n);
-        refused(s, from, "full");
+        refuse_full(s, from, d.nonce, n);
         return;
     }
     ServerClient& c = s.clients[size_t(slot)];
@@ -332,8 +347,29 @@ void server_step(Server& s, double now) {
 std::string server_totals(const Server& s, long peak_rss_kb) {
     const ServerFigures& f = s.figures;
     return string_printf("totals: datagrams in %llu (%llu bytes), out %llu (%llu bytes), dropped %llu, send errors %llu, "
-                         "races %d, peak RSS %ld kB",
+                         "races %d, queue-max %zu, files %llu, peak RSS %ld kB",
                          (unsigned long long)f.datagrams_in, (unsigned long long)f.bytes_in,
                          (unsigned long long)f.datagrams_out, (unsigned long long)f.bytes_out,
-                         (unsigned long long)f.dropped, (unsigned long long)f.send_errors, s.races_done, peak_rss_kb);
+                         (unsigned long long)f.dropped, (unsigned long long)f.send_errors, s.races_done, f.queue_max,
+                         (unsigned long long)f.files, peak_rss_kb);
+}
+
+std::string server_status(const Server& s, StatusWindow& window, long rss_kb) {
+    const ServerFigures& f = s.figures;
+    double seconds = window.at >= 0 ? s.now - window.at : 0;
+    auto rate = [seconds](uint64_t now, uint64_t before) {
+        return seconds > 0 ? double(now - before) / 1024.0 / seconds : 0.0;
+    };
+    int riders = 0;
+    if (s.race.phase == RACE_RUNNING || s.race.phase == RACE_INTERMISSION)
+        for (int slot : s.race.roster) riders += s.race.riders[size_t(slot)].present ? 1 : 0;
+    std::string line = string_printf("status: tic %d, clients %d, riders %d, in %.1f KB/s, out %.1f KB/s, dropped %llu, "
+                                     "rss %ld KB",
+                                     s.race.phase == RACE_IDLE ? 0 : s.race.tic, confirmed_count(s), riders,
+                                     rate(f.bytes_in, window.bytes_in), rate(f.bytes_out, window.bytes_out),
+                                     (unsigned long long)f.dropped, rss_kb);
+    window.at = s.now;
+    window.bytes_in = f.bytes_in;
+    window.bytes_out = f.bytes_out;
+    return line;
 }

@@ -52,6 +52,10 @@ struct ServerOptions {
     double timeout = 30;              // seconds of silence before a client is dropped
     int races = 0;                    // races to run before exiting, 0: no limit
     double seconds = 0;               // real seconds to run before exiting, 0: no limit
+    std::string accept_files;         // folder that takes clients' files; empty: files are denied
+    std::string redirect_when_full;   // "HOST:PORT" a full server sends contacts to; empty: server_full
+    std::string results;              // results file written when a race's results are final; empty: none
+    double status_every = 0;          // seconds between status lines, 0: none
 };
 // 0 when the arguments are good; otherwise the message is on standard error
 // and the result is the exit status (2).
@@ -98,6 +102,15 @@ struct RateLimit {
     bool take(double now, double rate, double burst);
 };
 
+// A file a client is sending (--accept-files): its parts go to a temporary
+// file in the folder until "namefile" names it.
+inline constexpr uint64_t INCOMING_FILE_MAX = 4u << 20;  // bytes
+struct IncomingFile {
+    bool open = false;
+    std::string temp;    // path of the temporary file
+    uint64_t bytes = 0;
+};
+
 struct ServerClient {
     ClientPhase phase = PHASE_FREE;
     NetAddress address;
@@ -129,6 +142,7 @@ struct ServerClient {
     double timed_sent = -1;     // when it went out, -1: none timed
     RateLimit chat, scripts, rider_infos;
     bool drop_reported = false; // an erosion drop is logged once per backlog
+    IncomingFile incoming;
 };
 
 // --- The race -------------------------------------------------------------------
@@ -162,6 +176,9 @@ struct ServerFigures {
     uint64_t dropped = 0;        // datagrams that failed a check
     uint64_t send_errors = 0;
     uint64_t quiet_lines = 0;    // refusal lines left out by the rate limit
+    size_t queue_max = 0;        // deepest reliable queue of any client
+    uint64_t files = 0;          // files accepted
+    uint64_t results_written = 0;
 };
 
 struct Server {
@@ -200,6 +217,16 @@ void server_step(Server& s, double now);
 void server_datagram(Server& s, const uint8_t* bytes, int length, const NetAddress& from);
 // The figures line printed at exit ("totals: ...").
 std::string server_totals(const Server& s, long peak_rss_kb);
+// The status line of --status-every: "status: tic 7680, clients 2, riders 2,
+// in 3.9 KB/s, out 3.4 KB/s, dropped 0, rss 9812 KB". Rates are over the
+// time since the previous line (the window keeps its figures).
+struct StatusWindow {
+    double at = -1;  // time of the previous line, -1: none yet
+    uint64_t bytes_in = 0, bytes_out = 0;
+};
+std::string server_status(const Server& s, StatusWindow& window, long rss_kb);
+// Removes the temporary files of transfers still open (at exit).
+void server_close_files(Server& s);
 
 // Race tic `tic`'s server tic as sent: never 0 (0 means "none" to a client).
 inline uint32_t server_tic_sent(int tic) { return tic < 1 ? 1u : uint32_t(tic); }

@@ -54,3 +54,17 @@ void send_race_commands(Server& s, int slot);
 void send_crossing_history(Server& s, int slot);
 // The crossings accepted this tic, to every client in the race.
 void relay_crossings(Server& s);
+
+// --- Files clients send (files.cpp) -------------------------------------------------
+// A command message about a file: "sendfile", "sendpart -" and its bytes,
+// "namefile NAME". Without --accept-files every "sendfile" is denied.
+void file_command(Server& s, int slot, const uint8_t* p, int n);
+// The client is gone: its unfinished file is removed.
+void abandon_file(Server& s, int slot);
+// A file name a client may give: letters, digits, "_" and "." only, 1..255
+// bytes, not "." or "..".
+bool acceptable_file_name(const std::string& name);
+
+// --- Results (race.cpp) --------------------------------------------------------------
+// Writes the race's results file (--results) when the leader has finished.
+void write_race_results(Server& s);

@@ -10,6 +10,8 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <sys/resource.h>
 #include <thread>
 
 namespace {
@@ -19,6 +21,18 @@ struct RemoteFigures {
     Vec3 last;
     bool placed = false;
     int first_tic = -1;  // the oldest state seen in the rider's history
+    // Arrivals of the rider's states, in wall-clock seconds: the longest
+    // wait between two, up to the final results.
+    uint64_t states_seen = 0;
+    double arrived = -1;
+    double gap_max = 0;
+};
+
+// How long the own reliable messages waited for their acknowledgement:
+// each sequence number from when it was first seen queued until it left.
+struct ReliableTiming {
+    std::map<uint32_t, double> queued;  // sequence -> seconds
+    std::vector<double> waits;          // seconds
 };
 
 struct ConnectedRun {
@@ -33,11 +47,12 @@ struct ConnectedRun {
     std::array<RemoteFigures, SLOT_COUNT> remote{};
     bool reached_racing = false;
     int races = 0;
+    ReliableTiming reliable;
 };
 
 // Whole-run events by wall-clock seconds since the start.
 struct TimedEvents {
-    size_t next_chat = 0;
+    size_t next_chat = 0, next_file = 0;
     bool restart_done = false, disconnect_done = false;
 };
 
@@ -87,11 +102,17 @@ void ride_own(ConnectedRun& c) {
     world_apply_controls(c.w, own, c.control_state, c.now);
 }
 
-void measure_remote(ConnectedRun& c) {
+void measure_remote(ConnectedRun& c, double now) {
     for (int s = 0; s < SLOT_COUNT; s++) {
         const RiderSlot& slot = c.w.race->slots[size_t(s)];
         if (!slot.bike || slot.kind != REMOTE) continue;
         RemoteFigures& f = c.remote[size_t(s)];
+        uint64_t taken = c.w.net.slots[size_t(s)].states_taken;
+        if (taken != f.states_seen && !c.w.race->results_final) {
+            if (f.arrived >= 0) f.gap_max = std::max(f.gap_max, now - f.arrived);
+            f.arrived = now;
+        }
+        f.states_seen = taken;
         Vec3 p = world_frame_position(c.w, s);
         if (f.placed) f.moved += double(length(p - f.last));
         f.last = p;
@@ -100,21 +121,39 @@ void measure_remote(ConnectedRun& c) {
     }
 }
 
+// After each step: messages newly queued are timed, and those gone from the
+// queue (acknowledged) give their wait.
+void time_reliable(ConnectedRun& c, double now) {
+    ReliableTiming& r = c.reliable;
+    for (const ReliableMessage& m : c.w.net.out.queue) r.queued.emplace(m.sequence, now);
+    uint32_t head = c.w.net.out.queue.empty() ? c.w.net.out.next_sequence : c.w.net.out.queue.front().sequence;
+    while (!r.queued.empty() && int32_t(r.queued.begin()->first - head) < 0) {
+        r.waits.push_back(now - r.queued.begin()->second);
+        r.queued.erase(r.queued.begin());
+    }
+    if (!net_socket_open(c.w.net)) r.queued.clear();  // a new connection counts from 0 again
+}
+
 void connected_tic(ConnectedRun& c, double now) {
     world_net_step(c.w, now);
+    time_reliable(c, now);
     if (c.w.net.state == NET_RACING) c.reached_racing = true;
     if (!world_net_may_tic(c.w)) return;
     if (c.w.race.get() != c.race_seen) take_new_race(c);
     ride_own(c);
     run_tic(c.w);
     if (c.w.race->tic % SIM_ERODE_TICS == 0) process_world_erosion(c.w, nullptr);
-    measure_remote(c);
+    measure_remote(c, now);
 }
+
+
 
 void timed_events(ConnectedRun& c, TimedEvents& e, double elapsed) {
     const SimArgs& a = c.args;
     while (e.next_chat < a.chats.size() && a.chats[e.next_chat].first <= elapsed)
         net_chat(c.w.net, a.chats[e.next_chat++].second);
+    while (e.next_file < a.send_files.size() && a.send_files[e.next_file].first <= elapsed)
+        net_send_file(c.w.net, a.send_files[e.next_file++].second);
     if (!e.restart_done && a.restart_at >= 0 && elapsed >= a.restart_at) {
         e.restart_done = true;
         net_request_restart(c.w.net);
@@ -144,14 +183,22 @@ void print_net_report(const ConnectedRun& c) {
                 (unsigned long long)f.datagrams_out, (unsigned long long)f.bytes_out, (unsigned long long)f.datagrams_in,
                 (unsigned long long)f.bytes_in, (unsigned long long)f.refused, (unsigned long long)n.out.resent,
                 n.out.max_depth);
+    std::vector<double> waits = c.reliable.waits;
+    std::sort(waits.begin(), waits.end());
+    double median = waits.empty() ? 0 : waits[waits.size() / 2], longest = waits.empty() ? 0 : waits.back();
+    std::printf("net: reliable latency median %.0f ms, max %.0f ms over %zu messages, kept-max %zu\n", median * 1000,
+                longest * 1000, waits.size(), n.in.max_kept);
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("net: peak rss %ld kB\n", usage.ru_maxrss);
     for (int s = 0; c.w.race && s < SLOT_COUNT; s++) {
         const RiderSlot& slot = c.w.race->slots[size_t(s)];
         if (!slot.bike || slot.kind != REMOTE) continue;
         const NetSlot& ns = n.slots[size_t(s)];
         const RemoteFigures& f = c.remote[size_t(s)];
-        std::printf("remote %d: states %llu, first tic %d, last tic %u, gates %d, moved %.1f ft\n", s,
+        std::printf("remote %d: states %llu, first tic %d, last tic %u, gates %d, moved %.1f ft, gap-max %.2f s\n", s,
                     (unsigned long long)ns.states_taken, f.first_tic, ns.last_state_tic, slot.race.gates_passed,
-                    f.moved);
+                    f.moved, f.gap_max);
     }
     for (const std::string& line : n.chat_log) std::printf("chat: %s\n", line.c_str());
 }
@@ -189,7 +236,8 @@ int run_connected(const SimArgs& args) {
     settings.connected = true;
     TimedEvents events;
     double start = clock.now();
-    double final_at = -1;  // when the results became final
+    double final_at = -1;  // when the results of the last race asked for became final
+    int finals = 0, final_race = 0;  // races whose results became final; the last one's number (c.races)
     t.last_frame_time = start;
     while (clock.now() - start < args.seconds) {
         FrameStep step = frame_timing_step(t, settings, clock);
@@ -203,12 +251,16 @@ int run_connected(const SimArgs& args) {
         if (events.disconnect_done && !net_socket_open(w.net)) break;
         // The race is over: a few seconds more let the last crossings and
         // ruts of the others arrive, then the run ends.
-        if (w.race && w.race->results_final && final_at < 0) final_at = step.now;
+        if (w.race && w.race->results_final && c.races != final_race) {
+            final_race = c.races;
+            if (++finals >= args.races) final_at = step.now;
+        }
         if (final_at >= 0 && step.now - final_at > FINAL_LINGER_SECONDS) break;
     }
     bool left_disconnecting = net_socket_open(w.net) && w.net.state == NET_DISCONNECTING;
     drain_erosion(w);
     print_net_report(c);
+    net_disconnect(w.net);  // leaving: the server is told once
     if (w.race) {
         std::printf("track: %s\n", w.track.state.dir.c_str());
         std::printf("digest: %s\n", digest_hex(w.track.state.digest).c_str());

@@ -22,7 +22,7 @@ const char* const USAGE =
     "       rutline-sim --connect HOST:PORT [--password T] [--seconds S] [--pilot robot | --controls FILE]\n"
     "                   [--skill SKILL] [--name N] [--number N] [--bike M] [--chat-at T TEXT]...\n"
     "                   [--request-restart-at T] [--disconnect-at T] [--fake-lag MS] [--fake-loss PCT]\n"
-    "                   [--record FILE]\n"
+    "                   [--send-file-at T NAME]... [--races N] [--record FILE]\n"
     "       rutline-sim --train SKILL --out FILE [--track NAME]\n"
     "SKILL is novice, amateur or expert (or 0, 1, 2).\n";
 
@@ -62,12 +62,12 @@ int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
             out.time_trial = true;
             continue;
         }
-        if (arg == "--chat-at") {  // two values: the time and the text
+        if (arg == "--chat-at" || arg == "--send-file-at") {  // two values: the time and the text
             double t;
-            if (i + 2 >= argc) return bad("--chat-at needs a time and a text");
+            if (i + 2 >= argc) return bad(arg + " needs a time and a " + (arg == "--chat-at" ? "text" : "file name"));
             if (!to_double(argv[i + 1], t) || t < 0 || t > MAX_SECONDS)
-                return bad(std::string("bad value '") + argv[i + 1] + "' for --chat-at (seconds)");
-            out.chats.push_back({t, argv[i + 2]});
+                return bad(std::string("bad value '") + argv[i + 1] + "' for " + arg + " (seconds)");
+            (arg == "--chat-at" ? out.chats : out.send_files).push_back({t, argv[i + 2]});
             i += 2;
             continue;
         }
@@ -85,7 +85,7 @@ int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
             name != "--rewind" && name != "--demo-backups" && name != "--connect" && name != "--password" &&
             name != "--pilot" && name != "--name" && name != "--number" && name != "--bike" &&
             name != "--request-restart-at" && name != "--disconnect-at" && name != "--fake-lag" &&
-            name != "--fake-loss")
+            name != "--fake-loss" && name != "--races")
             return bad("bad option '" + arg + "'");
         if (!joined) {
             if (i + 1 >= argc) return bad(name + " needs a value");
@@ -106,6 +106,10 @@ int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
             if (!to_double(value.c_str(), d) || d < 0 || d > MAX_SECONDS)
                 return bad("bad value '" + value + "' for " + name + " (seconds)");
             (name == "--disconnect-at" ? out.disconnect_at : out.restart_at) = d;
+        } else if (name == "--races") {
+            if (!to_long(value.c_str(), n) || n < 1 || n > 1000000)
+                return bad("bad value '" + value + "' for --races (1 to 1000000)");
+            out.races = int(n);
         } else if (name == "--fake-lag") {
             if (!parse_fake_lag(value.c_str(), out.fake_lag)) return bad("Bad arg for --fake-lag");
         } else if (name == "--fake-loss") {

@@ -44,8 +44,10 @@ struct SimArgs {
     bool robot_pilot = false;  // --pilot robot: the auto pilot rides the own bike
     std::string name, number, bike;  // the rider description ("" keeps the setup's)
     std::vector<std::pair<double, std::string>> chats;  // --chat-at T TEXT (seconds of wall time)
+    std::vector<std::pair<double, std::string>> send_files;  // --send-file-at T NAME: "@outgoing/NAME" to the server
     double restart_at = -1;    // --request-restart-at T (< 0 never)
     double disconnect_at = -1; // --disconnect-at T
+    int races = 1;             // races whose final results end the run, 1..1000000
     double fake_lag = 0;       // seconds 0..1
     int fake_loss = 0;         // percent 0..100
 };
@@ -126,7 +128,8 @@ std::vector<double> lane_path(const datakit::TrackDesign& d, const std::vector<b
 // A race on a server: connects, rides the own bike (auto pilot or the
 // controls script) in real time, and prints the connection's figures with
 // the race, crossings and erosion lines. It ends after the seconds asked
-// for, a disconnect, or 5 s after the results are final. The exit status:
+// for, a disconnect, or 5 s after the results of the races asked for
+// (--races, 1) are final, and tells the server it leaves. The exit status:
 // 0 once the race was joined (state 11) and not left in the disconnecting
 // state, else 3.
 int run_connected(const SimArgs& args);

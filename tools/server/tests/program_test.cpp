@@ -97,7 +97,9 @@ TEST_F(ServerProgram, ListensAndWelcomesAContactFrom127001ThenStopsAfterItsSecon
 TEST_F(ServerProgram, BadOptionsExitWith2AndAnUnknownTrackWith1) {
     const char* bad[] = {"--port 65536", "--port x",      "--laps -1",    "--lobby",          "--bind 1.2.3",
                          "--bogus 3",    "--knockout 1,,2", "--timeout 0", "--no-arcade=yes",  "--laps 0",
-                         "--max-clients 161", "--erode 101"};
+                         "--max-clients 161", "--erode 101", "--accept-files no_such_folder",
+                         "--redirect-when-full 127.0.0.1:19800:1", "--redirect-when-full", "--status-every 0",
+                         "--results"};
     for (const char* args : bad) {
         EXPECT_EQ(run(args), 2) << args << "\n" << err;
         EXPECT_NE(err.find("usage: rutline-server"), std::string::npos) << args;

@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -287,6 +292,27 @@ TEST_F(Server_, AFullServerAnswersServerFull) {
     EXPECT_TRUE(printed("refused " + format_address(c.t.local) + ": full")) << all_lines();
 }
 
+// With --redirect-when-full the contact that finds the server full is sent
+// on with its own nonce, in a datagram no longer than the contact.
+TEST_F(Server_, AFullServerWithARedirectSendsTheContactOnWithItsNonce) {
+    ServerOptions o;
+    o.max_clients = 1;
+    o.redirect_when_full = "127.0.0.1:19801";
+    start(o);
+    Peer a = peer(), c = peer();
+    join(a, "Ann");
+    contact(c);
+    std::vector<Bytes> got = take(c);
+    ASSERT_EQ(got.size(), 1u);
+    RedirectDatagram r;
+    ASSERT_TRUE(parse_redirect(got[0].data(), int(got[0].size()), r));
+    EXPECT_EQ(r.nonce, c.nonce);
+    EXPECT_EQ(r.address, "127.0.0.1:19801");
+    EXPECT_LE(got[0].size(), encode_contact({}).size());
+    EXPECT_TRUE(printed("refused " + format_address(c.t.local) + ": full, redirected to 127.0.0.1:19801"))
+        << all_lines();
+}
+
 TEST_F(Server_, UnconfirmedContactsAreBoundedPerAddressAndExpire) {
     start();
     std::vector<Peer> peers;
@@ -495,7 +521,7 @@ TEST_F(Server_, StatesCarryTheOthersRecordsAndEchoTheClientsTic) {
     EXPECT_TRUE(of_type(take(b), DG_STATE).empty());
 }
 
-TEST_F(Server_, TwentyFiveRidersStatesComeAtMost21ToADatagramAndAllArrive) {
+TEST_F(Server_, TwentyFiveRidersStatesComeAtMost21ToADatagramAllInOneStateTic) {
     start();
     std::vector<Peer> peers(25);
     for (size_t k = 0; k < peers.size(); k++) {
@@ -506,18 +532,19 @@ TEST_F(Server_, TwentyFiveRidersStatesComeAtMost21ToADatagramAndAllArrive) {
     for (Peer& p : peers) take(p);
     int tic = s.race.tic;
     for (size_t k = 1; k < peers.size(); k++) send_state(peers[k], 1, uint32_t(tic + 1), uint8_t(k));
+    // One state tic brings all 24 others, in two datagrams.
     std::set<int> seen;
-    for (int round = 0; round < 2; round++) {
-        step(4.0 / 128);
-        for (const Bytes& d : of_type(take(peers[0]), DG_STATE)) {
-            ServerStateDatagram st;
-            ASSERT_TRUE(parse_server_state(d.data(), int(d.size()), st));
-            EXPECT_LE(d.size(), size_t(NET_MAX_DATAGRAM));
-            EXPECT_LE(st.records.size(), 21u);
-            for (const StateRecord& r : st.records) {
-                EXPECT_TRUE(seen.insert(r.slot).second) << "slot " << r.slot << " twice";
-                EXPECT_NE(r.slot, peers[0].slot);
-            }
+    step(4.0 / 128);
+    std::vector<Bytes> datagrams = of_type(take(peers[0]), DG_STATE);
+    EXPECT_EQ(datagrams.size(), 2u);
+    for (const Bytes& d : datagrams) {
+        ServerStateDatagram st;
+        ASSERT_TRUE(parse_server_state(d.data(), int(d.size()), st));
+        EXPECT_LE(d.size(), size_t(NET_MAX_DATAGRAM));
+        EXPECT_LE(st.records.size(), 21u);
+        for (const StateRecord& r : st.records) {
+            EXPECT_TRUE(seen.insert(r.slot).second) << "slot " << r.slot << " twice";
+            EXPECT_NE(r.slot, peers[0].slot);
         }
     }
     EXPECT_EQ(seen.size(), 24u);
@@ -753,7 +780,7 @@ TEST_F(Racing, ErosionOfTheRaceIsRelayedWhenItDecodesAtMost64ASecond) {
     EXPECT_EQ(messages_of(a, MSG_EROSION).size(), 1u + 64u);
 }
 
-TEST_F(Racing, SendfileIsDeniedAndOtherCommandsIgnored) {
+TEST_F(Racing, SendfileIsDeniedWithoutAFolderAndOtherCommandsIgnored) {
     send_reliable(a, MSG_COMMAND, "namefile x");
     send_reliable(a, MSG_COMMAND, "  sendfile");
     run(0.2, {&a, &b});
@@ -819,6 +846,154 @@ TEST_F(RacingWithOptions, TheOptionsCommandsComeAtEachStart) {
     EXPECT_EQ(knock.delays[0], 5);
     EXPECT_EQ(knock.delays[15], 7);
     EXPECT_EQ(commands[3].text(), "erode 1 2048");
+}
+
+// ---------------------------------------------------------------------------
+// Files clients send (--accept-files) and the results file (--results).
+
+class AcceptingFiles : public Racing {
+protected:
+    void SetUp() override {
+        folder = std::filesystem::temp_directory_path() / ("server_files_" + std::to_string(::getpid()));
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        Racing::SetUp();
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+    ServerOptions race_options() override {
+        ServerOptions o;
+        o.accept_files = folder.string();
+        o.results = (folder / "results.txt").string();
+        return o;
+    }
+    void command(Peer& p, const std::string& text) { send_reliable(p, MSG_COMMAND, text); }
+    void part(Peer& p, const std::string& bytes) { command(p, "sendpart -" + bytes); }
+    std::vector<std::string> commands_to(const Peer& p) {
+        std::vector<std::string> out;
+        for (const Message& m : messages_of(p, MSG_COMMAND)) out.push_back(m.text());
+        return out;
+    }
+    // Every file in the folder but the results file, by name.
+    std::map<std::string, std::string> files() {
+        std::map<std::string, std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(folder)) {
+            std::ifstream in(e.path(), std::ios::binary);
+            out[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+        }
+        return out;
+    }
+    std::filesystem::path folder;
+};
+
+TEST_F(AcceptingFiles, AFileArrivesByteForByteUnderItsName) {
+    std::string bytes;
+    for (int k = 0; k < 700; k++) bytes += char(k * 7 % 256);  // every byte value, NULs too
+    command(a, "sendfile");
+    for (size_t at = 0; at < bytes.size(); at += 256) part(a, bytes.substr(at, 256));
+    command(a, "namefile lap_1.rec");
+    run(0.5, {&a, &b});
+    EXPECT_EQ(commands_to(a), std::vector<std::string>{"sendready"});
+    EXPECT_EQ(files(), (std::map<std::string, std::string>{{"lap_1.rec", bytes}}));
+    EXPECT_TRUE(printed(string_printf("file %u: lap_1.rec 700 bytes", a.slot))) << all_lines();
+    // An empty file is a file too.
+    command(b, "sendfile");
+    command(b, "namefile empty");
+    run(0.5, {&a, &b});
+    EXPECT_EQ(files()["empty"], "");
+    EXPECT_TRUE(printed(string_printf("file %u: empty 0 bytes", b.slot))) << all_lines();
+}
+
+TEST_F(AcceptingFiles, NoFileIsReplacedNorWrittenOutsideTheFolder) {
+    std::ofstream(folder / "taken") << "first";
+    const char* names[] = {"taken", "../escape", "a/b", "..", ".", "", "sp ace", "semi;colon"};
+    for (const char* name : names) {
+        command(a, "sendfile");
+        part(a, "second");
+        command(a, std::string("namefile ") + name);
+        run(0.2, {&a, &b});
+    }
+    EXPECT_EQ(files(), (std::map<std::string, std::string>{{"taken", "first"}}));  // no temporary file left either
+    EXPECT_FALSE(std::filesystem::exists(folder.parent_path() / "escape"));
+    EXPECT_TRUE(printed(string_printf("file %u: refused, taken exists", a.slot))) << all_lines();
+    EXPECT_TRUE(printed(string_printf("file %u: refused, bad name '../escape'", a.slot))) << all_lines();
+}
+
+TEST_F(AcceptingFiles, PartsWithoutSendfileAndPartsBeyond4MiBAreRefused) {
+    part(a, "stray");
+    command(a, "namefile stray");
+    run(0.3, {&a, &b});
+    EXPECT_TRUE(files().empty());
+    EXPECT_TRUE(commands_to(a).empty());
+    // 4 MiB is the most: the part that would pass it ends the transfer.
+    command(a, "sendfile");
+    run(0.1, {&a, &b});
+    std::string block(NET_RELIABLE_MAX_PAYLOAD - 10, 'x');
+    uint64_t sent = 0;
+    while (sent + block.size() <= INCOMING_FILE_MAX) {
+        part(a, block);
+        sent += block.size();
+        step(0.0002);
+        take(a);
+    }
+    run(0.5, {&a, &b});
+    EXPECT_EQ(commands_to(a), std::vector<std::string>{"sendready"});
+    part(a, block);
+    command(a, "namefile big");
+    run(0.5, {&a, &b});
+    EXPECT_EQ(commands_to(a), (std::vector<std::string>{"sendready", "senddenied"}));
+    EXPECT_TRUE(files().empty()) << "the temporary file goes too";
+    EXPECT_TRUE(printed(string_printf("file %u: refused, over 4194304 bytes", a.slot))) << all_lines();
+}
+
+TEST_F(AcceptingFiles, ALeavingClientsUnfinishedFileIsRemoved) {
+    command(a, "sendfile");
+    part(a, "half");
+    run(0.2, {&a, &b});
+    EXPECT_EQ(files().size(), 1u);
+    send(a, encode_client_race(DG_DISCONNECT, {a.header(), 0}));
+    step();
+    EXPECT_TRUE(files().empty());
+}
+
+// Final results land in the --results file as the game writes its own:
+// CR LF lines, the header, a row for each finished rider.
+TEST_F(AcceptingFiles, FinalResultsAreWrittenToTheResultsFile) {
+    // Three laps (positions 0..8): Ann a gate each second after the gate
+    // drop, Bob half a second behind her.
+    int drop = s.race.gate_drop_tic;
+    for (uint32_t p = 0; p < 9; p++) {
+        run(1.1, {&a, &b});
+        gate(a, 1, p, uint32_t(drop + 128 * int(p + 1)));
+        gate(b, 1, p, uint32_t(drop + 128 * int(p + 1) + 64));
+    }
+    run(0.1, {&a, &b});
+    ASSERT_TRUE(printed("results 1: final")) << all_lines();
+    std::ifstream in(folder / "results.txt", std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text.rfind("Time=0.00|Laps=3|Track=|Date=", 0), 0u) << text;
+    EXPECT_NE(text.find("\r\n No. |         Bike | Laps | Total Time | BLap |  Best Time\r\n"), std::string::npos)
+        << text;
+    // Ann: 9 s, best lap 3 s (laps 2 and 3 alike, lap 2 counts); Bob 9.5 s.
+    EXPECT_NE(text.find("\r\n   7 | yz250f(2017) |    3 |   0:09.000 |    2 |   0:03.000\r\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\r\n   7 | yz250f(2017) |    3 |   0:09.500 |"), std::string::npos) << text;
+    EXPECT_TRUE(printed("results 1: written to " + (folder / "results.txt").string())) << all_lines();
+}
+
+// ---------------------------------------------------------------------------
+// The status line.
+
+TEST_F(Racing, TheStatusLineGivesTheTicClientsRidersAndRatesOverItsWindow) {
+    StatusWindow window;
+    server_status(s, window, 0);
+    uint64_t in = s.figures.bytes_in, out = s.figures.bytes_out;
+    run(2.0, {&a, &b});
+    double kb_in = double(s.figures.bytes_in - in) / 1024 / 2.0, kb_out = double(s.figures.bytes_out - out) / 1024 / 2.0;
+    std::string line = server_status(s, window, 9812);
+    EXPECT_EQ(line, string_printf("status: tic %d, clients 2, riders 2, in %.1f KB/s, out %.1f KB/s, dropped %llu, "
+                                  "rss 9812 KB",
+                                  s.race.tic, kb_in, kb_out, (unsigned long long)s.figures.dropped));
+    EXPECT_GT(kb_out, 0.0);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,108 +1,7 @@
 // Headless riders race on the real race server over 127.0.0.1: the
 // server and the runners are started as programs, on ports the system
 // picks, and their printed lines are compared.
-#include <gtest/gtest.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <map>
-#include <regex>
-#include <sstream>
-#include <string>
-#include <vector>
-
-namespace fs = std::filesystem;
-
-namespace {
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-std::vector<std::string> lines_starting(const std::string& text, const std::string& prefix) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        if (line.rfind(prefix, 0) == 0) out.push_back(line);
-    return out;
-}
-
-std::string line_of(const std::string& text, const std::string& prefix) {
-    std::vector<std::string> all = lines_starting(text, prefix);
-    return all.empty() ? "" : all.back();
-}
-
-// The whitespace-separated numbers after "key " in a line.
-long long number_after(const std::string& line, const std::string& key) {
-    size_t at = line.find(key + " ");
-    return at == std::string::npos ? -1 : std::atoll(line.c_str() + at + key.size() + 1);
-}
-
-struct Rider {
-    std::string args;
-    std::string home;  // a data home of its own ("" shares the test's)
-    std::string out, err;
-    int status = -1;
-};
-
-class ServerRace : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir = fs::temp_directory_path() / ("connect_test_" + std::to_string(::getpid()) + "_" +
-                                           ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
-
-    // Starts the server, waits for its port, runs every rider at once and
-    // waits for them, then ends the server with SIGTERM. Every program
-    // runs with a bound on its time.
-    void race(const std::string& server_args, std::vector<Rider>& riders) {
-        std::ostringstream sh;
-        sh << "cd '" << dir.string() << "' || exit 9\n"
-           << "XDG_DATA_HOME='" << dir.string() << "' '" SERVER_PROGRAM "' --port 0 " << server_args
-           << " >server.out 2>server.err & S=$!\n"
-           << "for i in $(seq 200); do grep -q '^listening' server.out && break; sleep 0.05; done\n"
-           << "PORT=$(sed -n 's/^listening 127.0.0.1://p' server.out)\n";
-        for (size_t k = 0; k < riders.size(); k++) {
-            std::string home = riders[k].home.empty() ? dir.string() : riders[k].home;
-            sh << "XDG_DATA_HOME='" << home << "' '" SIM_PROGRAM "' --connect 127.0.0.1:$PORT " << riders[k].args
-               << " >rider" << k << ".out 2>rider" << k << ".err & R" << k << "=$!\n";
-        }
-        for (size_t k = 0; k < riders.size(); k++) sh << "wait $R" << k << "; echo $? >rider" << k << ".status\n";
-        sh << "kill -TERM $S; wait $S; echo $? >server.status\n";
-        std::ofstream(dir / "race.sh") << sh.str();
-        std::string cmd = "sh '" + (dir / "race.sh").string() + "'";
-        ASSERT_EQ(std::system(cmd.c_str()), 0);
-        server_out = slurp(dir / "server.out");
-        server_status = std::atoi(slurp(dir / "server.status").c_str());
-        for (size_t k = 0; k < riders.size(); k++) {
-            std::string n = "rider" + std::to_string(k);
-            riders[k].out = slurp(dir / (n + ".out"));
-            riders[k].err = slurp(dir / (n + ".err"));
-            riders[k].status = std::atoi(slurp(dir / (n + ".status")).c_str());
-        }
-    }
-
-    fs::path dir;
-    std::string server_out;
-    int server_status = -1;
-};
-
-// A rider's own slot from its "net:" line.
-int own_slot(const Rider& r) { return int(number_after(line_of(r.out, "net: state"), "own slot")); }
-
-// The crossing tics of a slot as a rider saw them.
-std::string crossings(const Rider& r, int slot) {
-    std::string line = line_of(r.out, "crossings " + std::to_string(slot) + ":");
-    return line.empty() ? "" : line.substr(line.find(':') + 1);
-}
-}  // namespace
+#include "tools/sim/tests/server_race.h"
 
 // Two robot riders race one lap: both join, see each other move, agree with
 // each other and with the server on every crossing and the results, dig
@@ -203,4 +102,43 @@ TEST_F(ServerRace, AChangedTrackCopyIsRefused) {
     EXPECT_EQ(riders[0].status, 3) << riders[0].out << riders[0].err;
     EXPECT_NE(riders[0].err.find("Client track modified - does not match server's track"), std::string::npos)
         << riders[0].err;
+}
+
+// A file in the rider's "outgoing" folder reaches the server's folder byte
+// for byte, in parts, while the rider is in the race.
+TEST_F(ServerRace, AcceptFilesReceivesAFileByteForByte) {
+    fs::create_directories(dir / "Rutline" / "outgoing");
+    fs::create_directories(dir / "incoming");
+    std::string bytes;
+    uint32_t x = 12345;
+    for (int k = 0; k < 2000; k++) {
+        x = x * 1103515245u + 12345u;
+        bytes += char(x >> 24);
+    }
+    std::ofstream(dir / "Rutline" / "outgoing" / "lap.bin", std::ios::binary) << bytes;
+    std::vector<Rider> riders(1);
+    riders[0].args = "--seconds 12 --send-file-at 2 lap.bin";
+    race("--lobby 1 --gate-drop 1 --seconds 16 --accept-files '" + (dir / "incoming").string() + "'", riders);
+    ASSERT_EQ(riders[0].status, 0) << riders[0].out << riders[0].err;
+    EXPECT_NE(server_out.find("file 0: lap.bin 2000 bytes"), std::string::npos) << server_out << riders[0].err;
+    EXPECT_EQ(slurp(dir / "incoming" / "lap.bin"), bytes);
+    EXPECT_NE(riders[0].err.find("Sending file"), std::string::npos) << riders[0].err;
+}
+
+// A full server sends a third rider to a second server, where he rides.
+TEST_F(ServerRace, RedirectWhenFullMovesAThirdClientToASecondServer) {
+    std::vector<Rider> riders(3);
+    riders[0].args = riders[1].args = "--seconds 10";
+    riders[2].args = "--seconds 10";
+    riders[2].delay = 2;
+    race("--lobby 1 --gate-drop 1 --max-clients 2 --redirect-when-full 127.0.0.1:$PORT2 --seconds 20", riders,
+         "--lobby 1 --gate-drop 1 --seconds 20");
+    for (const Rider& r : riders) ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(server_out.find(": full, redirected to 127.0.0.1:"), std::string::npos) << server_out;
+    std::vector<std::string> joins = lines_starting(server2_out, "join ");
+    ASSERT_EQ(joins.size(), 1u) << server2_out;
+    // The third rider is slot 0 of the second server's race 1.
+    EXPECT_EQ(own_slot(riders[2]), 0) << riders[2].out;
+    EXPECT_NE(line_of(riders[2].out, "net: state 11").find("race 1,"), std::string::npos) << riders[2].out;
+    EXPECT_EQ(lines_starting(server_out, "join ").size(), 2u) << server_out;
 }
