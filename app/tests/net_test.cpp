@@ -347,7 +347,8 @@ TEST_F(ServerGame, JoinsFromTheCommandLineAndRidesOnTheServersClock) {
 }
 
 // From the Multiplayer page: offline chat says so; "Connect" with the typed
-// address joins and the button then reads "Disconnect"; Request Restart
+// address joins and the button then reads "Disconnect"; the console's
+// sendfile reaches the server, which denies it; Request Restart
 // gives race 2; Disconnect leaves; connected again, "New Race" ends the
 // connection with one disconnect and rides offline.
 TEST_F(ServerGame, TheMultiplayerPageConnectsRestartsAndDisconnects) {
@@ -389,6 +390,17 @@ TEST_F(ServerGame, TheMultiplayerPageConnectsRestartsAndDisconnects) {
     EXPECT_EQ(rows[0].cells.at(0), std::to_string(own));
     EXPECT_EQ(rows[0].cells.at(4), "Paged");
 
+    // The console's sendfile goes to the connection, which offers the file;
+    // this server takes none.
+    fs::create_directories(dirs.root / "game" / "Rutline" / "outgoing");
+    std::ofstream(dirs.root / "game" / "Rutline" / "outgoing" / "lap.txt") << "lap times\n";
+    press(app, menu_code(app, "esc"));
+    chat_line(app, "/sendfile lap.txt");
+    EXPECT_NE(console_last_messages(3).find("Sending file"), std::string::npos) << console_last_messages(3);
+    EXPECT_TRUE(frames_until(app, 5, [] { return console_last_messages(5).find("Send file denied") != std::string::npos; }))
+        << console_last_messages(5);
+
+    multiplayer_page();
     press_times(app, menu_code(app, "down"), 2);
     press(app, menu_code(app, "enter"));  // "Request Restart"
     EXPECT_EQ(app.program.menu, MENU_NONE);
