@@ -150,6 +150,18 @@ ConfigHooks setup_config_hooks() {
     return c;
 }
 
+// The connection's sockets and test options; with --connect the first
+// network step contacts the server.
+void open_network(App& app) {
+    const Options& o = app.program.options;
+    NetClient& net = app.world.net;
+    net.sockets = udp_sockets();
+    net.password = o.password;
+    net.fake_lag = o.fake_lag;
+    net.fake_loss = o.fake_loss;
+    if (o.connect_given) net_connect(net, o.connect);
+}
+
 void close_window(App& app) {
     zumi_close_window(app.window);
     app.window = nullptr;
@@ -223,9 +235,10 @@ int start_program(App& app, int argc, const char* const* argv) {
         return 0;
     }
     if (!p.options.track.empty()) p.track_to_load = p.options.track;
-    // 12.
+    // 12. The address also fills the Multiplayer page's "Server" field.
     if (p.options.connect_given) {
         push_server_history(p.config.server_name_hist, p.options.connect);
+        p.config.server_name = p.options.connect.substr(0, SERVER_ADDRESS_CHARS);
         p.track_to_load.clear();
     }
     // 13.
@@ -255,6 +268,7 @@ int start_program(App& app, int argc, const char* const* argv) {
     open_inputs(app);
     start_world(app);
     fill_presentation(app);
+    open_network(app);
     app.world.learn_lines = p.options.learn == 1;
     // 27. A demo named on the command line chooses the track.
     bool playback = !p.options.file.empty();
@@ -301,8 +315,9 @@ int app_shutdown(App& app) {
     zumi_log("Frames drawn: %d, tics run: %d\n", app.frames_drawn, app.tics_run);
     Program& p = app.program;
     auto status = [&app](const char* text) { show_status(app, text); };
-    // There is no connection to end yet; the race's lines, series, demos,
-    // bikes, track and physics world go first.
+    // The server hears once that this rider left; then the race's lines,
+    // series, demos, bikes, track and physics world go.
+    end_connection(app);
     free_world(app);
     status("Freeing memory (1)");
     status("Closing input devices");

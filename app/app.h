@@ -23,6 +23,7 @@ struct HudState {
     std::string map_track, map_picture;  // the track whose map was looked for, and its picture ("" none)
     std::array<int, 6> stat_max{};     // render statistics' maxima since "renderstats"
     double console_opened = -1e9;      // wall clock when the chat key opened the console
+    bool server_clock_pending = false; // a server race waits for the server's first tic
 };
 
 // The program's run-wide platform state.
@@ -137,6 +138,14 @@ int local_ridden_slot(const App& app);
 bool apply_setup_to_viewed_bike(App& app);
 // Tears the race, the track and the physics world down.
 void free_world(App& app);
+// The race-server connection in the program: a socket is open (pause and
+// lock-fps give way, the tic waits for the server's clock). The network step
+// runs before every tic, also with no track loaded; a race the server starts
+// becomes the program's race. Starting a local race or a demo ends the
+// connection first.
+bool app_connected(const App& app);
+void network_step(App& app);
+void end_connection(App& app);
 
 // One tic of the loop once its events are handled: the controls onto the
 // local bike, then the simulation tic unless paused or frozen under a menu.

@@ -16,13 +16,13 @@ void take_window_events(ZumiWindow* w, double instant, bool all, const std::func
 namespace {
 bool is_esc(const App& app, int code) { return code >= 0 && code == menu_key_code(app, "esc"); }
 
-// Previous (-1) or Next (+1) Bike: watching others (or spying) moves the view
-// along the running order; riding, the view stays on the player's bike.
+// Previous (-1) or Next (+1) Bike: watching others (or spying, or warming up
+// on a server without a race place) moves the view along the running order;
+// riding, the view stays on the player's bike.
 void step_viewed_bike(App& app, int direction) {
     Race* g = app.world.race.get();
     if (!app.track_loaded || !g) return;
-    bool connected = false;  // the network arrives later
-    bool may = local_ridden_slot(app) == NO_SLOT || (connected && !g->race_place) || app.program.config.spy != 0;
+    bool may = local_ridden_slot(app) == NO_SLOT || (app_connected(app) && !g->race_place) || app.program.config.spy != 0;
     if (may) g->viewed_slot = step_viewed_slot(viewing_order(*g), g->viewed_slot, direction);
 }
 
@@ -35,7 +35,7 @@ int digit_of(const App& app, int code) {
 // A pressed key with no menu page shown.
 void riding_key(App& app, int code) {
     Program& p = app.program;
-    bool connected = false;  // the network arrives later
+    const bool connected = app_connected(app);  // a server's race never pauses
     for (int i = RIDING_BINDING_COUNT; i < BINDING_COUNT; i++) {
         if (p.config.bindings[static_cast<size_t>(i)].key_code != code || code < 0) continue;
         if (i == BIND_CONSOLE) {

@@ -185,6 +185,15 @@ void draw_interface(App& app, int width, int height) {
         d.text("Paused", (float(width) - layout_text_width("Paused") * size) / 2, float(height) * 0.4f, size, {1, 1, 1, 1});
         draw_ui(d, width, height);
     }
+    // Riding on a server without a place in its race: the others pass
+    // through this bike.
+    if (race && app_connected(app) && !app.world.race->race_place && local_ridden_slot(app) != NO_SLOT) {
+        static const char WARMUP[] = "Warmup mode - collisions disabled";
+        DrawList d;
+        float size = float(height) / 22;  // above the race description, below the status lines
+        d.text(WARMUP, (float(width) - layout_text_width(WARMUP) * size) / 2, float(height) * 0.16f, size, {1, 1, 1, 1});
+        draw_ui(d, width, height);
+    }
     draw_menu_page(app, width, height);
     if (p.menu == MENU_CONSOLE) draw_ui(layout_console_page(app.console, width, height, p.timing.real_time), width, height);
 }

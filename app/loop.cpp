@@ -66,16 +66,18 @@ void tic_body(App& app) {
             app.free_camera_move = trackside_controls(app.trackside, app.world.track.trackside.auto_switch, controls);
             world_move_free_camera(app.world, app.free_camera_move);
         }
-    } else if (ridden != NO_SLOT) {
-        return;  // riding is frozen under a menu page
+    } else if (ridden != NO_SLOT && !app_connected(app)) {
+        return;  // riding offline is frozen under a menu page; a server's race goes on
     }
     check_stutter(app, "action");
+    network_step(app);
     check_stutter(app, "net");
     if (!app.track_loaded) {
         p.view = ViewMode::NO_TRACK;
         return;
     }
-    if (!p.paused && p.view != ViewMode::NO_TRACK && app.track_loaded) run_tic(app.world);
+    // Connected, the tic waits until the server's clock is known.
+    if (!p.paused && p.view != ViewMode::NO_TRACK && world_net_may_tic(app.world)) run_tic(app.world);
     check_stutter(app, "tic");
     app.tics_run++;
     record_audio_tic(app);
@@ -168,10 +170,18 @@ void erode_ground(App& app) {
     process_world_erosion(app.world, nullptr);
 }
 
+// Connected, the report goes to the server as a chat line (without its
+// line feed, which the chat would show as a stray character).
 void report_setup_changes(App& app) {
     Program& p = app.program;
     std::string line = setup_change_report(p.setup_watch, p.timing.real_time, watched_setup_values());
-    if (!line.empty()) con_print(line.c_str());  // a chat line instead once connected
+    if (line.empty()) return;
+    if (!app_connected(app)) {
+        con_print(line.c_str());
+        return;
+    }
+    while (!line.empty() && line.back() == '\n') line.pop_back();
+    net_chat(app.world.net, line);
 }
 }  // namespace
 
@@ -194,11 +204,16 @@ void run_frame(App& app) {
     FrameSettings settings;
     settings.lock_fps = p.options.lock_fps;
     settings.warp = p.options.warp;
+    settings.connected = app_connected(app);  // lock-fps and warp give way to the server's clock
     // The frame's wait takes input in as it comes, so a key pressed while
     // waiting lands in the tic of its moment, not in the frame's last.
     Clock clock{zumi_time, [&app](double s) { pumping_sleep(s, [&app] { zumi_pump_events(app.window); }); }};
     FrameStep step = frame_timing_step(p.timing, settings, clock);
-    advance_frame(p.timing, step.duration);
+    double duration = step.duration;
+    const Race* g = app.world.race.get();
+    if (settings.connected && g)
+        duration = net_time_scale(duration, g->tic, int(app.world.net.estimated_server_tic), g->gate_drop_tic);
+    advance_frame(p.timing, duration);
     set_console_time(p.timing.real_time);
     app.menu_page_changed = false;  // a new frame's events
     read_pointer(app);

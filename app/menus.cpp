@@ -62,6 +62,23 @@ std::vector<MenuTableRow> series_lines(const App& app, int index) {
     return out;
 }
 
+// The Multiplayer page's table while racing on a server: the player (start
+// code 1) and the server's riders (5), each with its lag in milliseconds.
+std::vector<MenuTableRow> server_rider_rows(const NetClient& n) {
+    std::vector<MenuTableRow> rows;
+    if (!net_socket_open(n) || n.state != NET_RACING) return rows;
+    for (int s = 0; s < SLOT_COUNT; s++) {
+        const NetSlot& r = n.slots[size_t(s)];
+        if (r.start_code != 1 && r.start_code != 5) continue;
+        int ping_ms = int(int64_t(r.lag) * 1000 / TICS_PER_SECOND);
+        rows.push_back({{std::to_string(s), std::to_string(ping_ms), r.description.number, r.description.bike,
+                         r.description.name},
+                        false,
+                        false});
+    }
+    return rows;
+}
+
 void switch_video_mode(App& app, int mode) {
     Program& p = app.program;
     const std::vector<std::string>& modes = p.config.video_mode.choices;
@@ -109,6 +126,7 @@ MenuHost program_menu_host(App& app) {
     h.start_race = [&app] { start_new_race(app); };
     h.start_time_trial = [&app] { start_time_trial(app); };
     h.play_demo = [&app](const std::string& file, const StartList& list, bool record) {
+        end_connection(app);
         app.program.start_list = list;
         app.world.demo.play_name = file;
         reset_race(app, &app.program.start_list, true, record, 0, 10, app.program.config.skill.selected);
@@ -129,10 +147,17 @@ MenuHost program_menu_host(App& app) {
         h.framebuffer_objects = caps.framebuffer_object;
         h.shaders = caps.fragment_shader && caps.vertex_shader;
     }
-    // No network yet: never connected, and the network's actions say so.
-    h.connected = [] { return false; };
-    h.connect = [](const std::string&) { con_printf("Not connected\n"); };
-    h.request_restart = [] { con_printf("Not connected\n"); };
+    NetClient& net = app.world.net;
+    h.connected = [&app] { return app_connected(app); };
+    h.connect = [&net](const std::string& address) { net_connect(net, address); };  // the next tic's step connects
+    h.disconnect = [&net] { net_menu_disconnect(net); };
+    h.request_restart = [&net] {
+        if (net_socket_open(net))
+            net_request_restart(net);  // only while racing
+        else
+            con_print("Not connected to server\n");
+    };
+    h.server_riders = [&net] { return server_rider_rows(net); };
     h.start_capture = [&app](int b) { start_binding_capture(app, b); };
     h.capturing = [&app] { return captured_binding(app); };
     h.quit = [&app] { app.close_requested = true; };

@@ -35,6 +35,18 @@ std::string fallback_track(const std::vector<TrackListEntry>& tracks, const std:
 }
 }  // namespace
 
+namespace {
+// What the program keeps of a race just reset, by the menus or by a server:
+// whether a track is loaded, fresh controls, and the tic the HUD's race
+// description counts from.
+void follow_reset(App& app) {
+    app.track_loaded = !app.world.track.state.dir.empty() && app.world.race;
+    if (!app.track_loaded) return;
+    app.program.controls = ControlState{};
+    app.hud.reset_tic = app.world.race->tic;
+}
+}  // namespace
+
 void reset_race(App& app, const StartList* list, bool playback, bool record, int race_length_tics, int laps,
                 int skill) {
     if (!app.world_started) return;
@@ -70,8 +82,7 @@ void reset_race(App& app, const StartList* list, bool playback, bool record, int
         zumi_log("No track loaded\n");
         return;
     }
-    app.program.controls = ControlState{};
-    app.hud.reset_tic = app.world.race->tic;
+    follow_reset(app);
 }
 
 void select_start_track(App& app, const std::string& name) {
@@ -85,9 +96,32 @@ void select_start_track(App& app, const std::string& name) {
     app.program.config.track = track_config_name(folder);
 }
 
+bool app_connected(const App& app) { return net_socket_open(app.world.net); }
+
+void end_connection(App& app) { world_net_disconnect(app.world); }
+
+void network_step(App& app) {
+    Program& p = app.program;
+    if (app_connected(app)) p.paused = false;
+    app.world.choosing_rider = p.menu == MENU_BIKE_SETUP || p.menu == MENU_CHOOSER;
+    const Race* before = app.world.race.get();
+    world_net_step(app.world, p.timing.real_time);
+    if (app.world.race.get() != before) {
+        follow_reset(app);
+        app.hud.server_clock_pending = true;
+    }
+    // The server's first tic sets the local clock: the race description
+    // counts from there.
+    if (app.hud.server_clock_pending && app.track_loaded && world_net_may_tic(app.world)) {
+        app.hud.server_clock_pending = false;
+        app.hud.reset_tic = app.world.race->tic;
+    }
+}
+
 void start_new_race(App& app) {
     Program& p = app.program;
     Config& c = p.config;
+    end_connection(app);
     p.menu = MENU_NONE;
     StartList list{};
     for (int i = 0; i < GATE_COUNT; i++) list[static_cast<size_t>(i)] = c.slots[static_cast<size_t>(i)].selected;
@@ -102,6 +136,7 @@ void start_new_race(App& app) {
 }
 
 void start_time_trial(App& app) {
+    end_connection(app);
     app.program.menu = MENU_NONE;
     reset_race(app, nullptr, false, false, 0, 1000, app.program.config.skill.selected);
 }
@@ -111,6 +146,7 @@ void start_series_event(App& app, int series, bool practice) {
     StartList list{};
     ResetRequest req;
     if (!world_series_event(app.world, series, practice, list, req)) return;  // every event is done
+    end_connection(app);
     p.menu = MENU_NONE;
     p.start_list = list;
     // The race being left was recorded above; the reset must not record it
@@ -126,7 +162,9 @@ void start_series_event(App& app, int series, bool practice) {
 
 void warp_restart(App& app) {
     Program& p = app.program;
-    if (!p.options.warp || p.view == ViewMode::NO_TRACK || !app.track_loaded || !app.world.race) return;
+    // A server's race restarts only when the server says so.
+    if (!p.options.warp || p.view == ViewMode::NO_TRACK || !app.track_loaded || !app.world.race || app_connected(app))
+        return;
     const Race& g = *app.world.race;
     const TimingGates& t = app.world.track.timing;
     int leader = g.order.current().empty() ? 0 : g.order.current()[0].gates;

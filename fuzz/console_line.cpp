@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "net/protocol.h"
 #include "ui/layout/ui_layout.h"
 
 namespace {
@@ -30,8 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     h.config = &config;
     h.connected = [&] { return connected; };
     h.reliable_room = [&] { return int(data[0]) - 128; };
-    h.send_reliable = [](int, const std::string& bytes) {
-        if (bytes.size() > size_t(CHAT_BUFFER_BYTES)) __builtin_trap();
+    h.send_chat = [](const std::string& text) {
+        if (text.size() > size_t(NET_RELIABLE_MAX_PAYLOAD)) __builtin_trap();
+    };
+    h.send_file = [](const std::string& name) {
+        if (name.empty() || name.find(' ') != std::string::npos) __builtin_trap();
     };
     h.recording_demo = [] { return true; };
     h.viewed_has_bike = [] { return true; };

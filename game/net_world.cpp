@@ -167,6 +167,7 @@ NetHost world_net_host(Run& w) {
     h.set_erode_rate = [&w](int rate) { return set_server_erode_rate(w, rate); };
     h.description = [] { return own_description(); };
     h.take_description_changed = [] { return setup_description_changed(); };
+    h.choosing = [&w] { return w.choosing_rider; };
     return h;
 }
 
@@ -176,3 +177,8 @@ void world_net_step(Run& w, double now) {
 }
 
 bool world_net_may_tic(const Run& w) { return net_may_tic(w.net) && w.race && !w.track.state.dir.empty(); }
+
+void world_net_disconnect(Run& w) {
+    net_disconnect(w.net);
+    w.connected = false;
+}

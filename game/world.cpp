@@ -204,7 +204,7 @@ bool world_start(Run& w) {
 }
 
 void world_shutdown(Run& w) {
-    net_disconnect(w.net);  // the server hears that this rider left
+    world_net_disconnect(w);  // the server hears that this rider left
     world_write_lines(w);
     world_finish_recording(w);
     world_close_playback(w);

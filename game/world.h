@@ -217,6 +217,9 @@ struct Run {
     NetHost net_host;                 // the connection's way into this run (world_start fills it)
     bool net_record = false;          // server races are recorded as demos
     bool net_erode_rate_set = false;  // a server has set the erode rate
+    // The program shows the "Bike Setup" page or a chooser (set every
+    // frame): a changed rider description waits until the player leaves.
+    bool choosing_rider = false;
     TicProfile* profile = nullptr;    // benchmarks only: where the tic's time goes
 };
 
@@ -241,6 +244,9 @@ void world_shutdown(Run& w);
 NetHost world_net_host(Run& w);
 void world_net_step(Run& w, double now);
 bool world_net_may_tic(const Run& w);
+// Leaving a server (a local race, a demo, quitting): one disconnect when a
+// socket is open, then the run is no longer connected.
+void world_net_disconnect(Run& w);
 
 // The folder of a listed track named by its folder, the folder's last
 // component or its display name (case-insensitive); "" when there is none.

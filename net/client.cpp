@@ -119,6 +119,12 @@ void queue_message(NetClient& c, uint8_t type, const uint8_t* payload, int lengt
 void queue_text(NetClient& c, uint8_t type, const std::string& text) {
     queue_message(c, type, reinterpret_cast<const uint8_t*>(text.data()), int(text.size()));
 }
+// Texts the player or a script writes (chat, rider info, script messages)
+// are cut to the room the reliable layer has for one message, so what is
+// queued is what goes on the wire.
+std::string cut_to_room(const NetClient& c, const std::string& text) {
+    return text.substr(0, size_t(reliable_room(c.out)));
+}
 
 // --- Connection record ------------------------------------------------------
 
@@ -737,7 +743,7 @@ void racing_step(NetClient& c, const NetHost& host, double now) {
     }
     bool choosing = host.choosing && host.choosing();
     if (!choosing && host.take_description_changed && host.take_description_changed())
-        queue_text(c, MSG_RIDER_INFO, format_description(host_description(host), NET_RELIABLE_MAX_PAYLOAD));
+        queue_text(c, MSG_RIDER_INFO, cut_to_room(c, format_description(host_description(host), reliable_room(c.out))));
 }
 
 }  // namespace
@@ -784,13 +790,19 @@ void net_disconnect(NetClient& c) {
 
 void net_menu_disconnect(NetClient& c) {
     if (!c.open && c.address.empty()) return;
-    if (c.state == NET_CONTACTING) {
+    // A second Disconnect while the server is still being told (it may never
+    // answer) gives up at once, so the player can connect elsewhere; the
+    // server hears one last disconnect.
+    bool telling = c.state == NET_DISCONNECTING;
+    if (c.state == NET_CONTACTING || telling) {
+        if (telling) send_race_datagram(c, DG_DISCONNECT, 0);
         con_print("Disconnected\n");
         c.redirect_target.clear();
         reset_connection(c);
         return;
     }
     c.state = NET_DISCONNECTING;
+    c.last_send = 0;
 }
 
 void net_request_restart(NetClient& c) {
@@ -804,8 +816,10 @@ void net_chat(NetClient& c, const std::string& text) {
         con_print("Not connected to server");
         return;
     }
-    queue_text(c, MSG_CHAT, text);
+    queue_text(c, MSG_CHAT, cut_to_room(c, text));
 }
+
+int net_message_room(const NetClient& c) { return reliable_room(c.out); }
 
 void net_send_erosion(NetClient& c, const uint8_t* packet, int length) {
     if (!c.open) {
@@ -821,7 +835,7 @@ void net_send_script_message(NetClient& c, const std::string& message) {
         con_print("Not connected to server");
         return;
     }
-    queue_text(c, MSG_SCRIPT_MESSAGE, format_script_message(int(c.race), message));
+    queue_text(c, MSG_SCRIPT_MESSAGE, cut_to_room(c, format_script_message(int(c.race), message)));
 }
 
 void net_send_file(NetClient& c, const std::string& name) {
@@ -862,8 +876,13 @@ void net_send_file(NetClient& c, const std::string& name) {
 
 bool net_ping(const NetClient& c, int local_tic, int& ping_ms, int& offset_ms) {
     if (!c.open || !slot_set(c.own_slot)) return false;
-    ping_ms = int(int64_t(c.slots[c.own_slot].lag) * 1000 / TICS_PER_SECOND);
-    offset_ms = int((int64_t(c.estimated_server_tic) - int64_t(local_tic)) * 1000 / TICS_PER_SECOND);
+    // Both in signed 64 bits and clamped to the lag's range (±65535 tics,
+    // about ±512 s): a server tic far from the local one shows as the
+    // bound, never as a wrapped number.
+    int64_t lag = std::clamp<int64_t>(c.slots[c.own_slot].lag, 0, MAX_LAG);
+    int64_t offset = std::clamp<int64_t>(int64_t(c.estimated_server_tic) - int64_t(local_tic), -MAX_LAG, MAX_LAG);
+    ping_ms = int(lag * 1000 / TICS_PER_SECOND);
+    offset_ms = int(offset * 1000 / TICS_PER_SECOND);
     return true;
 }
 

@@ -172,18 +172,25 @@ bool net_socket_open(const NetClient& c);
 // Leaving (a local ride, a demo, quitting): one disconnect datagram
 // ("Disconnecting\n") when a socket is open, then the connection is reset.
 void net_disconnect(NetClient& c);
-// Menu "Connect" while connected: in state 0 "Disconnected\n" and a reset,
-// else state 15 (the server is told until it answers).
+// Menu "Connect" while connected: in state 0 "Disconnected\n" and a reset;
+// in state 15 (a server that does not answer the disconnect) one more
+// disconnect datagram, "Disconnected\n" and a reset; else state 15 (the
+// server is told until it answers).
 void net_menu_disconnect(NetClient& c);
 // Menu "Request Restart": only in state 11 ("Requesting restart\n").
 void net_request_restart(NetClient& c);
-// Reliable messages; "Not connected to server" without a socket.
+// Reliable messages; "Not connected to server" without a socket. Chat,
+// rider info and script messages are cut to net_message_room.
 void net_chat(NetClient& c, const std::string& text);
+// The longest text one reliable message may carry now (0: the outgoing
+// queue takes no more).
+int net_message_room(const NetClient& c);
 void net_send_erosion(NetClient& c, const uint8_t* packet, int length);
 void net_send_script_message(NetClient& c, const std::string& message);
 // Console "sendfile NAME": "@outgoing/NAME" in parts to the server.
 void net_send_file(NetClient& c, const std::string& name);
-// The ping line's figures, whole milliseconds; false without an own slot.
+// The ping line's figures, whole milliseconds, each within ±65535 tics;
+// false without a socket or an own slot.
 bool net_ping(const NetClient& c, int local_tic, int& ping_ms, int& offset_ms);
 // --fake-lag milliseconds and --fake-loss percent, clamped; false when the
 // text does not parse.

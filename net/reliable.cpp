@@ -54,6 +54,17 @@ QueueResult reliable_queue(ReliableOut& out, uint8_t type, const uint8_t* payloa
     return victims.empty() ? QUEUED : QUEUED_AFTER_DROPPING;
 }
 
+int reliable_room(const ReliableOut& out) {
+    size_t messages = out.queue.size(), bytes = out.bytes;
+    for (size_t k = 1; k < out.queue.size(); k++) {
+        if (out.queue[k].type != out.limits.droppable) continue;
+        messages--;
+        bytes -= out.queue[k].payload.size();
+    }
+    if (messages >= out.limits.max_messages || bytes >= out.limits.max_bytes) return 0;
+    return int(std::min(out.limits.max_bytes - bytes, size_t(std::max(out.limits.max_payload, 0))));
+}
+
 const ReliableMessage* reliable_due(ReliableOut& out, double now, double interval) {
     if (out.queue.empty()) return nullptr;
     ReliableMessage& head = out.queue.front();

@@ -44,6 +44,11 @@ enum QueueResult { QUEUED, QUEUED_AFTER_DROPPING, QUEUE_FULL };
 // behind a dropped one were never sent and move up one sequence number, so
 // the receiver never waits on a gap.
 QueueResult reliable_queue(ReliableOut& out, uint8_t type, const uint8_t* payload, int length);
+// The longest payload the next message may carry: at most the limit of one
+// message, less when the queue's bytes are nearly used up, and 0 when the
+// queue takes no more (droppable messages behind the head count as room,
+// since queuing drops them first).
+int reliable_room(const ReliableOut& out);
 // The head when it is due at `now` (now later than its resend time); its
 // resend time becomes now + interval. nullptr when nothing is due.
 const ReliableMessage* reliable_due(ReliableOut& out, double now, double interval);

@@ -232,7 +232,11 @@ void read_setup_text(const std::string& text);  // a setup file's text, line by 
 // "@setups/" + name; a name that would leave "setups/" is refused.
 bool read_setup_file(const char* name);
 bool write_setup_file(const char* name);
-bool setup_description_changed();         // set by read_setup_file; cleared by reading it
+// The rider description (bike, graphics, number, name) changed since it
+// was last taken: set by read_setup_file and the menus' description items,
+// cleared by reading it. The connection sends the description when it is set.
+bool setup_description_changed();
+void mark_description_changed();
 // Skin lists are built by the presentation; without a hook every stored skin
 // name is accepted. which: 0 riding gear, 1 helmet, 2 bike graphics, 3 wheels.
 using SkinExists = bool (*)(int which, const char* bike_model, const char* skin);

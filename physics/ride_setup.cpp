@@ -273,6 +273,8 @@ bool setup_description_changed() {
     return c;
 }
 
+void mark_description_changed() { setup().description_changed = true; }
+
 void read_setup_text(const std::string& text) {
     // Lines as the stream reader gives them: at most 1023 bytes, a longer
     // line continuing as the next one.

@@ -1489,7 +1489,8 @@ TEST_F(InProcessGame, TheMenusStartATimeTrialAndPlayADemo) {
 // moving the highlight onto it included, applies the setup, so a moving
 // bike refuses it, silently unless the previous refusal was less than 10 s
 // before. "Multiplayer", "Connect" keeps the server in the history and
-// answers that there is no network.
+// hands the address to the connection, which contacts it at the next tic
+// (none runs here: quitting opens nothing).
 TEST_F(InProcessGame, TheSetupPagesApplyThroughTheRefusalRule) {
     static App app;
     start(app, "video_mode=Windowed\n");
@@ -1537,12 +1538,13 @@ TEST_F(InProcessGame, TheSetupPagesApplyThroughTheRefusalRule) {
     for (int i = 0; i < 4; i++) press(app, down);
     press(app, enter);  // "Multiplayer"
     ASSERT_EQ(app.program.menu, MENU_MULTIPLAYER);
-    p.config.server_name = "race.example";
+    p.config.server_name = "127.0.0.1:9";
     press(app, down);
     press(app, enter);  // "Connect"
     EXPECT_EQ(app.program.menu, MENU_NONE);
-    EXPECT_EQ(p.config.server_name_hist[0], "race.example");
-    EXPECT_NE(console_last_messages(1).find("Not connected"), std::string::npos);
+    EXPECT_EQ(p.config.server_name_hist[0], "127.0.0.1:9");
+    EXPECT_EQ(app.world.net.address, "127.0.0.1:9");
+    EXPECT_FALSE(app_connected(app));
     read_setup_line("auto_clutch_rpms", "5000");
     EXPECT_EQ(app_shutdown(app), 0);
 }

@@ -750,6 +750,60 @@ TEST_F(Connection, FullQueueIsReportedOnce) {
     EXPECT_EQ(std::count(messages.begin(), messages.end(), "Outgoing queue full"), 2);
 }
 
+// Chat, rider info and script messages are cut to the room the reliable
+// layer has: one message's 466 bytes, or what the queue's bytes leave.
+TEST_F(Connection, TextsAreCutToTheReliableRoom) {
+    to_racing();
+    k.description_changed = true;
+    k.choosing = true;  // the description waits while a chooser is shown
+    net_chat(c, std::string(600, 'a'));
+    step();
+    ASSERT_EQ(c.out.queue.size(), 1u);
+    EXPECT_EQ(c.out.queue.back().payload.size(), 466u);
+    c.out.limits.max_bytes = 466 + 40;  // 40 bytes left behind the queued chat
+    EXPECT_EQ(net_message_room(c), 40);
+    net_chat(c, std::string(100, 'b'));
+    ASSERT_EQ(c.out.queue.size(), 2u);
+    EXPECT_EQ(std::string(c.out.queue.back().payload.begin(), c.out.queue.back().payload.end()), std::string(40, 'b'));
+    EXPECT_FALSE(said("Outgoing queue full"));
+    c.out.limits.max_bytes = 466 + 40 + 30;
+    net_send_script_message(c, std::string(100, 's'));
+    EXPECT_EQ(c.out.queue.back().payload.size(), 30u);
+    c.out.limits.max_bytes = 466 + 40 + 30 + 12;
+    k.choosing = false;
+    step();  // the rider info: "crf250\n7\nRider" is 14 bytes, 12 fit
+    ASSERT_EQ(c.out.queue.back().type, MSG_RIDER_INFO);
+    EXPECT_EQ(std::string(c.out.queue.back().payload.begin(), c.out.queue.back().payload.end()), "crf250\n7\nRid");
+    EXPECT_EQ(net_message_room(c), 0);
+}
+
+// Ping and offset from the own lag and the estimated server tic: whole
+// milliseconds of the tics, and a server tic far from the local one shows as
+// the bound (65535 tics), not a wrapped number.
+TEST_F(Connection, PingAndOffsetAreSignedAndBounded) {
+    int ping = 0, offset = 0;
+    EXPECT_FALSE(net_ping(c, 0, ping, offset));
+    to_racing();
+    struct Case {
+        int lag;
+        uint32_t estimated;
+        int local;
+        int ping, offset;
+    } cases[] = {
+        {16, 1000, 1004, 125, -31},                       // 16 tics, 4 tics behind
+        {0, 1u << 30, 0, 0, 511992},                      // 2^30 tics ahead: the bound
+        {65535, 5, 2147483647, 511992, -511992},          // the local clock far ahead
+        {65535, 4294967295u, -2147483647 - 1, 511992, 511992},
+    };
+    for (const Case& x : cases) {
+        c.slots[c.own_slot].lag = x.lag;
+        c.estimated_server_tic = x.estimated;
+        ASSERT_TRUE(net_ping(c, x.local, ping, offset));
+        EXPECT_EQ(ping, x.ping) << x.lag;
+        EXPECT_EQ(offset, x.offset) << x.estimated << " " << x.local;
+    }
+}
+
 TEST_F(Connection, FakeLossAndLag) {
     struct LagCase {
         const char* text;
@@ -812,6 +866,28 @@ TEST_F(Connection, LeavingAndKicks) {
     EXPECT_EQ(rr.race, 1u);
     EXPECT_TRUE(said("Requesting restart\n"));
 
+    // A server that never answers the disconnect: the second Disconnect
+    // gives up at once with one more disconnect datagram.
+    messages.clear();
+    net_menu_disconnect(c);
+    EXPECT_EQ(c.state, NET_DISCONNECTING);
+    EXPECT_TRUE(net_socket_open(c));
+    step();
+    for (int i = 0; i < 3 * 128 - 10; i++) step();  // repeated once a second, unanswered
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Disconnecting\n"), 3);
+    received();
+    net_menu_disconnect(c);
+    EXPECT_TRUE(said("Disconnected\n"));
+    EXPECT_FALSE(net_socket_open(c));
+    EXPECT_TRUE(c.address.empty());
+    got = received();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0][0], DG_DISCONNECT);
+    connect();  // somewhere else now
+    EXPECT_TRUE(net_socket_open(c));
+    EXPECT_EQ(c.state, NET_CONTACTING);
+
+    to_racing();
     send_step(encode_kick("Bye\x07"));
     EXPECT_TRUE(said("Bye?"));
     EXPECT_EQ(c.state, NET_DISCONNECTING);

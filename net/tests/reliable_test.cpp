@@ -104,6 +104,7 @@ TEST(ReliableOut, BoundedWhileTheServerStalls) {
     EXPECT_EQ(out.queue.size(), 1024u);
     EXPECT_LE(out.bytes, 512u * 1024u);
     EXPECT_EQ(out.queue.front().type, MSG_CHAT);
+    EXPECT_EQ(reliable_room(out), NET_RELIABLE_MAX_PAYLOAD);  // erosion makes way
     EXPECT_EQ(reliable_queue(out, MSG_CHAT, chat.data(), 10), QUEUED_AFTER_DROPPING);
     EXPECT_EQ(out.queue.size(), 1024u);
     EXPECT_EQ(out.queue.back().type, MSG_CHAT);
@@ -125,6 +126,7 @@ TEST(ReliableOut, BoundedWhileTheServerStalls) {
     // Nothing droppable: the new message is refused.
     ReliableOut full;
     for (int k = 0; k < 1024; k++) ASSERT_EQ(reliable_queue(full, MSG_CHAT, chat.data(), 10), QUEUED);
+    EXPECT_EQ(reliable_room(full), 0);
     EXPECT_EQ(reliable_queue(full, MSG_CHAT, chat.data(), 10), QUEUE_FULL);
     EXPECT_EQ(full.queue.size(), 1024u);
 }
@@ -136,13 +138,16 @@ TEST(ReliableOut, ByteLimitDropsOnlyWhenThatMakesRoom) {
     EXPECT_EQ(reliable_queue(out, MSG_CHAT, p.data(), 50), QUEUED);
     EXPECT_EQ(reliable_queue(out, MSG_EROSION, p.data(), 50), QUEUED);
     EXPECT_EQ(reliable_queue(out, MSG_CHAT, p.data(), 200), QUEUED);
-    // 300 queued: 300 more would need more than the erosion's 50 freed.
+    // 300 queued: 300 more would need more than the erosion's 50 freed. The
+    // room says so: 200 left plus the erosion's 50.
+    EXPECT_EQ(reliable_room(out), 250);
     EXPECT_EQ(reliable_queue(out, MSG_CHAT, p.data(), 300), QUEUE_FULL);
     EXPECT_EQ(out.queue.size(), 3u);
     // 250 more fits once the erosion goes; the last one moves up a number.
     EXPECT_EQ(reliable_queue(out, MSG_CHAT, p.data(), 250), QUEUED_AFTER_DROPPING);
     ASSERT_EQ(out.queue.size(), 3u);
     EXPECT_EQ(out.bytes, 500u);
+    EXPECT_EQ(reliable_room(out), 0);
     for (uint32_t k = 0; k < 3; k++) EXPECT_EQ(out.queue[k].sequence, k);
     EXPECT_EQ(out.next_sequence, 3u);
 }

@@ -1,6 +1,7 @@
 // execute_console_line: chat, and the command table matched in its order.
 #include "ui/layout/ui_layout.h"
 
+#include "net/protocol.h"
 #include "physics/ride.h"
 
 #include <algorithm>
@@ -11,11 +12,7 @@
 
 namespace {
 
-// Message types of the reliable channel.
-constexpr int MESSAGE_CHAT = 19;
-constexpr int MESSAGE_SEND_FILE = 24;
 constexpr int MAX_NAME_CHARS = 1024;       // names with their ending
-constexpr int MAX_SEND_NAME_CHARS = 1013;
 constexpr float MAX_PIPE_FEET = 100;  // far past any exhaust; keeps delays on the ring
 
 // A text read through the project's scanner.
@@ -263,38 +260,17 @@ void toggle_spam(Context&) {
     set_hide_spam(hide);
 }
 
+// The transfer has one owner, the connection; the command only names the file.
 void send_file(Context& c) {
     std::string name = first_word(c.args);
-    for (char ch : name)
-        if (!std::isalnum(uint8_t(ch)) && ch != '_' && ch != '.') {
-            con_print("Filename may only contain alphanumeric characters, '_' or '.'\n");
-            return;
-        }
-    if (name.size() > size_t(MAX_SEND_NAME_CHARS)) {
-        con_print("Filename too long\n");
-        return;
-    }
     if (name.empty() || name == "." || name == "..") {
         con_print("Usage: sendfile <name>\n");
         return;
     }
-    if (c.st.sending_file) {
-        con_print("Stopping previous transfer\n");
-        c.st.sending_file = false;
-    }
-    DataFile* f = open_data_file(("@outgoing/" + name).c_str(), "rb");
-    if (!f) {
-        con_print("Can't open file\n");
-        return;
-    }
-    close_data_file(f);
-    if (!c.ask(c.host.connected, false)) {
+    if (c.host.send_file)
+        c.host.send_file(name);
+    else
         con_print("Not connected to server\n");
-        return;
-    }
-    if (c.host.send_reliable) c.host.send_reliable(MESSAGE_SEND_FILE, "sendfile");
-    c.st.sending_file = true;
-    con_print("Sending file\n");
 }
 
 std::string lower(std::string s) {
@@ -440,14 +416,16 @@ bool chat(ConsoleState& st, const ConsoleHost& host, const std::string& line, do
         con_print("Not connected to server\n");
         return true;
     }
-    int room = host.reliable_room ? host.reliable_room() : CHAT_BUFFER_BYTES;
-    room = std::min(room, CHAT_BUFFER_BYTES);
+    // Cut to what one reliable message carries now, so the line sent is the
+    // line that arrives.
+    int room = host.reliable_room ? host.reliable_room() : NET_RELIABLE_MAX_PAYLOAD;
+    room = std::min(room, NET_RELIABLE_MAX_PAYLOAD);
     if (room <= 0) {
         con_print("No room to send chat yet\n");
         return false;  // the text stays in the input
     }
     st.last_chat = now;
-    if (host.send_reliable) host.send_reliable(MESSAGE_CHAT, line.substr(0, size_t(room)));
+    if (host.send_chat) host.send_chat(line.substr(0, size_t(room)));
     return true;
 }
 

@@ -453,9 +453,9 @@ void open_chooser(MenuState& st, MenuPage& page, ChooserKind k) {
 
 // What follows a change of the bike: its graphics list starts again at
 // "default" and the rider description has changed.
-void bike_changed(MenuState& st) {
+void bike_changed() {
     read_setup_line("bike_texture", "default");
-    st.description_changed = true;
+    mark_description_changed();
 }
 
 // A menu-owned item written back into the rider setup or the host.
@@ -480,7 +480,7 @@ void store_item(MenuState& st, const MenuItem& m, const MenuHost& h) {
         const std::string& now = m.list->choices[size_t(std::clamp(m.list->selected, 0, choice_count(*m.list) - 1))];
         if (now == before) return;
         read_setup_line(m.setup_key, now.c_str());
-        if (m.action == ACT_BIKE) bike_changed(st);
+        if (m.action == ACT_BIKE) bike_changed();
     } else if (m.number && m.number->value != setup_number(m.setup_key)) {
         // A stability change rereads the stability defaults for the new
         // whole number (the reader does that for the "stability" key).
@@ -501,7 +501,7 @@ void run_chooser_entry(MenuState& st, MenuPage& page, const MenuHost& h, int ind
     if (k == CHOOSE_BIKE) m.action = ACT_BIKE, m.setup_key = "bike";
     if (k >= CHOOSE_RIDING_GEAR && k <= CHOOSE_WHEEL_GRAPHICS) {
         m.setup_key = SKIN_SETUP_KEYS[k - CHOOSE_RIDING_GEAR];
-        st.description_changed = true;
+        mark_description_changed();
     }
     store_item(st, m, h);
 }
@@ -628,7 +628,7 @@ void give_key(MenuState& st, MenuPage& page, const MenuHost& h, const MenuItem& 
             break;
     }
     store_item(st, m, h);
-    if (m.action == ACT_DESCRIPTION) st.description_changed = true;
+    if (m.action == ACT_DESCRIPTION) mark_description_changed();
     if ((m.action == ACT_SETUP || m.action == ACT_STABILITY) && h.apply_setup) h.apply_setup();
 }
 

@@ -166,6 +166,10 @@ struct MenuHost {
     std::function<void(const std::string& address)> connect;
     std::function<void()> disconnect;
     std::function<void()> request_restart;
+    // While connected and racing, the riders the server reports (the player
+    // and the server's riders) in slot order: slot, ping in milliseconds,
+    // number, bike and name; the page shades every second row.
+    std::function<std::vector<MenuTableRow>()> server_riders;
     // Customize Controls: a binding row starts a capture.
     std::function<void(int binding)> start_capture;
     std::function<int()> capturing;           // the binding being captured, -1 none
@@ -195,7 +199,6 @@ struct MenuState {
     std::vector<NumberItem> setup_numbers;   // per setup key (numbers)
     TextField name{63, "", 0, true}, number{3, "", 0, false}, server{127, "", 0, true};
     int history_browse = -1;                 // server-name history, -1 the field itself
-    bool description_changed = false;        // set by the rider description's items
     bool quit_requested = false;
 };
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "physics/bike.h"
 #include "physics/catalogue.h"
@@ -217,6 +218,20 @@ void draw_page_texts(DrawList& d, MenuPage page, const Grid& g, const MenuState&
                 d.text(r.cells[c], x + column * float(c > 0 ? c + 0.5f : 0), g.y(row), size, colour);
             }
             row += 1;
+        }
+    } else if (page == MENU_MULTIPLAYER && h.server_riders) {
+        std::vector<MenuTableRow> rows = h.server_riders();
+        if (rows.empty()) return;
+        rows.insert(rows.begin(), MenuTableRow{{"Slot", "Ping", "No.", "Bike", "Name"}, false, false});
+        // Columns as fractions of the page's width: short figures, then the
+        // bike's model name and the rider's name.
+        static const float COLUMNS[] = {0, 0.09f, 0.19f, 0.28f, 0.55f};
+        const float size = g.line * 0.8f;
+        float row = after + 1;
+        for (size_t i = 0; i < rows.size(); i++, row += 1) {
+            if (i > 0 && i % 2 == 0) d.rect(g.left, g.y(row), g.right(), g.y(row + 1), SHADED_ROW);
+            for (size_t c = 0; c < rows[i].cells.size() && c < std::size(COLUMNS); c++)
+                d.text(rows[i].cells[c], x + g.width * COLUMNS[c], g.y(row), size, LABEL);
         }
     } else if (page == MENU_GRAPHICS && h.config) {
         const float size = g.line * 0.8f;

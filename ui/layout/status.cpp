@@ -36,9 +36,8 @@ std::vector<std::string> status_lines(const StatusInputs& in) {
         out.push_back(string_printf("FPS - %d", int(std::min(f, 1e6))));
     }
     if (in.draw_time) out.push_back("Time - " + lap_time_text(std::max(in.race_time, 0.0)) + " ");
-    if (in.draw_ping && in.connected && in.own_slot >= 0 && in.own_slot < SLOT_COUNT)
-        out.push_back(string_printf("Ping - %dms (%dms offset)", int(in.lag_tics * TIC_SECONDS * 1000),
-                             int(in.server_offset_tics * TIC_SECONDS * 1000)));
+    if (in.draw_ping && in.ping_known)
+        out.push_back(string_printf("Ping - %dms (%dms offset)", in.ping_ms, in.offset_ms));
     if (in.draw_speed && in.has_bike)
         out.push_back(string_printf("Speed - %.2f", std::isfinite(in.speed) ? in.speed * MPH_PER_FT_S : 0.0));
     if (in.render_stats) {

@@ -105,7 +105,6 @@ inline constexpr int COMMAND_HISTORY = 100;       // entries kept
 inline constexpr int CONSOLE_SCROLL_MAX = 950;    // lines back from the newest
 inline constexpr int CONSOLE_PAGE_LINES = 50;     // history lines on the page
 inline constexpr double CHAT_INTERVAL = 2;        // seconds between chat lines
-inline constexpr int CHAT_BUFFER_BYTES = 479;     // the outgoing message buffer
 
 // Keys the console page answers to.
 enum ConsoleKey {
@@ -139,7 +138,6 @@ struct ConsoleState {
     std::string demo_name;              // from "namedemo", with ".qzdemo"
     ConsoleSwitches switches;
     Config own_config = default_config();  // used when the host gives none
-    bool sending_file = false;
 };
 
 // What a command reaches outside the console. Every member may be unset:
@@ -153,9 +151,13 @@ struct TrackInfo {
 struct ConsoleHost {
     Config* config = nullptr;                       // the run's settings; null: the console's own
     std::function<bool()> connected;
-    // Room left in the outgoing reliable buffer, and queuing a message.
+    // The longest chat text one reliable message takes now (unset: a whole
+    // message's payload), and queuing a chat line.
     std::function<int()> reliable_room;
-    std::function<void(int type, const std::string& bytes)> send_reliable;
+    std::function<void(const std::string& text)> send_chat;
+    // "sendfile NAME": the connection checks the name, stops a transfer in
+    // progress, opens "@outgoing/NAME" and sends it (unset: offline).
+    std::function<void(const std::string& name)> send_file;
     std::function<std::optional<TrackInfo>()> track;   // nullopt: no track loaded
     std::function<int()> tic;
     std::function<bool()> time_trial;
@@ -292,9 +294,10 @@ struct StatusInputs {
     bool draw_fps = false, draw_time = false, draw_ping = false, draw_speed = false;
     double longest_frame = 0;           // seconds since the previous status drawing
     double race_time = 0;               // seconds since the gate drop (0 before)
-    bool connected = false;
-    int own_slot = NO_SLOT;
-    int lag_tics = 0, server_offset_tics = 0;
+    // Connected with an own slot: the ping line's whole milliseconds (the
+    // own lag, and the estimated server tic less the local one).
+    bool ping_known = false;
+    int ping_ms = 0, offset_ms = 0;
     bool has_bike = false;
     float speed = 0;                    // ft/s
     bool render_stats = false;
@@ -327,8 +330,9 @@ DrawList layout_tv_ticker(const TickerInputs& in);
 
 struct Run;
 // The host over a world: the track's info and digest, the tic, the viewed
-// bike, its engine's pipe, the height field. The network, the free camera
-// and the render statistics are the program's to add.
+// bike, its engine's pipe, the height field, and the run's connection (chat,
+// its room and the file transfer). The free camera and the render
+// statistics are the program's to add.
 ConsoleHost console_host_for_world(Run& w, Config* config);
 struct HudWorldExtras {
     int width = 0, height = 0;
@@ -336,6 +340,6 @@ struct HudWorldExtras {
     std::string map_picture;    // "" when the track has no map
 };
 HudInputs hud_inputs_for_world(Run& w, const Config& c, const HudWorldExtras& x);
-// Race time, the viewed bike's speed and the results overlay.
+// Race time, the viewed bike's speed, the results overlay and the ping line.
 void fill_status_from_world(Run& w, StatusInputs& in);
 TickerInputs ticker_inputs_for_world(Run& w, double clock, int width, int height);

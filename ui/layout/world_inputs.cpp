@@ -106,6 +106,10 @@ void fill_map(const Run& w, const Config& c, const std::string& map_picture, Hud
 ConsoleHost console_host_for_world(Run& w, Config* config) {
     ConsoleHost h;
     h.config = config;
+    h.connected = [&w] { return net_socket_open(w.net); };
+    h.reliable_room = [&w] { return net_message_room(w.net); };
+    h.send_chat = [&w](const std::string& text) { net_chat(w.net, text); };
+    h.send_file = [&w](const std::string& name) { net_send_file(w.net, name); };
     h.track = [&w]() -> std::optional<TrackInfo> {
         const Track& t = w.track;
         if (t.state.dir.empty()) return std::nullopt;
@@ -196,6 +200,7 @@ HudInputs hud_inputs_for_world(Run& w, const Config& c, const HudWorldExtras& x)
 }
 
 void fill_status_from_world(Run& w, StatusInputs& in) {
+    in.ping_known = net_ping(w.net, w.race ? w.race->tic : 0, in.ping_ms, in.offset_ms);
     const RiderSlot* slot = viewed_slot(w);
     if (!slot) return;
     const Race& g = *w.race;

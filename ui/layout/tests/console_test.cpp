@@ -119,21 +119,43 @@ TEST(ConsoleChat, ConnectedChatIsCutToTheRoomAndAFullBufferKeepsTheText) {
     ConsoleState st;
     ConsoleHost h;
     int room = 4;
-    std::vector<std::pair<int, std::string>> sent;
+    std::vector<std::string> sent;
     h.connected = [] { return true; };
     h.reliable_room = [&] { return room; };
-    h.send_reliable = [&](int type, const std::string& bytes) { sent.push_back({type, bytes}); };
+    h.send_chat = [&](const std::string& text) { sent.push_back(text); };
     LineRun r = run(st, h, "hello there", 10);
     EXPECT_TRUE(r.handled);
     ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].first, 19);
-    EXPECT_EQ(sent[0].second, "hell");
+    EXPECT_EQ(sent[0], "hell");
     room = -20;  // nothing left: never a negative length
     st.input = "second line";
     console_key(st, h, CKEY_ENTER, 0, 20);
     EXPECT_EQ(sent.size(), 1u);
     EXPECT_EQ(st.input, "second line");
     EXPECT_NE(console_last_messages(1).find("No room"), std::string::npos);
+    // Never more than one reliable message's 466 bytes, whatever the room.
+    room = 479;
+    run(st, h, std::string(500, 'x'), 30);
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[1], std::string(466, 'x'));
+    h.reliable_room = nullptr;
+    run(st, h, std::string(500, 'y'), 40);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[2], std::string(466, 'y'));
+}
+
+// "sendfile" names the file to the connection, which owns the transfer;
+// offline (no connection in the host) it says so.
+TEST(ConsoleCommands, SendfileHandsTheNameToTheConnection) {
+    ConsoleState st;
+    ConsoleHost h;
+    EXPECT_EQ(run(st, h, "/sendfile track.zip", 0).printed, "Not connected to server\n");
+    std::vector<std::string> names;
+    h.send_file = [&](const std::string& name) { names.push_back(name); };
+    EXPECT_TRUE(run(st, h, "/sendfile  track.zip more", 0).handled);
+    EXPECT_EQ(run(st, h, "/sendfile ..", 0).printed, "Usage: sendfile <name>\n");
+    EXPECT_EQ(run(st, h, "/sendfile", 0).printed, "Usage: sendfile <name>\n");
+    EXPECT_EQ(names, std::vector<std::string>{"track.zip"});
 }
 
 TEST(ConsoleCommands, ListfilesMatchesPatternsInAnyCase) {

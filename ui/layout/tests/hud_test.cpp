@@ -236,10 +236,9 @@ TEST(StatusLines, InTheirOrderWithTheirFormats) {
     in.console_lines = {"first\n", "second\n"};
     EXPECT_EQ(status_lines(in), (std::vector<std::string>{"FPS - 50", "Time - 1:23.4 ", "Speed - 30.00", "Dabbing!",
                                                           "first", "second"}));
-    in.connected = true;
-    in.own_slot = 3;
-    in.lag_tics = 16;
-    in.server_offset_tics = -4;
+    in.ping_known = true;
+    in.ping_ms = 125;
+    in.offset_ms = -31;
     in.longest_frame = 0;
     in.render_stats = true;
     in.stats = {{{1, 2}}, {{3, 4}}, {{5, 6}}, {{7, 8}}, {{9, 10}}, {{11, 12}}};
@@ -249,7 +248,7 @@ TEST(StatusLines, InTheirOrderWithTheirFormats) {
     EXPECT_EQ(lines[4], "Ground polygons - 1 max=2");
     EXPECT_EQ(lines[9], "Shader Changes - 11 max=12");
     EXPECT_EQ(lines[12], "Erode buffered - 0");
-    in.own_slot = NO_SLOT;
+    in.ping_known = false;
     EXPECT_EQ(status_lines(in)[2], "Speed - 30.00");
 }
 

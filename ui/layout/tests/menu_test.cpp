@@ -171,7 +171,7 @@ TEST(MenuKeys, TextFieldsInsertOrOverwriteWithinTheirCapacity) {
     EXPECT_EQ(setup_text("number"), "123");
     m.type("4");  // the cursor is at the capacity
     EXPECT_EQ(setup_text("number"), "123");
-    EXPECT_TRUE(m.st.description_changed);
+    EXPECT_TRUE(setup_description_changed());
 
     m.key(MKEY_UP);  // "Name": 63 characters, insert
     read_setup_line("name", "Jo");
@@ -306,7 +306,7 @@ TEST(MenuActions, TheBikeChooserChangesTheBikeAndItsGraphics) {
     m.keys(MKEY_DOWN, 8);  // "Bike Graphics"
     m.key(MKEY_RIGHT);
     EXPECT_EQ(setup_text("bike_texture"), setup_text("bike") + "-red.png");
-    m.st.description_changed = false;
+    setup_description_changed();  // taken: cleared
     m.go(MENU_BIKE_SETUP);
     m.keys(MKEY_DOWN, 3);  // "Bike"
     m.key(MKEY_ENTER);
@@ -316,7 +316,7 @@ TEST(MenuActions, TheBikeChooserChangesTheBikeAndItsGraphics) {
     EXPECT_EQ(m.page, MENU_BIKE_SETUP);
     EXPECT_EQ(setup_text("bike"), bike_menu_name(2));  // the catalogue's menu order
     EXPECT_EQ(setup_text("bike_texture"), "default");
-    EXPECT_TRUE(m.st.description_changed);
+    EXPECT_TRUE(setup_description_changed());
 }
 
 TEST(MenuActions, SetupItemsApplyOnEveryKeyAndStabilityLeadsToItsPage) {
@@ -369,6 +369,41 @@ TEST(MenuActions, TheServerFieldBrowsesItsHistory) {
     m.key(MKEY_ENTER);  // Connect: pushed onto the history, the menu hidden
     EXPECT_EQ(connected_to, m.config.server_name);
     EXPECT_EQ(m.page, MENU_NONE);
+}
+
+// While racing on a server the page lists the server's riders under the
+// headings, every second row shaded; with none (not racing) no table.
+TEST(MenuPages, TheMultiplayerPageListsTheServersRiders) {
+    Menus m;
+    m.go(MENU_MULTIPLAYER);
+    std::vector<MenuTableRow> rows;
+    m.h.server_riders = [&] { return rows; };
+    auto shaded_rows = [](const DrawList& d) {
+        int n = 0;
+        for (const DrawItem& i : d.items)
+            if (i.kind == DrawItem::QUAD && i.quad.colour[0].a > 0.07f && i.quad.colour[0].a < 0.09f) n++;
+        return n;
+    };
+    DrawList none = m.draw();
+    EXPECT_FALSE(none.has_text("Slot"));
+    rows = {{{"3", "15", "7", "crf250", "Joe"}, false, false},
+            {{"11", "0", "8", "kx125", "Ann"}, false, false},
+            {{"12", "250", "9", "yz250f(2017)", "Bo"}, false, false}};
+    DrawList d = m.draw();
+    for (const char* t : {"Slot", "Ping", "No.", "Bike", "Name", "Joe", "kx125", "250", "Bo"}) EXPECT_TRUE(d.has_text(t)) << t;
+    EXPECT_EQ(shaded_rows(d), 1);  // the second rider's row
+    // Each column starts right of the one before it, on the heading's line.
+    auto at = [&](const std::string& t) {
+        for (const DrawItem& i : d.items)
+            if (i.kind == DrawItem::TEXT && i.text.text == t) return std::array<float, 2>{i.text.x, i.text.y};
+        return std::array<float, 2>{-1, -1};
+    };
+    EXPECT_LT(at("Slot")[0], at("Ping")[0]);
+    EXPECT_LT(at("No.")[0], at("Bike")[0]);
+    EXPECT_LT(at("Bike")[0], at("Name")[0]);
+    EXPECT_FLOAT_EQ(at("Slot")[1], at("Name")[1]);
+    EXPECT_GT(at("Joe")[1], at("Name")[1]);
+    EXPECT_FLOAT_EQ(at("Joe")[0], at("Name")[0]);
 }
 
 TEST(MenuActions, GraphicsPresetsAndTheVideoModeSwitch) {
