@@ -288,6 +288,8 @@ int start_program(App& app, int argc, const char* const* argv) {
 }  // namespace
 
 int app_start(App& app, int argc, const char* const* argv) {
+    // --help and --version answer before anything is opened or created.
+    if (answer_help_request(game_manual(), argc, argv)) return 0;
     zumi_install_hooks();
     std::signal(SIGPIPE, SIG_IGN);  // a closed video pipe is a write error, not an end
     std::string log_path = prepare_home_folder();

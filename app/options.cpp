@@ -239,6 +239,13 @@ OptionStatus parse_options(int argc, const char* const* argv, Options& o, Render
             c.pos++;
             continue;
         }
+        // A name the table does not hold is no option, whichever branch
+        // below might match it.
+        const char* arg = c.cur();
+        if (!c.end_of_options && arg[0] == '-' && !find_option(game_manual(), std::string(arg, std::strcspn(arg, "=")))) {
+            std::fprintf(stderr, "bad option '%s'\n", arg);
+            return OPTIONS_BAD;
+        }
         if (flag_option(c, o)) {
             if (o.open_home) return OPTIONS_OPEN_HOME;
             continue;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "common/common.h"
+#include "common/manual.h"
 #include "files/files.h"
 #include "render/render.h"
 
@@ -58,6 +59,10 @@ enum OptionStatus {
     OPTIONS_OPEN_HOME = 1,  // open the home folder and end with status 0
     OPTIONS_BAD = 2,        // the message is on standard error; end with status 1
 };
+// The game's option table (with its manual page's text): parse_options
+// refuses a name it does not hold, and --help and rutline(6) are written
+// from it.
+const ProgramManual& game_manual();
 // Parses argv[1..argc); messages go to standard error. Never exits.
 OptionStatus parse_options(int argc, const char* const* argv, Options& opt, RenderTuning& tuning);
 // Options as the configuration leaves them before the command line is read.

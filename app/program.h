@@ -43,7 +43,6 @@ struct WindowRequest {
 };
 WindowRequest window_request(int video_mode, const std::vector<std::string>& mode_list, const Options& o);
 
-inline constexpr const char* VERSION_TEXT = "2021-03-31-1566 snapshot";
 // The program's run-wide state as start-up leaves it.
 struct Program {
     Options options;

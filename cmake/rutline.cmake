@@ -70,6 +70,8 @@ function(_rutline_add_data_dependency name)
 endfunction()
 
 # A program that finds its data beside itself: put it in the data folder.
+# The names are kept, so the installed data tree leaves the programs out.
 function(rutline_program name)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${RUTLINE_DATA_DIR})
+  set_property(GLOBAL APPEND PROPERTY RUTLINE_PROGRAMS ${name})
 endfunction()

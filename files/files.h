@@ -19,8 +19,10 @@
 // Search folders. Computed on first use, each ending in "/", in this order:
 //   0. the home folder: $XDG_DATA_HOME/Rutline/ (~/.local/share/Rutline/ when
 //      XDG_DATA_HOME is unset or relative);
-//   1. the data folder: $QZ_HOME/ when set, else the executable's folder;
-//   2. the installed data folder, when it exists.
+//   1. the data folder: $QZ_HOME/ when set; else PREFIX/share/rutline/ for
+//      a program installed as PREFIX/bin/NAME (any prefix, so an unpacked
+//      package works too); else the executable's folder;
+//   2. the installed data folder of the configured prefix, when it exists.
 // A folder that cannot be determined is left out and the list stays dense.
 // Lower folder numbers win. Run-wide state.
 const char* search_folder(int i);  // null past the end

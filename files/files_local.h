@@ -78,6 +78,12 @@ void files_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Creates every missing folder along path (each prefix ending before a "/").
 void make_folders_along(const std::string& path);
 
+// The data folder of a program at `exe` (an absolute path) when QZ_HOME is
+// not set: PREFIX/share/rutline/ when the program is installed as
+// PREFIX/bin/NAME beside such a folder, else the program's own folder (the
+// build folder's bin/, where the data kit writes the tree). "" without a "/".
+std::string data_folder_of_program(const std::string& exe);
+
 // Test hooks: every write after `bytes` more bytes fails as on a full disk
 // (−1 turns the simulation off); the installed data folder used when the
 // search folders are next computed ("" for none).

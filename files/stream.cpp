@@ -62,11 +62,26 @@ std::string find_data() {
     char buf[4096];
     ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
     if (n <= 0 || n >= (ssize_t)sizeof buf) return "";
-    std::string exe(buf, (size_t)n);
+    return data_folder_of_program(std::string(buf, (size_t)n));
+}
+
+}  // namespace
+
+std::string data_folder_of_program(const std::string& exe) {
     size_t slash = exe.rfind('/');
     if (slash == std::string::npos) return "";
-    return as_folder(exe.substr(0, slash));
+    std::string folder = exe.substr(0, slash);  // "" for a program in "/"
+    // Installed as PREFIX/bin/NAME: the data is in PREFIX/share/rutline, and
+    // the program's own folder (often /usr/bin) is no data folder to index.
+    size_t parent = folder.rfind('/');
+    if (parent != std::string::npos) {
+        std::string installed = folder.substr(0, parent) + "/share/rutline";
+        if (is_dir(installed)) return as_folder(installed);
+    }
+    return as_folder(folder);
 }
+
+namespace {
 
 void compute_folders() {
     if (g_folders.computed) return;

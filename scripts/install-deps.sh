@@ -4,7 +4,9 @@
 set -euo pipefail
 packages=(cmake ninja-build g++ pkg-config libode-dev duktape-dev libpng-dev zlib1g-dev
           libsdl2-dev libgl-dev libgtest-dev libbenchmark-dev clang libclang-rt-14-dev
-          libegl-dev libgl1-mesa-dri libegl-mesa0 libfreetype-dev fonts-dejavu-core)
+          libegl-dev libgl1-mesa-dri libegl-mesa0 libfreetype-dev fonts-dejavu-core
+          # The install and package tests: validators, manual pages, the package tools.
+          desktop-file-utils appstream man-db groff-base dpkg-dev file)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -153,4 +154,45 @@ TEST(Options, DerivedRenderingValues) {
     Options o = options_from_config(c);
     EXPECT_EQ(o.width, 1024);
     EXPECT_EQ(o.draw_ping, 0);
+}
+
+// The table behind --help and rutline(6) holds exactly the game's options,
+// and the parser takes every row it holds.
+TEST(Options, TheTableHoldsEveryOptionAndTheParserTakesEachRow) {
+    const std::set<std::string> expected = {
+        "--fugly", "--nosound", "--novertexarrays", "--learn", "--nolearn", "--nommx", "--debug", "--super-debug",
+        "--practice", "--warp", "--texture-detail", "--ground-texture-detail", "--roostfrequency", "--erode",
+        "--detail", "--max-detail-distance", "--lod-scale", "--lod-bias", "--lock-fps", "--fake-lag", "--fake-loss",
+        "--record-audio", "--record-video", "--rotate-lineup", "--editor", "--hidden-pause", "--hidden-hud",
+        "--bikes", "--width", "--height", "--depth", "--zdepth", "--draw-fps", "--draw-time", "--draw-ping",
+        "--draw-speed", "--draw-render-stats", "--accurate-skip", "--track", "--connect", "--password",
+        "--chase-center", "--open-home", "--glfinish", "--print-orientation"};
+    std::set<std::string> names;
+    for (const OptionRow& row : game_manual().options) {
+        names.insert(row.name);
+        // A value that every option of its kind takes.
+        std::vector<const char*> args = {row.name};
+        if (row.value) args.push_back(std::string(row.value) == "X,Y,Z" ? "1,2,3" : "1");
+        Parsed p = parse(args);
+        EXPECT_NE(p.status, OPTIONS_BAD) << row.name << ": " << p.err;
+        EXPECT_EQ(p.err.find("bad option"), std::string::npos) << row.name;
+    }
+    EXPECT_EQ(names, expected);
+    std::string help = usage_text(game_manual());
+    for (const std::string& name : expected) EXPECT_NE(help.find("\n  " + name + " "), std::string::npos) << name;
+}
+
+TEST(Options, HelpAndVersionAreAskedForOnlyWhereAnOptionCouldStand) {
+    auto request = [](std::vector<const char*> args) {
+        args.insert(args.begin(), "rutline");
+        return help_request(game_manual(), int(args.size()), args.data());
+    };
+    EXPECT_EQ(request({"--nosound", "--help"}), HELP_USAGE);
+    EXPECT_EQ(request({"race.qzdemo", "--version"}), HELP_VERSION);
+    EXPECT_EQ(request({"--track", "--help"}), HELP_NONE);
+    EXPECT_EQ(request({"--chase-center", "--version"}), HELP_NONE);
+    // Where it is a value the parser takes it as one.
+    Parsed p = parse({"--track", "--help"});
+    EXPECT_EQ(p.status, OPTIONS_OK);
+    EXPECT_EQ(p.o.track, "--help");
 }

@@ -61,6 +61,19 @@ TEST_F(Folders, ComeFromTheEnvironmentNormalised) {
               fs::read_symlink("/proc/self/exe").parent_path().string() + "/");
 }
 
+// Installed as PREFIX/bin/NAME beside PREFIX/share/rutline, a program reads
+// that folder (whatever the prefix) and never indexes its own bin folder.
+TEST_F(Folders, AnInstalledProgramFindsTheSharedDataFolder) {
+    fs::path prefix = root / "opt" / "game";
+    fs::create_directories(prefix / "bin");
+    EXPECT_EQ(data_folder_of_program((prefix / "bin" / "rutline").string()), (prefix / "bin").string() + "/");
+    fs::create_directories(prefix / "share" / "rutline");
+    EXPECT_EQ(data_folder_of_program((prefix / "bin" / "rutline").string()),
+              (prefix / "share" / "rutline").string() + "/");
+    EXPECT_EQ(data_folder_of_program("/rutline"), "/");
+    EXPECT_EQ(data_folder_of_program("rutline"), "");
+}
+
 TEST_F(Folders, PrepareHomeFolderCreatesItAndNamesTheLog) {
     EXPECT_FALSE(fs::exists(home));
     EXPECT_EQ(prepare_home_folder(), home.string() + "/lastlog.txt");

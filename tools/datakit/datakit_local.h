@@ -77,6 +77,12 @@ struct Picture {
 void put(Picture& p, int x, int y, double r, double g, double b, double a = 255);
 std::string png_file(const Picture& p);   // 8-bit grey, RGB or RGBA
 std::string pnm_file(const Picture& p);   // binary PGM (1 channel) or PPM (3 channels)
+// The program's icon, RGBA, size x size, transparent outside its rounded
+// square; icon_tree holds "rutline-SIZE.png" for each of ICON_SIZES, which
+// the install puts into the desktop's icon theme (datakit --icons FOLDER).
+inline constexpr int ICON_SIZES[] = {64, 128, 256};
+Picture app_icon(int size);
+FileTree icon_tree();
 // A flag marshal in a high-visibility vest, 64 x 128 RGBA, with what he
 // holds drawn by `extra`; his right hand is near (46, 44).
 Picture marshal_picture(const std::function<void(Picture&)>& extra);

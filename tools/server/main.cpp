@@ -11,6 +11,7 @@
 #include <random>
 #include <sys/resource.h>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 volatile std::sig_atomic_t g_stop = 0;
@@ -68,7 +69,9 @@ long peak_rss_kb() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (answer_help_request(server_manual(), argc, argv)) return 0;
     ServerOptions options;
+    if (int status = server_options_from_environment(environ, options)) return status;
     if (int status = parse_server_args(argc, argv, options)) return status;
     set_console_sink(to_stderr);
 

@@ -10,13 +10,6 @@
 #include <system_error>
 
 namespace {
-const char* const USAGE =
-    "usage: rutline-server [--port N] [--bind ADDR] [--track NAME] [--laps N] [--minutes M] [--lobby S]\n"
-    "                      [--gate-drop S] [--intermission S] [--max-clients N] [--password T] [--erode RATE]\n"
-    "                      [--no-arcade] [--off-course-bias S] [--off-course-scale F] [--knockout N,...]\n"
-    "                      [--timeout S] [--races N] [--seconds S] [--accept-files DIR]\n"
-    "                      [--redirect-when-full HOST:PORT] [--results FILE] [--status-every S]\n";
-
 constexpr double MAX_SECONDS = 86400 * 365.0;  // --seconds: a year
 constexpr double MAX_PHASE = 3600;             // lobby, gate drop, intermission: an hour each
 constexpr double MAX_MINUTES = 1440;
@@ -100,20 +93,14 @@ bool int_value(const std::string& name, const std::string& value, long long lo, 
 }
 }  // namespace
 
-bool server_option_is_switch(const std::string& name) { return name == "--no-arcade"; }
+bool server_option_is_switch(const std::string& name) {
+    const OptionRow* row = find_option(server_manual(), name);
+    return row && !row->value;
+}
 
 namespace {
-bool known_option(const std::string& name) {
-    static const char* const NAMES[] = {"--port",         "--bind",          "--track",       "--laps",
-                                        "--minutes",      "--lobby",         "--gate-drop",   "--intermission",
-                                        "--max-clients",  "--password",      "--erode",       "--no-arcade",
-                                        "--off-course-bias", "--off-course-scale", "--knockout", "--timeout",
-                                        "--races",        "--seconds",       "--accept-files", "--redirect-when-full",
-                                        "--results",      "--status-every"};
-    for (const char* n : NAMES)
-        if (name == n) return true;
-    return false;
-}
+// The names the table holds; --help and rutline-server(6) list the same.
+bool known_option(const std::string& name) { return find_option(server_manual(), name) != nullptr; }
 }  // namespace
 
 bool apply_server_option(const std::string& name, const std::string& value, ServerOptions& out, std::string& error) {
@@ -233,12 +220,13 @@ int parse_server_args(int argc, const char* const* argv, ServerOptions& out) {
         }
         if (error.empty()) apply_server_option(name, value, out, error);
         if (!error.empty()) {
-            std::fprintf(stderr, "rutline-server: %s\n%s", error.c_str(), USAGE);
+            std::fprintf(stderr, "rutline-server: %s\n%s", error.c_str(), usage_hint(server_manual()).c_str());
             return 2;
         }
     }
     if (out.laps == 0 && out.minutes <= 0) {
-        std::fprintf(stderr, "rutline-server: a race needs laps or minutes (--laps 0 with no --minutes)\n%s", USAGE);
+        std::fprintf(stderr, "rutline-server: a race needs laps or minutes (--laps 0 with no --minutes)\n%s",
+                     usage_hint(server_manual()).c_str());
         return 2;
     }
     return 0;

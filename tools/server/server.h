@@ -14,6 +14,7 @@
 #pragma once
 
 #include "common/common.h"
+#include "common/manual.h"
 #include "net/protocol.h"
 #include "net/reliable.h"
 #include "net/transport.h"
@@ -66,6 +67,17 @@ int parse_server_args(int argc, const char* const* argv, ServerOptions& out);
 bool apply_server_option(const std::string& name, const std::string& value, ServerOptions& out, std::string& error);
 // Whether an option takes no value.
 bool server_option_is_switch(const std::string& name);
+// The server's option table (with its manual page's text): the parser and
+// the variables below refuse a name it does not hold, and --help and
+// rutline-server(6) are written from it.
+const ProgramManual& server_manual();
+// The options from RUTLINE_SERVER_* variables in `environment` ("NAME=VALUE"
+// entries, null-terminated, as environ): RUTLINE_SERVER_MAX_CLIENTS=8 is
+// --max-clients 8, and a switch takes 1/yes/true/on or 0/no/false/off. A
+// variable naming no option is reported on standard error and ignored. 0
+// when good; else the message is on standard error and the result is the
+// exit status (2). Read before parse_server_args, so the command line wins.
+int server_options_from_environment(const char* const* environment, ServerOptions& out);
 
 // --- The track the races run on ------------------------------------------------
 struct ServerTrack {

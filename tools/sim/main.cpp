@@ -20,6 +20,7 @@ void to_stderr(const char* text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (answer_help_request(sim_manual(), argc, argv)) return 0;
     SimArgs args;
     if (int status = parse_sim_args(argc, argv, args)) return status;
     set_console_sink(to_stderr);

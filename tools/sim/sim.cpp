@@ -14,25 +14,13 @@
 #include <sstream>
 
 namespace {
-const char* const USAGE =
-    "usage: rutline-sim [--track NAME] [--seconds S] [--riders N] [--controls FILE] [--seed N] [--laps N]\n"
-    "                   [--minutes M] [--robots N] [--skill SKILL] [--learn] [--erode RATE] [--debug]\n"
-    "                   [--quiet] [--record FILE] [--play FILE] [--rewind-at T --rewind S] [--demo-backups N]\n"
-    "                   [--time-trial]\n"
-    "       rutline-sim --connect HOST:PORT [--password T] [--seconds S] [--pilot robot | --controls FILE]\n"
-    "                   [--skill SKILL] [--name N] [--number N] [--bike M] [--chat-at T TEXT]...\n"
-    "                   [--request-restart-at T] [--disconnect-at T] [--fake-lag MS] [--fake-loss PCT]\n"
-    "                   [--send-file-at T NAME]... [--races N] [--record FILE]\n"
-    "       rutline-sim --train SKILL --out FILE [--track NAME]\n"
-    "SKILL is novice, amateur or expert (or 0, 1, 2).\n";
-
 // Most simulated time one run may ask for: a day.
 constexpr double MAX_SECONDS = 86400;
 constexpr int MAX_LAPS = 1000;
 constexpr double MAX_MINUTES = 1440;
 
 int bad(const std::string& message) {
-    std::fprintf(stderr, "rutline-sim: %s\n%s", message.c_str(), USAGE);
+    std::fprintf(stderr, "rutline-sim: %s\n%s", message.c_str(), usage_hint(sim_manual()).c_str());
     return 2;
 }
 
@@ -53,25 +41,7 @@ bool to_long(const char* s, long long& v) {
 
 int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
     for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i];
-        if (arg == "--quiet" || arg == "--debug" || arg == "--learn") {
-            (arg == "--quiet" ? out.quiet : arg == "--debug" ? out.debug : out.learn) = true;
-            continue;
-        }
-        if (arg == "--time-trial") {
-            out.time_trial = true;
-            continue;
-        }
-        if (arg == "--chat-at" || arg == "--send-file-at") {  // two values: the time and the text
-            double t;
-            if (i + 2 >= argc) return bad(arg + " needs a time and a " + (arg == "--chat-at" ? "text" : "file name"));
-            if (!to_double(argv[i + 1], t) || t < 0 || t > MAX_SECONDS)
-                return bad(std::string("bad value '") + argv[i + 1] + "' for " + arg + " (seconds)");
-            (arg == "--chat-at" ? out.chats : out.send_files).push_back({t, argv[i + 2]});
-            i += 2;
-            continue;
-        }
-        std::string name = arg, value;
+        std::string arg = argv[i], name = arg, value;
         bool joined = false;
         size_t eq = arg.find('=');
         if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
@@ -79,14 +49,30 @@ int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
             value = arg.substr(eq + 1);
             joined = true;
         }
-        if (name != "--track" && name != "--seconds" && name != "--riders" && name != "--controls" && name != "--seed" &&
-            name != "--laps" && name != "--minutes" && name != "--robots" && name != "--skill" && name != "--train" &&
-            name != "--out" && name != "--erode" && name != "--record" && name != "--play" && name != "--rewind-at" &&
-            name != "--rewind" && name != "--demo-backups" && name != "--connect" && name != "--password" &&
-            name != "--pilot" && name != "--name" && name != "--number" && name != "--bike" &&
-            name != "--request-restart-at" && name != "--disconnect-at" && name != "--fake-lag" &&
-            name != "--fake-loss" && name != "--races")
-            return bad("bad option '" + arg + "'");
+        const OptionRow* row = find_option(sim_manual(), name);
+        if (!row) return bad("bad option '" + arg + "'");
+        int values = option_value_count(*row);
+        if (values != 1 && joined)
+            return bad(name + (values == 0 ? " takes no value" : " takes its values as separate arguments"));
+        if (values == 0) {
+            bool* flag = name == "--quiet"        ? &out.quiet
+                         : name == "--debug"      ? &out.debug
+                         : name == "--learn"      ? &out.learn
+                         : name == "--time-trial" ? &out.time_trial
+                                                  : nullptr;
+            if (!flag) return bad("bad option '" + arg + "'");
+            *flag = true;
+            continue;
+        }
+        if (name == "--chat-at" || name == "--send-file-at") {  // two values: the time and the text
+            double t;
+            if (i + 2 >= argc) return bad(name + " needs a time and a " + (name == "--chat-at" ? "text" : "file name"));
+            if (!to_double(argv[i + 1], t) || t < 0 || t > MAX_SECONDS)
+                return bad(std::string("bad value '") + argv[i + 1] + "' for " + name + " (seconds)");
+            (name == "--chat-at" ? out.chats : out.send_files).push_back({t, argv[i + 2]});
+            i += 2;
+            continue;
+        }
         if (!joined) {
             if (i + 1 >= argc) return bad(name + " needs a value");
             value = argv[++i];
@@ -163,11 +149,13 @@ int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
         } else if (name == "--out") {
             if (value.empty()) return bad(name + " needs a value");
             out.out = value;
-        } else {
+        } else if (name == "--seed") {
             if (!to_long(value.c_str(), n) || n < 0 || n > 4294967295LL)
                 return bad("bad value '" + value + "' for --seed (0 to 4294967295)");
             out.seed = uint32_t(n);
             out.seed_given = true;
+        } else {
+            return bad("bad option '" + arg + "'");
         }
     }
     if (!out.riders_given && out.robots > 0) out.riders = 0;

@@ -3,6 +3,7 @@
 // benchmark are small programs over these.
 #pragma once
 
+#include "common/manual.h"
 #include "game/world.h"
 
 #include <array>
@@ -51,6 +52,10 @@ struct SimArgs {
     double fake_lag = 0;       // seconds 0..1
     int fake_loss = 0;         // percent 0..100
 };
+// The runner's option table (with its manual page's text): parse_sim_args
+// refuses a name it does not hold, and --help and rutline-sim(6) are
+// written from it.
+const ProgramManual& sim_manual();
 // 0 when the arguments are good; otherwise the message is on standard error
 // and the result is the exit status (2).
 int parse_sim_args(int argc, const char* const* argv, SimArgs& out);

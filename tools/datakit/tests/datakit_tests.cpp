@@ -702,3 +702,37 @@ TEST(Veviredoze, TheMapShowsTheLoopTheStartAndTheJumps) {
         EXPECT_LT(px(c.x, c.z, 2), 80) << j.name;
     }
 }
+
+// The desktop icons: each size read back by the program's PNG reader is
+// square RGBA, clear outside the rounded square, and shows the sun, the
+// dark bike and rider, and the dirt.
+TEST(Icons, EverySizeShowsTheRiderOverTheSunOnAClearCorner) {
+    FileTree icons = datakit::icon_tree();
+    ASSERT_EQ(icons.size(), 3u);
+    for (int size : {64, 128, 256}) {
+        const std::string& bytes = icons["rutline-" + std::to_string(size) + ".png"];
+        Image img;
+        ASSERT_TRUE(decode_image(bytes, img)) << size;
+        ASSERT_EQ(img.width, size);
+        ASSERT_EQ(img.height, size);
+        ASSERT_EQ(img.channels, 4);
+        auto px = [&img](int x, int y, int c) { return int(img.pixels[(size_t(y) * size_t(img.width) + size_t(x)) * 4 + size_t(c)]); };
+        EXPECT_EQ(px(0, 0, 3), 0) << size;
+        EXPECT_EQ(px(size - 1, size - 1, 3), 0) << size;
+        int opaque = 0, sun = 0, dark = 0, dirt = 0;
+        for (int y = 0; y < size; y++)
+            for (int x = 0; x < size; x++) {
+                int r = px(x, y, 0), g = px(x, y, 1), b = px(x, y, 2);
+                if (px(x, y, 3) < 255) continue;
+                opaque++;
+                sun += r > 240 && g > 190 && b < 160;
+                dark += r < 50 && g < 50 && b < 50;
+                dirt += r > 100 && r < 140 && g > 60 && g < 90 && b < 50;
+            }
+        int area = size * size;
+        EXPECT_GT(opaque, area * 8 / 10) << size;
+        EXPECT_GT(sun, area / 20) << size;
+        EXPECT_GT(dark, area / 30) << size;
+        EXPECT_GT(dirt, area / 30) << size;
+    }
+}

@@ -35,9 +35,11 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     // Runs the program to its end with a bound on its time; the exit status.
-    int run(const std::string& args) {
-        std::string cmd = "cd '" + dir.string() + "' && XDG_DATA_HOME='" + dir.string() + "' timeout 60 '" SERVER_PROGRAM
-                          "' " + args + " >out 2>err";
+    int run(const std::string& args) { return run_with("", args); }
+    // The same with variables set ("NAME=VALUE ...").
+    int run_with(const std::string& variables, const std::string& args) {
+        std::string cmd = "cd '" + dir.string() + "' && XDG_DATA_HOME='" + dir.string() + "' " + variables +
+                          " timeout 60 '" SERVER_PROGRAM "' " + args + " >out 2>err";
         int raw = std::system(cmd.c_str());
         out = slurp(dir / "out");
         err = slurp(dir / "err");
@@ -107,6 +109,28 @@ TEST_F(ServerProgram, BadOptionsExitWith2AndAnUnknownTrackWith1) {
     }
     EXPECT_EQ(run("--track no_such_track --seconds 1"), 1) << err;
     EXPECT_NE(err.find("no track 'no_such_track'"), std::string::npos) << err;
+}
+
+// Options from the environment, as a service or a container gives them:
+// the port and the time, and a bad value that names its variable.
+TEST_F(ServerProgram, TakesItsOptionsFromTheEnvironment) {
+    EXPECT_EQ(run_with("RUTLINE_SERVER_PORT=0 RUTLINE_SERVER_SECONDS=1", ""), 0) << err;
+    EXPECT_EQ(out.rfind("listening 127.0.0.1:", 0), 0u) << out;
+    EXPECT_EQ(out.find("listening 127.0.0.1:0\n"), std::string::npos) << out;  // a port the system picked
+    EXPECT_NE(out.find("\ntotals: "), std::string::npos) << out;
+
+    EXPECT_EQ(run_with("RUTLINE_SERVER_LAPS=lots", "--port 0 --seconds 1"), 2);
+    EXPECT_NE(err.find("RUTLINE_SERVER_LAPS: bad value 'lots' for --laps"), std::string::npos) << err;
+    EXPECT_TRUE(out.empty());
+}
+
+TEST_F(ServerProgram, HelpListsTheOptionsAndVersionNamesIt) {
+    EXPECT_EQ(run("--help"), 0) << err;
+    EXPECT_EQ(out.rfind("Usage: rutline-server [OPTION]...\n", 0), 0u) << out;
+    for (const char* name : {"--port N ", "--bind ADDR ", "--no-arcade ", "--knockout N,... ", "--help ", "--version "})
+        EXPECT_NE(out.find(std::string("\n  ") + name), std::string::npos) << name;
+    EXPECT_EQ(run("--laps 2 --version"), 0);
+    EXPECT_EQ(out, "rutline-server 2021-03-31-1566 snapshot\n");
 }
 
 }  // namespace

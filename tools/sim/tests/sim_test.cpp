@@ -88,6 +88,38 @@ TEST(SimArgs, RobotsSkillsAndTraining) {
     EXPECT_EQ(SimArgs{}.skill, 2);
 }
 
+// Every option the runner documents is in its table, and the parser takes
+// each row with a value of the row's kind.
+TEST(SimArgs, TheTableHoldsEveryOptionAndEachRowParses) {
+    const std::set<std::string> expected = {
+        "--track", "--seconds", "--riders", "--controls", "--seed", "--laps", "--minutes", "--robots", "--skill",
+        "--learn", "--erode", "--debug", "--quiet", "--record", "--play", "--rewind-at", "--rewind",
+        "--demo-backups", "--time-trial", "--train", "--out", "--connect", "--password", "--pilot", "--name",
+        "--number", "--bike", "--chat-at", "--request-restart-at", "--disconnect-at", "--fake-lag", "--fake-loss"};
+    std::set<std::string> names;
+    for (const OptionRow& row : sim_manual().options) {
+        names.insert(row.name);
+        std::vector<const char*> args = {row.name};
+        std::string kind = row.value ? row.value : "";
+        if (kind == "SKILL") args.push_back("expert");
+        else if (kind == "robot") args.push_back("robot");
+        else if (kind == "T TEXT") args.insert(args.end(), {"1", "hello"});
+        else if (!kind.empty()) args.push_back("1");
+        if (kind == "SKILL" && std::string(row.name) == "--train") args.insert(args.end(), {"--out", "x"});
+        SimArgs a;
+        testing::internal::CaptureStderr();
+        int status = parse(args, a);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(status, 0) << row.name << ": " << err;
+    }
+    EXPECT_EQ(names, expected);
+    // Two values are two arguments.
+    SimArgs a;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(parse({"--chat-at=1", "hi"}, a), 2);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("usage: rutline-sim"), std::string::npos);
+}
+
 TEST(SimControls, LinesHoldFromTheirTicInOrder) {
     std::vector<ControlStep> steps;
     std::string error;
