@@ -149,6 +149,7 @@ void draw_frame(App& app) {
     }
     check_stutter(app, "draw");
     if (app.program.options.glfinish) glFinish();
+    end_frame_pacing();
     zumi_end_frame(app.window);
     check_stutter(app, "flip");
     app.frames_drawn++;

@@ -10,6 +10,10 @@
 // frames are drawn a second time with the billboards and roost hidden, for
 // their cost. With --throttle 1 the riders open the throttle through the
 // --tics run, so roost flies from the rear wheels.
+// Last, the memory the driver holds for frames that wait in it: the frames
+// closed as the game closes them (a fence, at most two frames waiting, no
+// glFinish), then the same frames never waited for, each with the peak
+// resident memory (VmHWM) it reached.
 #include <GL/gl.h>
 
 #include <algorithm>
@@ -36,6 +40,18 @@
 
 namespace {
 using Clock = std::chrono::steady_clock;
+
+// The process's peak resident memory (MB) so far; 0 when unknown.
+double peak_resident_mb() {
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return 0;
+    char line[256];
+    long kb = 0;
+    while (std::fgets(line, sizeof line, f))
+        if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    std::fclose(f);
+    return double(kb) / 1024;
+}
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 // The pure parts on their own: parsing every bike and rider model of the
@@ -243,6 +259,29 @@ int main(int argc, char** argv) {
                 s.billboards, s.billboard_pixels / (double(width) * height), s.flares, s.decals);
     std::printf("  without billboards and roost: median frame %.2f ms; with them %.2f ms (ratio %.3f)\n", bare_ms, m,
                 bare_ms > 0 ? m / bare_ms : 0);
+    // Frames that wait in the driver: paced as the game paces them, then not.
+    auto queued_run = [&](bool paced) {
+        auto t0 = Clock::now();
+        int drawn = 0;
+        for (; drawn < frames; drawn++) {
+            ZumiRect area;
+            if (!zumi_begin_frame(window, &area)) break;
+            glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+            render_world(world, view_camera(world, v), slot, width, height);
+            if (paced) end_frame_pacing();
+            zumi_end_frame(window);
+        }
+        glFinish();
+        double ms = ms_since(t0);
+        std::printf("  %s: %d frames at %.1f frames per second, peak resident memory %.0f MB\n",
+                    paced ? "frames closed as the game closes them (at most two waiting)"
+                          : "the same frames never waited for",
+                    drawn, ms > 0 ? drawn * 1000 / ms : 0, peak_resident_mb());
+    };
+    std::printf("  peak resident memory before the queued frames %.0f MB\n", peak_resident_mb());
+    queued_run(true);
+    free_frame_pacing();
+    queued_run(false);
     if (!png.empty()) {
         std::vector<uint8_t> top_down(pixels.size());
         size_t row = size_t(width) * 3;

@@ -16,12 +16,19 @@
 // --laps N (3), --robots N (40), --no-skills (no amateur and novice races),
 // --trace SLOT+1 (a line every 1/8 s of that robot's speed, target speed,
 // lean, inputs and tires; every tic after --trace-from S seconds).
+//
+// --erode RATE (1 to 100) races on ground the wheels rut, as `rutline-sim
+// --erode RATE` does: seeds 1-2 and 20 laps unless --seeds and --laps say
+// otherwise, no skill races. Its goals: every race ends with final results,
+// and at most 0.3 crashes per robot-lap; it prints the laps each robot
+// completed and how deep the ruts got.
 // Run from the data folder (it is built there) or with QZ_HOME pointing at it.
 #include "tools/sim/sim.h"
 
 #include "terrain/terrain.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +49,13 @@ double cpu_seconds() {
 struct SectionEvents {
     int crashes = 0, recoveries = 0;
     double x = 0, z = 0;  // summed crash places
+    int while_recovering = 0;         // falls that began in recovery
+    double speed = 0, target = 0;     // summed frame speed and path target speed at the falls (ft/s)
+    double rut = 0;                   // summed depth of the ground under the frame below the loaded ground (ft)
+    void add(const SectionEvents& e) {
+        crashes += e.crashes, recoveries += e.recoveries, x += e.x, z += e.z;
+        while_recovering += e.while_recovering, speed += e.speed, target += e.target, rut += e.rut;
+    }
 };
 
 struct RaceFigures {
@@ -52,7 +66,19 @@ struct RaceFigures {
     int away_15s = 0, through_15s = 0;  // beyond 100 ft of the gate place; two gates passed
     std::map<int, SectionEvents> events;  // by gate position (laps folded onto the first lap's numbering)
     double lines_fastest = 0, lines_median = 0;  // s, a normal lap on the lines as their riders rode them
+    bool results_final = false;
+    double seconds = 0;           // simulated, from the reset
+    std::vector<int> robot_laps;  // laps completed, per robot
+    double deepest_rut = 0;       // ft below the ground as loaded, at the end
 };
+
+// How far the ground lies below the ground as loaded at its deepest (ft).
+double deepest_rut(const Terrain& t) {
+    double deepest = 0;
+    for (size_t i = 0; i < t.heights.size() && i < t.base_heights.size(); i++)
+        deepest = std::max(deepest, double(t.base_heights[i]) - double(t.heights[i]));
+    return deepest;
+}
 
 // A normal lap on the lines as their riders rode them: per normal section the
 // fastest and the median recorded time through it, summed. Against the
@@ -100,10 +126,17 @@ void trace_robot(const Run& w, int slot) {
                 s.bike->rear_tire.depth, float(dJointGetHingeAngle(s.bike->joints[STEERING])), fclear, rclear, pitch_rate);
 }
 
-RaceFigures race_once(const std::string& folder, int robots, int laps, int skill, uint32_t seed, int trace = -1, double trace_from = 1e9) {
+// A race's time limit (simulated s): a lap takes at most about 2.5 minutes
+// even on rutted ground.
+double race_limit(int laps) { return std::max(900.0, 150.0 * laps + 60); }
+
+RaceFigures race_once(const std::string& folder, int robots, int laps, int skill, uint32_t seed, int erode_rate = 0,
+                      int trace = -1, double trace_from = 1e9) {
     RaceFigures f;
     SimRace race;
-    if (!world_start(race.world) || !start_sim_race(race, folder, 0, seed, laps, 0, robots, skill)) return f;
+    if (!world_start(race.world)) return f;
+    set_erosion_rate(race.world, erode_rate);
+    if (!start_sim_race(race, folder, 0, seed, laps, 0, robots, skill)) return f;
     race.world.results_file = "";  // nothing written to the home folder
     recorded_lap(race.world.track.lines, f);
     // The auto pilot's own time comes from the tic's profile.
@@ -121,7 +154,8 @@ RaceFigures race_once(const std::string& folder, int robots, int laps, int skill
     };
     long long tics = 0;
     double t0 = cpu_seconds();
-    for (; tics < 900LL * TICS_PER_SECOND && !race.world.race->results_final; tics++) {
+    const long long limit = std::llround(race_limit(laps) * TICS_PER_SECOND);
+    for (; tics < limit && !race.world.race->results_final; tics++) {
         double tic_start = cpu_seconds();
         sim_race_tic(race);
         f.worst_tic_ms = std::max(f.worst_tic_ms, (cpu_seconds() - tic_start) * 1e3);
@@ -139,6 +173,14 @@ RaceFigures race_once(const std::string& folder, int robots, int laps, int skill
                 crashes[size_t(s)] = slot.bike->ride.crash_count;
                 Vec3 at = world_frame_position(race.world, s);
                 e.crashes++, e.x += at.x, e.z += at.z;
+                e.while_recovering += r.recovery > 0;
+                e.speed += length(world_frame_velocity(race.world, s));
+                if (!r.robot_path.empty()) {
+                    int l = std::clamp(int(path_position(r, *slot.bike)), 0, int(r.robot_path.size()) - 1);
+                    e.target += std::fabs(r.robot_path[size_t(l)].speed);
+                }
+                const Terrain& ground = race.world.track.terrain;
+                e.rut += terrain_base_height(ground, at.x, at.z) - terrain_height(ground, at.x, at.z);
             }
             if (r.recovery > 0 && !recovering[size_t(s)]) e.recoveries++;
             recovering[size_t(s)] = r.recovery > 0;
@@ -173,6 +215,7 @@ RaceFigures race_once(const std::string& folder, int robots, int laps, int skill
             f.finished_in_time++;
         int n = completed_laps(t, r);
         f.laps += n;
+        f.robot_laps.push_back(n);
         for (int lap = 2; lap <= n; lap++) {
             int lt = lap_time(t, r, lap, g->gate_drop_tic);
             if (lt > 0) f.normal_laps.push_back(lt * TIC_SECONDS);
@@ -180,6 +223,9 @@ RaceFigures race_once(const std::string& folder, int robots, int laps, int skill
         f.crashes += slot.bike->ride.crash_count;
         f.recoveries += slot.robot.recoveries;
     }
+    f.results_final = g->results_final;
+    f.seconds = double(g->tic) * TIC_SECONDS;
+    f.deepest_rut = deepest_rut(race.world.track.terrain);
     world_shutdown(race.world);
     return f;
 }
@@ -202,6 +248,28 @@ bool flag(int argc, char** argv, const char* name) {
         if (std::strcmp(argv[i], name) == 0) return true;
     return false;
 }
+
+// --erode RATE as the runner takes it (0 to 100): the stored rate, 0 without
+// the option, -1 for a bad value.
+int erode_option(int argc, char** argv) {
+    for (int i = 1; i + 1 < argc; i++) {
+        if (std::strcmp(argv[i], "--erode") != 0) continue;
+        char* end = nullptr;
+        double rate = std::strtod(argv[i + 1], &end);
+        if (end == argv[i + 1] || *end != '\0' || !(rate >= 0 && rate <= 100)) return -1;
+        return erode_rate_stored(rate);
+    }
+    return 0;
+}
+
+// Laps completed per robot over a race: fewest, median, most.
+std::string laps_spread(std::vector<int> laps) {
+    if (laps.empty()) return "no robots";
+    std::sort(laps.begin(), laps.end());
+    char text[96];
+    std::snprintf(text, sizeof text, "fewest %d, median %d, most %d", laps.front(), laps[laps.size() / 2], laps.back());
+    return text;
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,27 +280,41 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "robot_bench: no default track (run from the data folder)\n");
         return 1;
     }
-    int seeds = std::max(1, int_option(argc, argv, "--seeds", 5));
+    int erode_rate = erode_option(argc, argv);
+    if (erode_rate < 0) {
+        std::fprintf(stderr, "robot_bench: bad value for --erode (0 to 100)\n");
+        return 2;
+    }
+    bool rutted = erode_rate > 0;
+    int seeds = std::max(1, int_option(argc, argv, "--seeds", rutted ? 2 : 5));
     int first_seed = int_option(argc, argv, "--first-seed", 1);
-    int laps = std::max(1, int_option(argc, argv, "--laps", 3));
+    int laps = std::max(1, int_option(argc, argv, "--laps", rutted ? 20 : 3));
     int robots = std::clamp(int_option(argc, argv, "--robots", 40), 1, SLOT_COUNT);
-    bool skills = !flag(argc, argv, "--no-skills");
+    bool skills = !rutted && !flag(argc, argv, "--no-skills");
     std::vector<double> expert_laps;
-    int finished_ok = 0, races = 0, robot_laps = 0, crashes = 0, recoveries = 0;
+    int finished_ok = 0, races = 0, robot_laps = 0, crashes = 0, recoveries = 0, final_races = 0;
     double lines_fastest = 0, lines_median = 0;
     size_t fewest_lines = 1000;
     double tic_ms = 0, pilot_us = 0;
     std::map<int, SectionEvents> events;
+    if (rutted)
+        std::printf("rutted ground: erode rate %.2f, %d laps, %d robots\n", erode_rate / 1024.0, laps, robots);
     for (int seed = first_seed; seed < first_seed + seeds; seed++) {
-        RaceFigures f = race_once(folder, robots, laps, 2, uint32_t(seed), int_option(argc, argv, "--trace", 0) - 1,
-                                  int_option(argc, argv, "--trace-from", 1000000));
+        RaceFigures f = race_once(folder, robots, laps, 2, uint32_t(seed), erode_rate,
+                                  int_option(argc, argv, "--trace", 0) - 1, int_option(argc, argv, "--trace-from", 1000000));
         std::printf("seed %d: %d of %d robots within the winner + 60 s, %d laps, %d crashes, %d recoveries, "
                     "median normal lap %.1f s, %zu lines in the first section, %.3f ms a tic (worst %.1f ms), "
                     "%.2f us auto pilot; 15 s after the drop %d beyond 100 ft, %d through two gates\n",
                     seed, f.finished_in_time, f.robots, f.laps, f.crashes, f.recoveries, median(f.normal_laps),
                     f.first_lines.size(), f.tic_ms, f.worst_tic_ms, f.pilot_us, f.away_15s, f.through_15s);
+        if (rutted)
+            std::printf("seed %d on ruts: results %s after %.0f s, laps completed per robot: %s of %d; "
+                        "%.3f crashes per robot-lap; deepest rut %.2f ft\n",
+                        seed, f.results_final ? "final" : "NOT final", f.seconds, laps_spread(f.robot_laps).c_str(), laps,
+                        f.laps > 0 ? double(f.crashes) / f.laps : 0.0, f.deepest_rut);
         std::fflush(stdout);
         races++;
+        final_races += f.results_final;
         lines_fastest = f.lines_fastest, lines_median = f.lines_median;
         finished_ok = races == 1 ? f.finished_in_time : std::min(finished_ok, f.finished_in_time);
         robot_laps += f.laps;
@@ -243,16 +325,28 @@ int main(int argc, char** argv) {
         tic_ms = std::max(tic_ms, f.tic_ms);
         pilot_us = std::max(pilot_us, f.pilot_us);
         for (const auto& [position, e] : f.events) {
-            SectionEvents& sum = events[position];
-            sum.crashes += e.crashes, sum.recoveries += e.recoveries, sum.x += e.x, sum.z += e.z;
+            events[position].add(e);
         }
     }
     std::printf("falls and recoveries by gate positions passed (later laps folded onto the first):\n");
-    for (const auto& [position, e] : events)
-        if (e.crashes + e.recoveries > 0)
-            std::printf("  %2d: %4d crashes (mean place %.0f %.0f), %4d recoveries\n", position, e.crashes,
-                        e.crashes ? e.x / e.crashes : 0.0, e.crashes ? e.z / e.crashes : 0.0, e.recoveries);
+    for (const auto& [position, e] : events) {
+        if (e.crashes + e.recoveries == 0) continue;
+        double n = std::max(e.crashes, 1);
+        std::printf("  %2d: %4d crashes (mean place %.0f %.0f; %d while recovering; at %.1f ft/s for %.1f, %.2f ft into "
+                    "the ground), %4d recoveries\n",
+                    position, e.crashes, e.x / n, e.z / n, e.while_recovering, e.speed / n, e.target / n, e.rut / n,
+                    e.recoveries);
+    }
     double per_lap = robot_laps > 0 ? double(crashes) / robot_laps : 1e9;
+    if (rutted) {
+        std::printf("goal: every rutted race ends with final results: %d of %d -- %s\n", final_races, races,
+                    verdict(final_races == races));
+        std::printf("goal: <= 0.3 crashes per robot-lap on ruts: %.3f (%d crashes, %d recoveries, %d robot-laps) -- %s\n",
+                    per_lap, crashes, recoveries, robot_laps, verdict(per_lap <= 0.3));
+        std::printf("goal: a 40-robot race <= 1.5 ms a tic: worst %.3f ms -- %s\n", tic_ms, verdict(tic_ms <= 1.5));
+        std::printf("goal: auto pilot <= 5 us a robot: worst %.2f us -- %s\n", pilot_us, verdict(pilot_us <= 5));
+        return 0;
+    }
     double lap_skill[3] = {0, 0, median(expert_laps)};
     if (skills)
         for (int skill = 0; skill < 2; skill++)

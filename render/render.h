@@ -188,6 +188,15 @@ Camera view_camera(const Run& w, const ViewRequest& v);
 // Draws the world into the current viewport of width x height pixels.
 void render_world(const Run& w, const Camera& camera, int viewed_slot, int width, int height);
 const RenderStats& last_frame_stats();
+// Closes a drawn frame, before the buffer swap: a fence marks its end, and
+// the frame two before this one is waited for (at most 1 s), so at most two
+// finished frames wait in the driver. Without fences (GL below 3.2 with no
+// GL_ARB_sync) it does nothing.
+void end_frame_pacing();
+// Frames whose fence has not been waited for (0 .. 2).
+int queued_frames();
+// Deletes the waiting fences (before the GL context goes).
+void free_frame_pacing();
 
 // ---------------------------------------------------------------------------
 // Text, drawn with the main font at the origin of the current modelview (a

@@ -296,6 +296,28 @@ TEST_F(RenderGl, TheSameFrameTwiceGivesTheSameBytes) {
     EXPECT_LT(differ, int(a.size()) / 100);
 }
 
+// Frames closed as the game closes them (no read-back: a fence, then the
+// swap) never leave more than two frames waiting in the driver, and the
+// picture is the same as a frame read back at once.
+TEST_F(RenderGl, PacedFramesLeaveAtMostTwoWaitingAndTheSamePicture) {
+    Camera c = looking({10, 6, 50}, normalize(Vec3{1, -0.3f, -1}));
+    auto read_back = frame(c);
+    for (int k = 0; k < 6; k++) {
+        ZumiRect area;
+        ASSERT_TRUE(zumi_begin_frame(window, &area));
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        render_world(world, c, -1, W, H);
+        end_frame_pacing();
+        EXPECT_LE(queued_frames(), 2) << "frame " << k;
+        zumi_end_frame(window);
+    }
+    EXPECT_EQ(queued_frames(), 2);  // the driver has fences: each frame is marked
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+    EXPECT_EQ(frame(c), read_back);
+    free_frame_pacing();
+    EXPECT_EQ(queued_frames(), 0);
+}
+
 TEST_F(RenderGl, ABikeChangesPixelsOnlyInsideItsBodiesProjection) {
     Camera c = looking({32, 5, 44}, normalize(Vec3{0, -0.3f, -1}));
     auto empty = frame(c);
