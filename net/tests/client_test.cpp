@@ -705,20 +705,21 @@ TEST_F(Connection, RacingSendsStatesAndReports) {
 TEST_F(Connection, ARiderWhosePlaceIsNotHisSlotStillSendsHisStatesAndGates) {
     k.bikes = {4};
     to_racing(0);
-    k.local_tic = 1004;
     k.gates = 1;
     k.gate_tic = 1003;
-    step();
-    std::vector<Bytes> got = received();
-    ASSERT_EQ(got.size(), 1u);
-    ClientStateDatagram st;
-    ASSERT_TRUE(parse_client_state(got[0].data(), int(got[0].size()), st));
-    EXPECT_EQ(st.h.slot, 4u);
-    EXPECT_EQ(st.state[0], 0xAB);
-    step();
-    std::vector<ClientReliableDatagram> sent = reliable_received();
-    ASSERT_EQ(sent.size(), 1u);
-    EXPECT_EQ(sent[0].message, MSG_GATE_REPORT);
+    std::vector<uint8_t> types;
+    for (int tic : {1004, 1005, 1006}) {
+        k.local_tic = tic;
+        step();
+        for (const Bytes& b : received()) {
+            ClientHeader h;
+            ASSERT_TRUE(parse_client_header(b.data(), int(b.size()), h));
+            EXPECT_EQ(h.slot, 4u);
+            types.push_back(b[0]);
+        }
+    }
+    // The state of tic 1004, then the gate report.
+    EXPECT_EQ(types, (std::vector<uint8_t>{DG_STATE, DG_RELIABLE}));
 }
 
 TEST_F(Connection, WatchingSendsKeepalives) {

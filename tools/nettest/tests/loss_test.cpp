@@ -35,27 +35,25 @@ protected:
     void check_and_print(const char* link) {
         for (const Rider& r : riders) {
             ASSERT_EQ(r.status, 0) << r.out << r.err;
-            EXPECT_NE(line_of(r.out, "net: state 11").find("race 1,"), std::string::npos) << r.out;
             EXPECT_EQ(line_of(r.out, "results:"), "results: final") << r.out;
+            // Still in the race at the end: state 11 of race 1.
+            EXPECT_NE(line_of(r.out, "net: state 11").find("race 1,"), std::string::npos) << r.out;
         }
         int a = own_slot(riders[0]), b = own_slot(riders[1]);
         ASSERT_NE(a, b);
         for (int k = 0; k < 2; k++) {
-            const Rider& me = riders[size_t(k)];
-            int other = k == 0 ? b : a;
-            std::string remote = line_of(me.out, "remote " + std::to_string(other) + ":");
-            long long states = number_after(remote, "states"), first = number_after(remote, "first tic"),
-                      last = number_after(remote, "last tic");
-            ASSERT_GT(last, first) << me.out;
-            double gap = decimal_after(remote, "gap-max");
-            EXPECT_GE(gap, 0) << remote;
-            EXPECT_LT(gap, 2.0) << "a 2 s window without the other's states: " << remote;
-            std::string reliable = line_of(me.out, "net: reliable latency");
-            std::string net = line_of(me.out, "net: out");
+            RemoteSeen seen = remote_seen(riders, k);
+            ASSERT_GT(seen.last, seen.first) << riders[size_t(k)].out;
+            double gap = decimal_after(seen.line, "gap-max");
+            EXPECT_GE(gap, 0) << seen.line;
+            EXPECT_LT(gap, 2.0) << "a 2 s window without the other's states: " << seen.line;
+            std::string reliable = line_of(riders[size_t(k)].out, "net: reliable latency");
+            long long sent = (seen.last - seen.first) / 4 + 1;  // the other sent a state every 4 tics
             std::printf("[%s] rider %d: state delivery %.1f %% (%lld of %lld), longest wait for a state %.2f s, %s, "
                         "reliable resent %lld\n",
-                        link, k, 100.0 * double(states) / (double(last - first) / 4 + 1), states,
-                        (last - first) / 4 + 1, gap, reliable.substr(5).c_str(), number_after(net, "resent"));
+                        link, k, 100.0 * double(seen.states) / double(sent), seen.states, sent, gap,
+                        reliable.substr(5).c_str(), number_after(line_of(riders[size_t(k)].out, "net: out"), "resent"));
+            const Rider& me = riders[size_t(k)];
             EXPECT_NE(line_of(me.out, "chat:").find("Joe: through_the_dust"), std::string::npos) << me.out;
         }
         for (int slot : {a, b}) {

@@ -20,14 +20,11 @@ TEST_F(ServerRace, TwoRidersRaceALapAndAgree) {
     ASSERT_NE(a, b);
     for (int k = 0; k < 2; k++) {
         const Rider& me = riders[size_t(k)];
-        int other = k == 0 ? b : a;
         // Over 90 % of the other's 32 states a second arrived.
-        std::string remote = line_of(me.out, "remote " + std::to_string(other) + ":");
-        long long states = number_after(remote, "states"), first = number_after(remote, "first tic"),
-                  last = number_after(remote, "last tic");
-        ASSERT_GT(last, first) << me.out;
-        EXPECT_GT(double(states), 0.9 * double(last - first) / 4) << remote;
-        EXPECT_GT(std::atof(remote.substr(remote.find("moved ") + 6).c_str()), 1000.0) << remote;
+        RemoteSeen seen = remote_seen(riders, k);
+        ASSERT_GT(seen.last, seen.first) << me.out;
+        EXPECT_GT(double(seen.states), 0.9 * double(seen.last - seen.first) / 4) << seen.line;
+        EXPECT_GT(std::atof(seen.line.substr(seen.line.find("moved ") + 6).c_str()), 1000.0) << seen.line;
         // Both finished, and the ground dug by both wheels is the same ground.
         EXPECT_EQ(line_of(me.out, "results:"), "results: final") << me.out;
         EXPECT_NE(line_of(me.out, "chat:").find("Joe: hello"), std::string::npos) << me.out;

@@ -137,3 +137,18 @@ inline std::string crossings(const Rider& r, int slot) {
     return line.empty() ? "" : line.substr(line.find(':') + 1);
 }
 
+// What one of two riders printed about the other: "remote N: states S,
+// first tic F, last tic L, ..." and those numbers.
+struct RemoteSeen {
+    std::string line;
+    long long states = -1, first = -1, last = -1;
+};
+inline RemoteSeen remote_seen(const std::vector<Rider>& pair, int k) {
+    RemoteSeen r;
+    int other = own_slot(pair[size_t(1 - k)]);
+    r.line = line_of(pair[size_t(k)].out, "remote " + std::to_string(other) + ":");
+    r.states = number_after(r.line, "states");
+    r.first = number_after(r.line, "first tic");
+    r.last = number_after(r.line, "last tic");
+    return r;
+}
