@@ -39,7 +39,7 @@ done
 
 # Dependencies read from the binaries: the libraries they link.
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libode libsdl2 libpng16 libgl1 libc6 libstdc++6; do
+for library in libode libsdl2 libpng16 libopengl0 libc6 libstdc++6; do
   check "the package depends on $library" grep -q "\b$library" <<<"$depends"
 done
 check "the package is in the games section" test "$(dpkg-deb -f "$deb" Section)" = games

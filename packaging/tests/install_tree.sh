@@ -18,6 +18,8 @@ check() {  # check DESCRIPTION COMMAND...
   local what=$1; shift
   if "$@"; then ok "$what"; else fail "$what"; fi
 }
+# Runs a command silently, showing its output when it fails.
+quiet() { "$@" >"$work/quiet.out" 2>&1 || { cat "$work/quiet.out"; return 1; }; }
 # A fresh home and no other setting: only the headless SDL drivers.
 clean_env() { env -i HOME="$1" PATH=/usr/bin:/bin SDL_VIDEODRIVER=offscreen SDL_AUDIODRIVER=dummy "${@:2}"; }
 # The width and height of a PNG file from its header.
@@ -43,7 +45,7 @@ metainfo=$P/share/metainfo/$app_id.metainfo.xml
 check "the desktop entry is valid" desktop-file-validate "$desktop"
 check "the desktop entry starts rutline" grep -qx "Exec=rutline %f" "$desktop"
 check "the desktop entry names the installed icon" grep -qx "Icon=$app_id" "$desktop"
-check "the metadata is valid" appstreamcli validate --no-net "$metainfo"
+check "the metadata is valid" quiet appstreamcli validate --no-net "$metainfo"
 for tag in '<screenshot type="default">' '<content_rating type="oars-1.1"' '<release version="'; do
   check "the metadata holds $tag" grep -qF "$tag" "$metainfo"
 done
@@ -71,7 +73,7 @@ for program in rutline rutline-sim rutline-server; do
   version=$(clean_env "$work/home-help" "$P/bin/$program" --version)
   check "$program --version ends with status 0 and names the version" \
     test "$?" -eq 0 -a "$version" = "$program 2021-03-31-1566 snapshot"
-  clean_env "$work/home-help" "$P/bin/$program" --bogus >/dev/null 2>"$work/bad.err"
+  clean_env "$work/home-bad" "$P/bin/$program" --bogus >/dev/null 2>"$work/bad.err"
   status=$?
   check "$program refuses an unknown option" test $status -ne 0 -a -n "$(grep -F "bad option '--bogus'" "$work/bad.err")"
 done

@@ -32,7 +32,7 @@ const ProgramManual& sim_manual() {
             {"--controls", "FILE", "the scripted riders' controls file"},
             {"--seed", "N", "the random seed of every reset, 0 to 4294967295 (default: the clock)"},
             {"--laps", "N", "laps of the race, 0 to 1000 (default 1000)"},
-            {"--minutes", "M", "race length in minutes before the last lap, 0 to 1440 (0: laps only)"},
+            {"--minutes", "M", "race length in minutes, 0 to 1440 (0: laps only)"},
             {"--robots", "N", "robots with the auto pilot after the scripted riders, 0 to 160"},
             {"--skill", "SKILL", "the robots' lines: novice, amateur or expert (0, 1, 2; default expert)"},
             {"--learn", nullptr, "write the lines learned from clean sections back at the end"},
