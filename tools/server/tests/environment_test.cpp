@@ -79,11 +79,18 @@ TEST(ServerOptionTable, HoldsEveryOptionAndEachRowParses) {
     const std::set<std::string> expected = {
         "--port", "--bind", "--track", "--laps", "--minutes", "--lobby", "--gate-drop", "--intermission",
         "--max-clients", "--password", "--erode", "--no-arcade", "--off-course-bias", "--off-course-scale",
-        "--knockout", "--timeout", "--races", "--seconds"};
+        "--knockout", "--timeout", "--races", "--seconds", "--accept-files", "--redirect-when-full", "--results",
+        "--status-every"};
     std::set<std::string> names;
     for (const OptionRow& row : server_manual().options) {
         names.insert(row.name);
-        std::string value = !row.value ? "" : std::string(row.value) == "ADDR" ? "127.0.0.1" : "1";
+        std::string kind = row.value ? row.value : "";
+        std::string value = kind.empty()          ? ""
+                            : kind == "ADDR"      ? "127.0.0.1"
+                            : kind == "DIR"       ? "/tmp"  // an existing folder
+                            : kind == "HOST:PORT" ? "127.0.0.1:19801"
+                            : kind == "FILE"      ? "results.txt"
+                                                  : "1";
         ServerOptions o;
         std::string error;
         EXPECT_TRUE(apply_server_option(row.name, value, o, error)) << row.name << ": " << error;

@@ -95,7 +95,8 @@ TEST(SimArgs, TheTableHoldsEveryOptionAndEachRowParses) {
         "--track", "--seconds", "--riders", "--controls", "--seed", "--laps", "--minutes", "--robots", "--skill",
         "--learn", "--erode", "--debug", "--quiet", "--record", "--play", "--rewind-at", "--rewind",
         "--demo-backups", "--time-trial", "--train", "--out", "--connect", "--password", "--pilot", "--name",
-        "--number", "--bike", "--chat-at", "--request-restart-at", "--disconnect-at", "--fake-lag", "--fake-loss"};
+        "--number", "--bike", "--chat-at", "--request-restart-at", "--disconnect-at", "--fake-lag", "--fake-loss",
+        "--send-file-at", "--races"};
     std::set<std::string> names;
     for (const OptionRow& row : sim_manual().options) {
         names.insert(row.name);
@@ -104,6 +105,7 @@ TEST(SimArgs, TheTableHoldsEveryOptionAndEachRowParses) {
         if (kind == "SKILL") args.push_back("expert");
         else if (kind == "robot") args.push_back("robot");
         else if (kind == "T TEXT") args.insert(args.end(), {"1", "hello"});
+        else if (kind == "T NAME") args.insert(args.end(), {"1", "file.txt"});
         else if (!kind.empty()) args.push_back("1");
         if (kind == "SKILL" && std::string(row.name) == "--train") args.insert(args.end(), {"--out", "x"});
         SimArgs a;
