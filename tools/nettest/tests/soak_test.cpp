@@ -40,7 +40,10 @@ TEST_F(Soak, ThirtyEightLightClientsAndTwoRunnersRaceAfterRace) {
     ASSERT_EQ(riders[0].status, 0) << soak << riders[0].err;
     for (int k = 1; k <= 2; k++) {
         ASSERT_EQ(riders[size_t(k)].status, 0) << riders[size_t(k)].out << riders[size_t(k)].err;
-        EXPECT_NE(line_of(riders[size_t(k)].out, "net: state 11"), "") << riders[size_t(k)].out;
+        // Racing when the time ran out, or between two races (restarting).
+        std::string state = line_of(riders[size_t(k)].out, "net: state");
+        EXPECT_TRUE(state.rfind("net: state 11,", 0) == 0 || state.rfind("net: state 14,", 0) == 0)
+            << riders[size_t(k)].out;
     }
     std::printf("%s%s", line_of(soak, "demo:").c_str(), "\n");
     std::printf("%s\n", line_of(soak, "soak:").c_str());
