@@ -33,6 +33,7 @@ const ProgramManual& server_manual() {
             {"--lobby", "S", "seconds from a race's start to the fixed roster, 0 to 3600 (default 10)"},
             {"--gate-drop", "S", "seconds from the roster to the gate drop, 0 to 3600 (default 15)"},
             {"--intermission", "S", "seconds from final results to the next race, 0 to 3600 (default 20)"},
+            {"--finish-window", "S", "seconds the others have to finish after the first finisher, 0 to 3600 (default 120; 0: no limit)"},
             {"--max-clients", "N", "riders admitted at once, 1 to 160 (default 160)"},
             {"--password", "TEXT", "the password a rider must send, 1 to 255 bytes (default: none)"},
             {"--erode", "RATE", "how fast the wheels rut the ground, 0 to 100 (default: the riders' own)"},

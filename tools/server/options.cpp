@@ -128,6 +128,8 @@ bool apply_server_option(const std::string& name, const std::string& value, Serv
     if (name == "--lobby") return seconds_value(name, value, 0, MAX_PHASE, false, out.lobby, error);
     if (name == "--gate-drop") return seconds_value(name, value, 0, MAX_PHASE, false, out.gate_drop, error);
     if (name == "--intermission") return seconds_value(name, value, 0, MAX_PHASE, false, out.intermission, error);
+    if (name == "--finish-window")
+        return seconds_value(name, value, 0, MAX_PHASE, false, out.finish_window, error);
     if (name == "--max-clients") return int_value(name, value, 1, SLOT_COUNT, out.max_clients, error);
     if (name == "--password") {
         if (value.empty() || value.size() > 255) {

@@ -158,13 +158,30 @@ void fix_roster(Server& s) {
          confirmed_count(s) - int(r.roster.size()));
 }
 
-std::vector<RaceRider> race_riders(ServerRace& r) {
+// Once the finish window after the first finisher has closed, nobody keeps
+// the race open: a stuck or idle rider cannot hold the server forever.
+bool finish_window_closed(const Server& s) {
+    const ServerRace& r = s.race;
+    return s.options.finish_window > 0 && r.first_finish >= 0 && s.now - r.first_finish >= s.options.finish_window;
+}
+
+std::vector<RaceRider> race_riders(const Server& s, ServerRace& r) {
+    bool closed = finish_window_closed(s);
     std::vector<RaceRider> riders;
     for (int slot : r.roster) {
         RosterRider& rider = r.riders[size_t(slot)];
-        riders.push_back({slot, &rider.race, rider.present, true});
+        riders.push_back({slot, &rider.race, rider.present && !closed, true});
     }
     return riders;
+}
+
+void note_first_finish(Server& s) {
+    ServerRace& r = s.race;
+    const std::vector<OrderEntry>& order = r.order.current();
+    if (r.first_finish >= 0 || order.empty() || !r.riders[size_t(order[0].slot)].race.finished) return;
+    r.first_finish = s.now;
+    if (s.options.finish_window > 0)
+        emit(s, "first finish %u: slot %d; the others have %g s", r.number, order[0].slot, s.options.finish_window);
 }
 
 void print_results(Server& s) {
@@ -179,9 +196,11 @@ void print_results(Server& s) {
 void update_results(Server& s) {
     ServerRace& r = s.race;
     if (r.phase != RACE_RUNNING || r.progress.results_final) return;
-    std::vector<RaceRider> riders = race_riders(r);
+    std::vector<RaceRider> riders = race_riders(s, r);
     r.progress.tic = r.tic;
-    if (!compute_results(s.track.timing, riders, r.progress, r.order)) return;
+    bool final = compute_results(s.track.timing, riders, r.progress, r.order);
+    note_first_finish(s);
+    if (!final) return;
     print_results(s);
     write_race_results(s);
     r.phase = RACE_INTERMISSION;
@@ -285,7 +304,7 @@ void write_race_results(Server& s) {
     ServerRace& r = s.race;
     const std::vector<OrderEntry>& order = r.order.final_order;
     if (s.options.results.empty() || order.empty() || !r.riders[size_t(order[0].slot)].race.finished) return;
-    std::vector<RaceRider> riders = race_riders(r);
+    std::vector<RaceRider> riders = race_riders(s, r);
     ResultsHeader h{r.race_length_tics, r.laps, r.gate_drop_tic, s.track.folder, (long long)std::time(nullptr)};
     if (write_results(s.options.results.c_str(), format_results(s.track.timing, order, riders, h))) {
         s.figures.results_written++;

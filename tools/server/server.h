@@ -40,6 +40,7 @@ struct ServerOptions {
     double lobby = 10;                // seconds from race tic 0 to the fixed roster
     double gate_drop = 15;            // seconds from the roster to the gate drop
     double intermission = 20;         // seconds from final results to the restart
+    double finish_window = 120;       // seconds the others have after the first finisher, 0: no limit
     int max_clients = SLOT_COUNT;     // 1..160, confirmed and unconfirmed together
     std::string password;             // empty: none
     int erode_rate = -1;              // stored rate floor(rate * 1024); -1: not sent
@@ -179,6 +180,7 @@ struct ServerRace {
     RaceOrder order;
     RaceProgress progress;
     double intermission_end = 0;
+    double first_finish = -1;    // real time the leader finished; -1: nobody yet
     std::vector<GateCrossing> pending;  // accepted this tic, relayed at its end
     std::array<bool, SLOT_COUNT> retired{};  // freed this race, not handed out again until the next
 };

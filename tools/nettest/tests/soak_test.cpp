@@ -33,7 +33,8 @@ TEST_F(Soak, ThirtyEightLightClientsAndTwoRunnersRaceAfterRace) {
     riders[0].args = "--demo '" + demo + "' --clients 38 --seconds " + std::to_string(seconds);
     for (int k = 1; k <= 2; k++) riders[size_t(k)].args = "--pilot robot --races 1000 --seconds " + std::to_string(seconds);
     // The lobby leaves the soak time to read the demo before the roster is fixed.
-    race("--max-clients 40 --lobby 15 --gate-drop 2 --laps 1 --intermission 5 --status-every 10 --seconds " +
+    race("--max-clients 40 --lobby 15 --gate-drop 2 --laps 1 --intermission 5 --finish-window 20 --status-every 10 "
+         "--seconds " +
              std::to_string(seconds + 30),
          riders);
     const std::string& soak = riders[0].out;

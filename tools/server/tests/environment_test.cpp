@@ -78,8 +78,8 @@ TEST(ServerEnvironment, TheCommandLineWins) {
 TEST(ServerOptionTable, HoldsEveryOptionAndEachRowParses) {
     const std::set<std::string> expected = {
         "--port", "--bind", "--track", "--laps", "--minutes", "--lobby", "--gate-drop", "--intermission",
-        "--max-clients", "--password", "--erode", "--no-arcade", "--off-course-bias", "--off-course-scale",
-        "--knockout", "--timeout", "--races", "--seconds", "--accept-files", "--redirect-when-full", "--results",
+        "--finish-window", "--max-clients", "--password", "--erode", "--no-arcade", "--off-course-bias",
+        "--off-course-scale", "--knockout", "--timeout", "--races", "--seconds", "--accept-files", "--redirect-when-full", "--results",
         "--status-every"};
     std::set<std::string> names;
     for (const OptionRow& row : server_manual().options) {

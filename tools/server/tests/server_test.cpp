@@ -657,6 +657,40 @@ TEST_F(Racing, FinishingRidersGiveFinalResultsThenARestart) {
     EXPECT_NE(l.place, uint32_t(NO_SLOT));
 }
 
+// Bob stops after two gates but stays connected: once Ann has finished he
+// has the finish window (20 s here) and then the results are final without him.
+class FinishWindow : public Racing {
+protected:
+    ServerOptions race_options() override {
+        ServerOptions o;
+        o.finish_window = 20;
+        return o;
+    }
+};
+
+TEST_F(FinishWindow, AnUnfinishedRiderHoldsTheResultsOnlyUntilItCloses) {
+    int tic = s.race.tic;
+    for (uint32_t p = 0; p < 9; p++) {
+        gate(a, 1, p, uint32_t(tic + 1 + 2 * int(p)));
+        if (p < 2) gate(b, 1, p, uint32_t(tic + 2 + 2 * int(p)));
+        run(0.02, {&a, &b});
+    }
+    auto ride = [this](double seconds) {
+        for (double t = 0; t < seconds; t += 0.25) {
+            send_state(a, 1, uint32_t(s.race.tic), 1);
+            send_state(b, 1, uint32_t(s.race.tic), 2);
+            step(0.25);
+        }
+    };
+    ride(19.5);
+    EXPECT_FALSE(printed("results 1: final")) << all_lines();
+    EXPECT_TRUE(printed(string_printf("first finish 1: slot %u; the others have 20 s", a.slot))) << all_lines();
+    ride(1);
+    ASSERT_TRUE(printed("results 1: final")) << all_lines();
+    EXPECT_TRUE(printed(string_printf("results 1: 1 slot %u gates 9 time %d", a.slot, tic + 17))) << all_lines();
+    EXPECT_TRUE(printed(string_printf("results 1: 2 slot %u gates 2 time %d", b.slot, tic + 4))) << all_lines();
+}
+
 TEST_F(Racing, ARestartComesWhenOverHalfTheRidersAskForIt) {
     Peer c = peer();
     join(c, "Cid");  // late: watches, has no vote

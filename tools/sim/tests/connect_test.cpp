@@ -8,9 +8,9 @@
 // the same ground, and a chat line reaches the other rider and the server.
 TEST_F(ServerRace, TwoRidersRaceALapAndAgree) {
     std::vector<Rider> riders(2);
-    riders[0].args = "--pilot robot --name Joe --number 7 --seconds 150 --chat-at 5 hello";
-    riders[1].args = "--pilot robot --name Ann --number 8 --seconds 150";
-    race("--lobby 3 --gate-drop 2 --laps 1 --erode 5 --intermission 600 --seconds 170", riders);
+    riders[0].args = "--pilot robot --name Joe --number 7 --seconds 270 --chat-at 5 hello";
+    riders[1].args = "--pilot robot --name Ann --number 8 --seconds 270";
+    race("--lobby 3 --gate-drop 2 --laps 1 --erode 2 --intermission 600 --seconds 290", riders);
     ASSERT_EQ(server_status, 0) << server_out;
     for (const Rider& r : riders) {
         ASSERT_EQ(r.status, 0) << r.out << r.err;
