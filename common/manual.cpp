@@ -126,6 +126,18 @@ const OptionRow* find_option(const ProgramManual& m, const std::string& name) {
     return nullptr;
 }
 
+SplitArgument split_argument(const std::string& arg) {
+    SplitArgument a;
+    a.name = arg;
+    size_t eq = arg.find('=');
+    if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
+        a.name = arg.substr(0, eq);
+        a.value = arg.substr(eq + 1);
+        a.joined = true;
+    }
+    return a;
+}
+
 HelpRequest help_request(const ProgramManual& m, int argc, const char* const* argv) {
     for (int i = 1; i < argc; i++) {
         std::string arg = argv[i];

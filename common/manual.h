@@ -40,6 +40,13 @@ struct ProgramManual {
 
 // The row whose name is `name` exactly (the text before any "="), or null.
 const OptionRow* find_option(const ProgramManual& m, const std::string& name);
+// One argument split at its first "=" when it is a long option written
+// "--name=value"; otherwise the whole argument is the name.
+struct SplitArgument {
+    std::string name, value;
+    bool joined = false;  // the value came after "="
+};
+SplitArgument split_argument(const std::string& arg);
 enum HelpRequest { HELP_NONE, HELP_USAGE, HELP_VERSION };
 // Whether the command line asks for --help or --version. Arguments are read
 // left to right as the parser reads them: an option's value is skipped (so

@@ -201,14 +201,11 @@ bool apply_server_option(const std::string& name, const std::string& value, Serv
 
 int parse_server_args(int argc, const char* const* argv, ServerOptions& out) {
     for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i], name = arg, value;
-        bool joined = false;
-        size_t eq = arg.find('=');
-        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            joined = true;
-        }
+        std::string arg = argv[i];
+        SplitArgument split = split_argument(arg);
+        const std::string& name = split.name;
+        std::string value = split.value;
+        bool joined = split.joined;
         std::string error;
         if (!known_option(name)) {
             error = "bad option '" + arg + "'";

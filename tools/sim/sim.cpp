@@ -41,14 +41,11 @@ bool to_long(const char* s, long long& v) {
 
 int parse_sim_args(int argc, const char* const* argv, SimArgs& out) {
     for (int i = 1; i < argc; i++) {
-        std::string arg = argv[i], name = arg, value;
-        bool joined = false;
-        size_t eq = arg.find('=');
-        if (arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            joined = true;
-        }
+        std::string arg = argv[i];
+        SplitArgument split = split_argument(arg);
+        const std::string& name = split.name;
+        std::string value = split.value;
+        bool joined = split.joined;
         const OptionRow* row = find_option(sim_manual(), name);
         if (!row) return bad("bad option '" + arg + "'");
         int values = option_value_count(*row);
