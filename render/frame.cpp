@@ -269,7 +269,7 @@ void draw_ghosts(const Run& w, const Camera& cam) {
     for (int s = 0; s < SLOT_COUNT; s++) {
         const Bike* b = w.race->slots[size_t(s)].bike;
         float fade = b ? bike_fade(w, s) : 1;
-        if (fade >= 1) continue;
+        if (fade >= 1 || fade <= 0) continue;  // solid, drawn already; or not shown
         if (!any) {
             glEnable(GL_LIGHTING);
             glEnable(GL_BLEND);

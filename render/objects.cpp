@@ -247,12 +247,17 @@ float bike_fade(const Run& w, int slot) {
     if (!w.race || slot < 0 || slot >= SLOT_COUNT) return 1;
     const Race& g = *w.race;
     const RiderSlot& s = g.slots[size_t(slot)];
-    int local = g.local_slot;
-    if (s.kind != REMOTE || local < 0 || local >= SLOT_COUNT || local == slot) return 1;
-    const Bike* me = g.slots[size_t(local)].bike;
-    if (!me || !s.bike) return 1;
-    float d = distance(body_position(s.bike->bodies[FRAME]), body_position(me->bodies[FRAME]));
-    return ghost_fade(d, render_settings().ghost_fade_distance);
+    if (!s.bike) return 1;
+    // The local rider's bike: the first slot ridden from this computer.
+    const Bike* me = nullptr;
+    for (const RiderSlot& other : g.slots)
+        if (other.kind == LOCAL && other.bike) {
+            me = other.bike;
+            break;
+        }
+    float d = me && me != s.bike ? distance(body_position(s.bike->bodies[FRAME]), body_position(me->bodies[FRAME])) : -1;
+    return bike_opacity(w.connected, s.kind == REMOTE, w.connected && slot_hidden(w, slot), d,
+                        render_settings().ghost_fade_distance);
 }
 
 void draw_lens_flares(const Lighting& l, const Camera& c, const Projection& p, int width, int height) {

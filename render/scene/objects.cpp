@@ -76,6 +76,13 @@ float ghost_fade(float d, float fade_distance) {
     return std::clamp((d - half) / (fade_distance - half), 0.0f, 1.0f);
 }
 
+float bike_opacity(bool connected, bool played_back, bool shown_as_ghost, float distance_to_local,
+                   float fade_distance) {
+    if (connected) return shown_as_ghost ? 0 : 1;
+    if (!played_back || distance_to_local < 0) return 1;
+    return ghost_fade(distance_to_local, fade_distance);
+}
+
 float flare_linear_depth(float depth, float n, float f) {
     return (-(f * n) / (depth * (f - n) - f) - n) / (f - n);
 }

@@ -43,6 +43,12 @@ bool sphere_in_view(const Camera& c, const Projection& p, Vec3 centre, float rad
 // Ghosts: a played-back bike fades in as it moves away from the local bike;
 // 1 (drawn solid) from fade_distance on, 0 within half of it.
 float ghost_fade(float distance_to_local, float fade_distance);
+// A bike's opacity in the frame. Offline, a played-back bike fades near the
+// local rider's bike (distance_to_local in ft, below 0 when there is no local
+// bike). On a server nothing fades by distance; a bike shown as a ghost
+// (collisions with it off, or no recent state) gets 0.
+float bike_opacity(bool connected, bool played_back, bool shown_as_ghost, float distance_to_local,
+                   float fade_distance);
 
 // ---------------------------------------------------------------------------
 // Lens flares.

@@ -64,6 +64,23 @@ TEST(Ghosts, FadeWithDistance) {
     for (const Case& c : cases) EXPECT_FLOAT_EQ(ghost_fade(c.d, c.fade_distance), c.fade) << c.d << " " << c.fade_distance;
 }
 
+// Offline a played-back bike fades near the local one (10 ft fade distance:
+// solid from 10 ft, gone within 5); on a server only a ghost is see-through.
+TEST(Ghosts, OpacityOfEachKindOfBike) {
+    struct Case {
+        const char* what;
+        bool connected, played_back, ghost;
+        float d, opacity;
+    } cases[] = {
+        {"offline, played back, 7.5 ft away", false, true, false, 7.5f, 0.5f},
+        {"offline, played back, no local bike", false, true, false, -1, 1},
+        {"offline, a robot next to the local bike", false, false, false, 1, 1},
+        {"server, a remote rider next to the local bike", true, true, false, 1, 1},
+        {"server, a rider with collisions off", true, true, true, 30, 0},
+    };
+    for (const Case& c : cases) EXPECT_FLOAT_EQ(bike_opacity(c.connected, c.played_back, c.ghost, c.d, 10), c.opacity) << c.what;
+}
+
 TEST(Flares, VisibilityRules) {
     // Linear depth: the near plane is 0, the far plane 1, and the middle of
     // the depth range lies close to the near plane.
