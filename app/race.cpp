@@ -104,6 +104,8 @@ void network_step(App& app) {
     Program& p = app.program;
     if (app_connected(app)) p.paused = false;
     app.world.choosing_rider = p.menu == MENU_BIKE_SETUP || p.menu == MENU_CHOOSER;
+    // "Record Demo" records server races too, from their start datagram.
+    app.world.net_record = p.config.record.selected != 0;
     const Race* before = app.world.race.get();
     world_net_step(app.world, p.timing.real_time);
     if (app.world.race.get() != before) {

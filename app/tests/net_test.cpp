@@ -226,7 +226,7 @@ TEST_F(ServerGame, JoinsFromTheCommandLineAndRidesOnTheServersClock) {
     start_robot(120);
     ASSERT_TRUE(server.wait_for("start 1: 1 riders", 30)) << server.output();
     static App app;
-    start_game(app, "video_mode=Windowed\ndraw_ping=1\nname=Tester\nnumber=7\n",
+    start_game(app, "video_mode=Windowed\ndraw_ping=1\nname=Tester\nnumber=7\nrecord=Yes\n",
                {"--connect", "rutline:" + address, "--fake-lag", "60"});
     EXPECT_EQ(app.program.menu, MENU_NONE);
     EXPECT_FALSE(app.track_loaded);
@@ -254,6 +254,7 @@ TEST_F(ServerGame, JoinsFromTheCommandLineAndRidesOnTheServersClock) {
     ASSERT_FALSE(g.race_place);  // the roster was fixed: warming up
     const int own = int(net.own_slot);
     EXPECT_EQ(local_ridden_slot(app), own);
+    EXPECT_TRUE(world_recording_demo(app.world)) << "\"Record Demo\" records server races too";
 
     // Behind the server before the gate drop: up to 4x until caught up
     // (unscaled it would be 1x; a loaded machine's long frames lower the
