@@ -1437,6 +1437,34 @@ TEST_F(InProcessGame, TheMenusStartARaceFreezeItAndQuit) {
     EXPECT_NE(written.find("\nminutes=5.000000\n"), std::string::npos) << written;
 }
 
+// A page over a race takes the screen: the HUD (pitboard, tachometer, map,
+// speed), its texts and "Paused" wait under the menu and console pages, so
+// a frame with the HUD on equals one with it hidden; with no page the HUD
+// shows.
+TEST_F(InProcessGame, PagesCoverTheHudRatherThanShowItThrough) {
+    static App app;
+    start(app, "video_mode=Windowed\n", {"--width", "320", "--height", "240"});
+    new_race_from_menu(app);
+    app.video_out = std::fopen("/dev/null", "wb");  // every frame read back
+    Program& p = app.program;
+    p.paused = true;
+    auto frame = [&](bool hud) {
+        p.options.hidden_hud = !hud;
+        p.options.hidden_pause = !hud;
+        draw_frame(app);
+        return app.pixels;
+    };
+    EXPECT_NE(frame(true), frame(false)) << "no page: the HUD and \"Paused\" show";
+    show_menu_page(app.menus, p.menu, MENU_NEW_RACE);
+    EXPECT_EQ(frame(true), frame(false)) << "the New Race page";
+    p.menu = MENU_NONE;
+    open_console(app, p.timing.real_time);
+    EXPECT_EQ(frame(true), frame(false)) << "the console page";
+    std::fclose(app.video_out);
+    app.video_out = nullptr;
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+
 // "Time Trial", "Start" and "Playback Race" through the menu keys: a time
 // trial (the clock at 38400), then the demo found in the home folder at
 // start-up played alone and raced against from the first "Human" gate.
