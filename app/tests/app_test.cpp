@@ -760,6 +760,43 @@ TEST(EngineSound, TheRecordingFollowsTheLocalEngine) {
 }  // namespace
 
 namespace {
+// Six engines at the gate, every one heard (competitor volume 8), revving
+// and then riding off: the recorded mix stays below full scale (no byte at
+// 0 or 255) on both channels.
+TEST(EngineSound, SixEnginesAtTheGateStayBelowFullScale) {
+    TestHome home("video_mode=Windowed\n");
+    fs::path audio = home.d.path / "audio.raw";
+    static App app;
+    std::string audio_arg = audio.string();
+    const char* argv[] = {"rutline", "--width", "32", "--height", "24", "--record-audio", audio_arg.c_str()};
+    ASSERT_EQ(app_start(app, 7, argv), START_CONTINUE);
+    new_race_from_menu(app);  // six bikes at the gate, the player at gate 20
+    Program& p = app.program;
+    const int throttle = p.config.bindings[BIND_THROTTLE].key_code;
+    handle_event(app, {throttle, true, zumi_time()});  // revving against the gate, then riding off
+    int tics = 0;
+    for (; app.world.race->tic < app.world.race->gate_drop_tic + 2 * TICS_PER_SECOND; tics += 2) {
+        update_engine_sound(app, engine_sound_factor(p.paused, p.view, p.menu != MENU_NONE, local_ridden_slot(app) != NO_SLOT));
+        for (int t = 0; t < 2; t++) tic_body(app);
+        ASSERT_LT(tics, 20 * TICS_PER_SECOND);
+    }
+    int voices = 0;
+    for (const auto& v : app.world.audio.voices) voices += v != nullptr;
+    EXPECT_EQ(voices, 6);
+    EXPECT_EQ(app_shutdown(app), 0);
+    const std::string recorded = read_file(audio);
+    ASSERT_EQ(recorded.size(), size_t(tics) * 1380);
+    long full[2] = {0, 0}, loud[2] = {0, 0};
+    for (size_t i = 0; i < recorded.size(); i++) {
+        const int b = uint8_t(recorded[i]);
+        full[i % 2] += b == 0 || b == 255;
+        loud[i % 2] += std::abs(b - 128) > 60;
+    }
+    EXPECT_EQ(full[0], 0);
+    EXPECT_EQ(full[1], 0);
+    EXPECT_GT(loud[0] + loud[1], 0) << "the engines are heard, not silenced";
+}
+
 // --nosound opens no device and makes no voice; the bikes ride as before.
 TEST(EngineSound, NosoundMakesNoVoices) {
     TestHome home("video_mode=Windowed\n");
