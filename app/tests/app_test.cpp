@@ -1078,8 +1078,9 @@ TEST_F(InProcessGame, TheChaseViewFollowsTheBikeAfterTheDrop) {
     EXPECT_EQ(app_shutdown(app), 0);
 }
 
-// Loop step 13 in the running program: a setup change while riding shows
-// on the console at the next report, with the changed parameter's letter.
+// Loop step 13 in the running program: a setup change applied to the
+// riding bike shows on the console at the next report, with the changed
+// parameter's letter; a change the moving bike refused is not reported.
 TEST_F(InProcessGame, ASetupChangeWhileRidingIsReported) {
     static App app;
     start(app, "video_mode=Windowed\n");
@@ -1087,8 +1088,18 @@ TEST_F(InProcessGame, ASetupChangeWhileRidingIsReported) {
     ASSERT_EQ(local_ridden_slot(app), 19);
     run_frame(app);  // the first report: nothing changed since start-up
     EXPECT_EQ(console_last_messages(1000).find("Setup change"), std::string::npos);
+    Bike* bike = world_bike(app.world, 19);
+    ASSERT_NE(bike, nullptr);
     read_setup_line("leveling", "5");
     read_setup_line("rider_mass_distribution", "0.4");
+    dBodySetLinearVel(bike->bodies[FRAME], 0, 0, -20);  // 20 ft/s: refused
+    EXPECT_FALSE(apply_setup_to_viewed_bike(app));
+    app.program.timing.real_time += 5;
+    run_frame(app);
+    EXPECT_EQ(console_last_messages(1000).find("Setup change"), std::string::npos) << "refused, not changed";
+    dBodySetLinearVel(bike->bodies[FRAME], 0, 0, 0);
+    dBodySetAngularVel(bike->bodies[FRAME], 0, 0, 0);
+    ASSERT_TRUE(apply_setup_to_viewed_bike(app));
     run_frame(app);  // within 5 s of the last report: not yet
     EXPECT_EQ(console_last_messages(1000).find("Setup change"), std::string::npos);
     app.program.timing.real_time += 5;
@@ -1593,7 +1604,12 @@ TEST_F(InProcessGame, TheSetupPagesApplyThroughTheRefusalRule) {
     press(app, app.menu_key_codes[2]);  // 4900 rpm in the setup, not on the moving bike
     EXPECT_EQ(setup_number("auto_clutch_rpms"), 4900);
     EXPECT_EQ(bike->tuning.auto_clutch_rpms, 5000);
+    // The page says why while the bike moves.
+    const std::string why = "The bike is moving: changes are kept and go onto it when you";
+    auto page_says_why = [&] { return layout_menu(app.menus, p.menu, program_menu_host(app), 640, 480).has_text(why); };
+    EXPECT_TRUE(page_says_why());
     dBodySetLinearVel(bike->bodies[FRAME], 0, 0, 0);
+    EXPECT_FALSE(page_says_why());
     press(app, up);
     press(app, down);  // standing still: applied
     EXPECT_EQ(bike->tuning.auto_clutch_rpms, 4900);

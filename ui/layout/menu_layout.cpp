@@ -233,6 +233,13 @@ void draw_page_texts(DrawList& d, MenuPage page, const Grid& g, const MenuState&
             for (size_t c = 0; c < rows[i].cells.size() && c < std::size(COLUMNS); c++)
                 d.text(rows[i].cells[c], x + g.width * COLUMNS[c], g.y(row), size, LABEL);
         }
+    } else if ((page == MENU_BIKE_SETUP || page == MENU_SUSPENSION || page == MENU_STABILITY) && h.setup_waits &&
+               h.setup_waits()) {
+        // Why "Mechanic can't keep up": a moving bike takes no setup.
+        const float size = g.line * 0.8f;
+        const Rgba warn{1, 0.2f, 0.2f, 1};
+        d.text("The bike is moving: changes are kept and go onto it when you", x, g.y(after + 0.5f), size, warn);
+        d.text("change a setting while it stands still, or at the next start.", x, g.y(after + 1.5f), size, warn);
     } else if (page == MENU_GRAPHICS && h.config) {
         const float size = g.line * 0.8f;
         d.text(graphics_preset_caption(*h.config), g.left + g.width * 0.55f, g.y(3 + 2), size, LABEL);
