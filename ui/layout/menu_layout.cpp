@@ -201,8 +201,15 @@ void draw_quit_page(DrawList& d, const Grid& g, const MenuHost& h) {
 }
 
 // Texts a page shows beside its items, from row `after` (below the last item).
-void draw_page_texts(DrawList& d, MenuPage page, const Grid& g, const MenuState& st, const MenuHost& h, float after) {
+void draw_page_texts(DrawList& d, MenuPage page, const Grid& g, const MenuState& st, const MenuHost& h, float after,
+                     const std::string& highlighted) {
     const float x = g.left + g.line;
+    if (page == MENU_BIKE_SETUP && highlighted == "Lean Indicator") {
+        // What the wedge over the riding view is.
+        const float size = g.line * 0.8f;
+        d.text("A shaded wedge at the centre, from the horizontal to the lean of", x, g.y(after + 2.5f), size, LABEL);
+        d.text("the bike against the ground under it; red past 36 degrees.", x, g.y(after + 3.5f), size, LABEL);
+    }
     if (page == MENU_MAIN) {
         const float a = float(std::clamp(10 - h.now, 0.0, 1.0));
         const float size = g.line * 0.6f, cx = g.left + g.width / 2;
@@ -285,6 +292,8 @@ DrawList layout_menu(MenuState& st, MenuPage page, const MenuHost& h, int width,
         st.rects[i] = {r.x0, r.y0, r.x1, r.y1};
         last = std::max(last, (r.y1 - g.top) / g.line);
     }
-    draw_page_texts(d, page, g, st, h, last);
+    const std::string highlighted =
+        st.highlight >= 0 && st.highlight < int(items.size()) ? items[size_t(st.highlight)].label : "";
+    draw_page_texts(d, page, g, st, h, last, highlighted);
     return d;
 }
