@@ -155,7 +155,9 @@ void description(DrawList& d, const HudInputs& in) {
 void blue_flag(DrawList& d, const HudInputs& in) {
     if (in.blue_flag.empty()) return;
     const float size = float(in.height) / 15;
-    d.rect(0, 0, float(in.width), size, {0, 0.5f, 1, 0.5f});
+    // Across the top, up to the map in the top right corner.
+    const float map_side = hud_places(in).map_bottom;
+    d.rect(0, 0, float(in.width) - map_side, size, {0, 0.5f, 1, 0.5f});
     d.text(in.blue_flag, 0, 0, size, {1, 1, 1, 1});
 }
 

@@ -323,7 +323,8 @@ Box text_box_of(const DrawList& d, const std::string& t) {
 // Everything the HUD can show at once, at the default window, a wide one
 // and a small one: the trackside ticker keeps off the tachometer, the
 // pitboard and the map; the speed readout off the instruments; the status
-// lines below the blue-flag band; "Paused" below the race description.
+// lines below the blue-flag band, which ends at the map; "Paused" below the
+// race description.
 TEST(Hud, TheElementsKeepOffEachOther) {
     for (auto [w, h] : {std::pair{640, 480}, std::pair{1280, 720}, std::pair{320, 240}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
@@ -345,6 +346,9 @@ TEST(Hud, TheElementsKeepOffEachOther) {
         const Box map = picture_box(hud, in.map_picture);
         EXPECT_NEAR(map.y1, places.map_bottom, 0.01);
 
+        for (const DrawItem& i : hud.items)  // the blue band ends at the map
+            if (i.kind == DrawItem::QUAD && i.quad.colour[0].b == 1 && i.quad.colour[0].g == 0.5f)
+                EXPECT_FALSE(quad_box(i.quad).meets(map));
         const Box speed = text_box_of(hud, "40 mph");
         for (const Box& b : {tach, board, map}) EXPECT_FALSE(speed.meets(b));
         EXPECT_GT(speed.x1, tach.x0) << "over the tachometer's side of the screen";
