@@ -223,7 +223,8 @@ int start_program(App& app, int argc, const char* const* argv) {
     reset_rider_setup();  // bike choice, setup defaults, graphics preset 0, lighting
     read_config(p.config, setup_config_hooks());
     p.video_mode = p.config.video_mode.selected;
-    p.setup_watch.recorded = watched_setup_values();
+    p.setup_watch.recorded = p.setup_watch.applied = watched_setup_values();
+    p.setup_watch.applications = setup_applications();
     p.tuning = derive_render_tuning(p.config);
     // 11. The command line replaces derived values.
     p.options = options_from_config(p.config);

@@ -168,26 +168,32 @@ void interface_frame(App& app, double frame_duration) {
 void draw_interface(App& app, int width, int height) {
     const Program& p = app.program;
     const bool race = app.track_loaded && app.world.race && p.view != ViewMode::NO_TRACK;
-    if (race && !p.options.hidden_hud) {
+    // A page (a menu or the console) takes the screen: the HUD, its texts
+    // and "Paused" wait under it rather than show through its rows.
+    const bool page = p.menu != MENU_NONE;
+    HudPlaces places;
+    if (race && !page && !p.options.hidden_hud) {
         HudWorldExtras x;
         x.width = width;
         x.height = height;
         x.since_reset = (app.world.race->tic - app.hud.reset_tic) * TIC_SECONDS;
         x.map_picture = map_picture(app);
-        draw_ui(layout_hud(hud_inputs_for_world(app.world, p.config, x)), width, height);
-        draw_ui(layout_status_lines(status_inputs(app, width, height)), width, height);
+        const HudInputs hud = hud_inputs_for_world(app.world, p.config, x);
+        places = hud_places(hud);
+        draw_ui(layout_hud(hud), width, height);
+        StatusInputs status = status_inputs(app, width, height);
+        status.top = places.band_bottom;
+        draw_ui(layout_status_lines(status), width, height);
     }
-    if (race && p.view == ViewMode::TRACKSIDE && app.world.track.trackside.camera >= 0)
-        draw_ui(layout_tv_ticker(ticker_inputs_for_world(app.world, p.timing.real_time, width, height)), width, height);
-    if (p.paused && !p.options.hidden_pause) {
-        DrawList d;
-        float size = float(height) / 16;
-        d.text("Paused", (float(width) - layout_text_width("Paused") * size) / 2, float(height) * 0.4f, size, {1, 1, 1, 1});
-        draw_ui(d, width, height);
+    if (race && !page && p.view == ViewMode::TRACKSIDE && app.world.track.trackside.camera >= 0) {
+        TickerInputs ticker = ticker_inputs_for_world(app.world, p.timing.real_time, width, height);
+        ticker.map_bottom = places.map_bottom;
+        draw_ui(layout_tv_ticker(ticker), width, height);
     }
+    if (p.paused && !page && !p.options.hidden_pause) draw_ui(layout_paused(width, height), width, height);
     // Riding on a server without a place in its race: the others pass
     // through this bike.
-    if (race && app_connected(app) && !app.world.race->race_place && local_ridden_slot(app) != NO_SLOT) {
+    if (race && !page && app_connected(app) && !app.world.race->race_place && local_ridden_slot(app) != NO_SLOT) {
         static const char WARMUP[] = "Warmup mode - collisions disabled";
         DrawList d;
         float size = float(height) / 22;  // above the race description, below the status lines

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "app/app.h"
+#include "physics/ride.h"
 
 namespace {
 
@@ -175,7 +176,12 @@ void erode_ground(App& app) {
 // line feed, which the chat would show as a stray character).
 void report_setup_changes(App& app) {
     Program& p = app.program;
-    std::string line = setup_change_report(p.setup_watch, p.timing.real_time, watched_setup_values());
+    SetupWatch& watch = p.setup_watch;
+    if (watch.applications != setup_applications()) {  // the setup went onto a bike since
+        watch.applications = setup_applications();
+        watch.applied = watched_setup_values();
+    }
+    std::string line = setup_change_report(watch, p.timing.real_time, watch.applied);
     if (line.empty()) return;
     if (!app_connected(app)) {
         con_print(line.c_str());

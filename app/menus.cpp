@@ -140,6 +140,11 @@ MenuHost program_menu_host(App& app) {
     h.reset_points = [&app](int i) { world_reset_series_points(app.world, i); };
     h.series_lines = [&app](int i) { return series_lines(app, i); };
     h.apply_setup = [&app] { apply_setup_to_viewed_bike(app); };
+    h.setup_waits = [&app] {
+        const int s = local_ridden_slot(app);
+        const Bike* b = s == NO_SLOT ? nullptr : world_bike(app.world, s);
+        return b && too_fast_for_setup(*b);
+    };
     h.switch_video_mode = [&app](int mode) { switch_video_mode(app, mode); };
     if (app.window) {
         const GlCaps& caps = gl_caps();

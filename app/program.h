@@ -18,6 +18,10 @@ inline constexpr int WATCHED_SETUP_COUNT = 40;
 extern const char WATCHED_SETUP_LETTERS[WATCHED_SETUP_COUNT + 1];
 struct SetupWatch {
     std::array<float, WATCHED_SETUP_COUNT> recorded{};
+    // The values as last applied to the local bike: a change the moving-bike
+    // rule refused is not reported until it is applied.
+    std::array<float, WATCHED_SETUP_COUNT> applied{};
+    int applications = 0;    // setup_applications() when `applied` was taken
     double next_report = 0;  // real-time clock
 };
 // The rider setup's present values of the watched parameters, in letter order.

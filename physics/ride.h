@@ -224,6 +224,9 @@ void reset_rider_setup();               // start-up defaults, then the Stability
 double setup_number(const char* key);   // a number key's value (0 for other keys)
 std::string setup_text(const char* key);  // a choice's text or a text value
 int setup_choice(const char* key);      // a choice's index (−1 for other keys)
+// How many times the setup has gone onto a bike (apply_setup) this run: a
+// change counts as made once it is applied.
+int setup_applications();
 // Applies one key=value pair as read from a file; false only for an unknown key.
 bool read_setup_line(const char* key, const char* value);
 void apply_stability_preset(double stability);
@@ -245,4 +248,6 @@ void apply_setup(Bike& bike);
 // Applies only when the frame moves at no more than 0.125 ft/s; real_time is
 // the run's real-time clock in seconds (for the "can't keep up" complaint).
 bool apply_setup_when_stopped(Bike& bike, double real_time);
+// The bike moves faster than 0.125 ft/s: a setup change is refused.
+bool too_fast_for_setup(const Bike& bike);
 void set_arcade_disabled_by_server(bool disabled);

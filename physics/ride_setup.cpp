@@ -118,6 +118,7 @@ struct RiderSetup {
     bool description_changed = false;
     bool arcade_disabled = false;
     double last_refused = -1e30;  // real time of the last refused apply
+    int applications = 0;         // setups applied to a bike so far
     SkinExists skin_exists = nullptr;
     bool ready = false;
 };
@@ -193,6 +194,8 @@ void reset_rider_setup() {
     s.description_changed = false;
     apply_stability_preset(100);
 }
+
+int setup_applications() { return setup().applications; }
 
 double setup_number(const char* key) {
     int i = find_setup_key(key);
@@ -353,6 +356,7 @@ static SuspensionAdjustment suspension_adjustment(const std::string& end) {
 
 void apply_setup(Bike& bike) {
     const double DEG = 0.017453292519943295;
+    setup().applications++;
     set_leveling(bike, (float)num("leveling"));
     set_roll_damping(bike, (float)num("roll_damping"));
     set_roll_limit_angle(bike, (float)(num("roll_limit_angle") * DEG));
@@ -392,10 +396,14 @@ void apply_setup(Bike& bike) {
     set_rider_mass_distribution(bike, (float)num("rider_mass_distribution"));
 }
 
+bool too_fast_for_setup(const Bike& bike) {
+    float speed = bike.bodies[FRAME] ? length(to_vec3(dBodyGetLinearVel(bike.bodies[FRAME]))) : 0;
+    return !(speed <= 0.125f);
+}
+
 bool apply_setup_when_stopped(Bike& bike, double real_time) {
     RiderSetup& s = setup();
-    float speed = bike.bodies[FRAME] ? length(to_vec3(dBodyGetLinearVel(bike.bodies[FRAME]))) : 0;
-    if (speed <= 0.125f) {
+    if (!too_fast_for_setup(bike)) {
         apply_setup(bike);
         return true;
     }

@@ -391,22 +391,22 @@ void devices_open(ZumiWindow* w) {
     bool sticks = SDL_InitSubSystem(SDL_INIT_JOYSTICK | SDL_INIT_GAMECONTROLLER) == 0;
     if (!sticks) zumi_log("Can't start joysticks: %s\n", SDL_GetError());
     if (!w->use_dinput) {
-        zumi_log("DirectInput disabled\n");
+        zumi_log("SDL joysticks disabled\n");
     } else {
-        zumi_log("DirectInput roll call...\n");
+        zumi_log("SDL joystick roll call...\n");
         if (!w->sticks_only) {
             w->mouse_device = add_input_device(w->names, "Mouse", 5, 3, true);
             w->mouse_axes.assign(3, 0);
         }
         for (int i = 0; sticks && i < SDL_NumJoysticks(); i++) attach(w, i, false);
-        zumi_log("End of DirectInput roll call\n");
+        zumi_log("End of SDL joystick roll call\n");
     }
     if (!w->use_xinput) {
-        zumi_log("XInput disabled\n");
+        zumi_log("SDL game controllers disabled\n");
     } else {
-        zumi_log("XInput roll call...\n");
+        zumi_log("SDL game controller roll call...\n");
         for (int i = 0; sticks && i < SDL_NumJoysticks(); i++) attach(w, i, true);
-        zumi_log("End of XInput roll call\n");
+        zumi_log("End of SDL game controller roll call\n");
     }
     // Controllers beyond the four pads become "dinput" devices.
     for (int i = 0; sticks && w->use_dinput && i < SDL_NumJoysticks(); i++) attach(w, i, false);

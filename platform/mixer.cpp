@@ -2,6 +2,7 @@
 // sounds, 32 loudness levels from precomputed tables (no multiplication per
 // sample), integer accumulators and a fixed number of audible entries.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/platform_local.h"
@@ -57,6 +58,22 @@ bool mix_entry(MixEntry& e, int target_level, const uint8_t* data, uint32_t leng
     return true;
 }
 
+// Scales the block's sum so its peak stays within MIX_PEAK: the gain drops
+// to what this block needs at once and otherwise recovers gradually, the
+// same on both channels so a centred sound stays centred.
+void limit_peak(Mixer& m, int frames, int channels) {
+    int peak = 0;
+    for (int c = 0; c < channels; c++)
+        for (int f = 0; f < frames; f++) peak = std::max(peak, std::abs(m.accum[c][static_cast<size_t>(f)]));
+    const int needed = peak > MIX_PEAK ? static_cast<int>(int64_t(MIX_PEAK) * MIX_GAIN_ONE / peak) : MIX_GAIN_ONE;
+    const int64_t recovered = int64_t(m.gain) + int64_t(MIX_GAIN_ONE) * frames / std::max(m.rate, 1);
+    m.gain = static_cast<int>(std::min<int64_t>({needed, recovered, MIX_GAIN_ONE}));
+    if (m.gain >= MIX_GAIN_ONE) return;
+    // Truncating towards zero keeps |a| x gain within MIX_PEAK.
+    for (int c = 0; c < channels; c++)
+        for (int& a : m.accum[c]) a = static_cast<int>(int64_t(a) * m.gain / MIX_GAIN_ONE);
+}
+
 }  // namespace
 
 const std::array<std::array<int16_t, 256>, MIX_LEVELS>& level_tables() {
@@ -79,12 +96,15 @@ void mixer_init(Mixer& m, int rate, bool stereo, int channel_limit) {
     m.stereo = stereo;
     m.channel_limit = channel_limit;
     m.playing.clear();
+    m.gain = MIX_GAIN_ONE;
 }
 
 void sound_update_levels(ZumiSound& s) {
     int pan = s.mixer && !s.mixer->stereo ? -32768 : s.pan;
     s.target_level[0] = static_cast<int>((static_cast<int64_t>(32767 - pan) * s.volume) >> 26);
-    s.target_level[1] = static_cast<int>((static_cast<int64_t>(s.volume) * (pan + 32768)) >> 26);
+    // Pan 0 weighs both sides 32767, so a centred sound is as loud on the
+    // right as on the left; -32768 leaves the right silent.
+    s.target_level[1] = static_cast<int>((static_cast<int64_t>(s.volume) * (pan + 32767)) >> 26);
     s.target_level[0] = std::clamp(s.target_level[0], 0, MIX_LEVELS - 1);
     s.target_level[1] = std::clamp(s.target_level[1], 0, MIX_LEVELS - 1);
 }
@@ -207,6 +227,7 @@ void mixer_mix(Mixer& m, int frames) {
     }
     m.playing.swap(still);
 
+    limit_peak(m, frames, channels);
     m.out.resize(static_cast<size_t>(frames * channels));
     for (int f = 0; f < frames; f++)
         for (int c = 0; c < channels; c++)

@@ -41,6 +41,12 @@ inline constexpr int DEFAULT_CHANNEL_LIMIT = 16;
 inline constexpr int DEFAULT_SOUND_RATE = 22050;
 inline constexpr int DEFAULT_MIXAHEAD_MS = 125;
 inline constexpr int FRAGMENT_COUNT = 64;
+// The limiter over the mixed sum: sounds that add up past the 8-bit range
+// are scaled down to a peak of MIX_PEAK (full scale is 127) instead of
+// clipping; the gain, in 1/MIX_GAIN_ONE, drops at once and recovers by
+// MIX_GAIN_ONE a second.
+inline constexpr int MIX_PEAK = 120;
+inline constexpr int MIX_GAIN_ONE = 1 << 16;
 
 const std::array<std::array<int16_t, 256>, MIX_LEVELS>& level_tables();
 
@@ -82,6 +88,7 @@ struct Mixer {
     std::vector<int> accum[2];
     std::vector<uint8_t> out;
     uint64_t next_serial = 0;
+    int gain = MIX_GAIN_ONE;  // the limiter's gain over the sum, MIX_GAIN_ONE = 1
 };
 
 void mixer_init(Mixer& m, int rate, bool stereo, int channel_limit);

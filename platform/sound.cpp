@@ -106,7 +106,7 @@ void audio_thread(ZumiSoundDevice* d) {
 }
 
 ZumiSoundDevice* open_waveout() {
-    zumi_log("Opening waveOut audio...\n");
+    zumi_log("Opening SDL audio...\n");
     if (open_device) {
         zumi_log("Audio already open\n");
         return nullptr;
@@ -131,7 +131,7 @@ ZumiSoundDevice* open_waveout() {
     want.samples = 256;
     d->device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, SDL_AUDIO_ALLOW_CHANNELS_CHANGE);
     if (d->device == 0) {
-        zumi_log("Can't open waveOut\n");
+        zumi_log("Can't open SDL audio: %s\n", SDL_GetError());
         delete d;
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return nullptr;
@@ -143,7 +143,7 @@ ZumiSoundDevice* open_waveout() {
         d->device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
         stereo = true;
         if (d->device == 0) {
-            zumi_log("Can't open waveOut\n");
+            zumi_log("Can't open SDL audio: %s\n", SDL_GetError());
             delete d;
             SDL_QuitSubSystem(SDL_INIT_AUDIO);
             return nullptr;
@@ -151,9 +151,9 @@ ZumiSoundDevice* open_waveout() {
     }
     mixer_init(d->mixer, rate, stereo, channels);
     d->mixer.owner = d;
-    zumi_log("Waveout rate: %d\n", rate);
-    zumi_log("Waveout channels: %d\n", channels);
-    zumi_log("Waveout mixahead: %d\n", d->mixahead * 1000 / FRAGMENT_COUNT);
+    zumi_log("Audio rate: %d\n", rate);
+    zumi_log("Audio channels: %d\n", channels);
+    zumi_log("Audio mixahead: %d\n", d->mixahead * 1000 / FRAGMENT_COUNT);
     SDL_PauseAudioDevice(d->device, 0);
     d->running = true;
     d->thread = std::thread(audio_thread, d);
@@ -165,7 +165,8 @@ ZumiSoundDevice* open_waveout() {
 }  // namespace
 
 ZumiSoundDevice* zumi_open_sound(ZumiWindow*) {
-    if (zumi_option_flag("dsnd", 1)) zumi_log("DirectSound is not available on this system\n");
+    // SDL's audio device fed by the mixer here is the one output; the
+    // "dsnd" option has nothing to choose.
     if (!zumi_option_flag("waveout", 1)) return nullptr;
     return open_waveout();
 }

@@ -760,6 +760,43 @@ TEST(EngineSound, TheRecordingFollowsTheLocalEngine) {
 }  // namespace
 
 namespace {
+// Six engines at the gate, every one heard (competitor volume 8), revving
+// and then riding off: the recorded mix stays below full scale (no byte at
+// 0 or 255) on both channels.
+TEST(EngineSound, SixEnginesAtTheGateStayBelowFullScale) {
+    TestHome home("video_mode=Windowed\n");
+    fs::path audio = home.d.path / "audio.raw";
+    static App app;
+    std::string audio_arg = audio.string();
+    const char* argv[] = {"rutline", "--width", "32", "--height", "24", "--record-audio", audio_arg.c_str()};
+    ASSERT_EQ(app_start(app, 7, argv), START_CONTINUE);
+    new_race_from_menu(app);  // six bikes at the gate, the player at gate 20
+    Program& p = app.program;
+    const int throttle = p.config.bindings[BIND_THROTTLE].key_code;
+    handle_event(app, {throttle, true, zumi_time()});  // revving against the gate, then riding off
+    int tics = 0;
+    for (; app.world.race->tic < app.world.race->gate_drop_tic + 2 * TICS_PER_SECOND; tics += 2) {
+        update_engine_sound(app, engine_sound_factor(p.paused, p.view, p.menu != MENU_NONE, local_ridden_slot(app) != NO_SLOT));
+        for (int t = 0; t < 2; t++) tic_body(app);
+        ASSERT_LT(tics, 20 * TICS_PER_SECOND);
+    }
+    int voices = 0;
+    for (const auto& v : app.world.audio.voices) voices += v != nullptr;
+    EXPECT_EQ(voices, 6);
+    EXPECT_EQ(app_shutdown(app), 0);
+    const std::string recorded = read_file(audio);
+    ASSERT_EQ(recorded.size(), size_t(tics) * 1380);
+    long full[2] = {0, 0}, loud[2] = {0, 0};
+    for (size_t i = 0; i < recorded.size(); i++) {
+        const int b = uint8_t(recorded[i]);
+        full[i % 2] += b == 0 || b == 255;
+        loud[i % 2] += std::abs(b - 128) > 60;
+    }
+    EXPECT_EQ(full[0], 0);
+    EXPECT_EQ(full[1], 0);
+    EXPECT_GT(loud[0] + loud[1], 0) << "the engines are heard, not silenced";
+}
+
 // --nosound opens no device and makes no voice; the bikes ride as before.
 TEST(EngineSound, NosoundMakesNoVoices) {
     TestHome home("video_mode=Windowed\n");
@@ -1041,8 +1078,9 @@ TEST_F(InProcessGame, TheChaseViewFollowsTheBikeAfterTheDrop) {
     EXPECT_EQ(app_shutdown(app), 0);
 }
 
-// Loop step 13 in the running program: a setup change while riding shows
-// on the console at the next report, with the changed parameter's letter.
+// Loop step 13 in the running program: a setup change applied to the
+// riding bike shows on the console at the next report, with the changed
+// parameter's letter; a change the moving bike refused is not reported.
 TEST_F(InProcessGame, ASetupChangeWhileRidingIsReported) {
     static App app;
     start(app, "video_mode=Windowed\n");
@@ -1050,8 +1088,18 @@ TEST_F(InProcessGame, ASetupChangeWhileRidingIsReported) {
     ASSERT_EQ(local_ridden_slot(app), 19);
     run_frame(app);  // the first report: nothing changed since start-up
     EXPECT_EQ(console_last_messages(1000).find("Setup change"), std::string::npos);
+    Bike* bike = world_bike(app.world, 19);
+    ASSERT_NE(bike, nullptr);
     read_setup_line("leveling", "5");
     read_setup_line("rider_mass_distribution", "0.4");
+    dBodySetLinearVel(bike->bodies[FRAME], 0, 0, -20);  // 20 ft/s: refused
+    EXPECT_FALSE(apply_setup_to_viewed_bike(app));
+    app.program.timing.real_time += 5;
+    run_frame(app);
+    EXPECT_EQ(console_last_messages(1000).find("Setup change"), std::string::npos) << "refused, not changed";
+    dBodySetLinearVel(bike->bodies[FRAME], 0, 0, 0);
+    dBodySetAngularVel(bike->bodies[FRAME], 0, 0, 0);
+    ASSERT_TRUE(apply_setup_to_viewed_bike(app));
     run_frame(app);  // within 5 s of the last report: not yet
     EXPECT_EQ(console_last_messages(1000).find("Setup change"), std::string::npos);
     app.program.timing.real_time += 5;
@@ -1437,6 +1485,34 @@ TEST_F(InProcessGame, TheMenusStartARaceFreezeItAndQuit) {
     EXPECT_NE(written.find("\nminutes=5.000000\n"), std::string::npos) << written;
 }
 
+// A page over a race takes the screen: the HUD (pitboard, tachometer, map,
+// speed), its texts and "Paused" wait under the menu and console pages, so
+// a frame with the HUD on equals one with it hidden; with no page the HUD
+// shows.
+TEST_F(InProcessGame, PagesCoverTheHudRatherThanShowItThrough) {
+    static App app;
+    start(app, "video_mode=Windowed\n", {"--width", "320", "--height", "240"});
+    new_race_from_menu(app);
+    app.video_out = std::fopen("/dev/null", "wb");  // every frame read back
+    Program& p = app.program;
+    p.paused = true;
+    auto frame = [&](bool hud) {
+        p.options.hidden_hud = !hud;
+        p.options.hidden_pause = !hud;
+        draw_frame(app);
+        return app.pixels;
+    };
+    EXPECT_NE(frame(true), frame(false)) << "no page: the HUD and \"Paused\" show";
+    show_menu_page(app.menus, p.menu, MENU_NEW_RACE);
+    EXPECT_EQ(frame(true), frame(false)) << "the New Race page";
+    p.menu = MENU_NONE;
+    open_console(app, p.timing.real_time);
+    EXPECT_EQ(frame(true), frame(false)) << "the console page";
+    std::fclose(app.video_out);
+    app.video_out = nullptr;
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+
 // "Time Trial", "Start" and "Playback Race" through the menu keys: a time
 // trial (the clock at 38400), then the demo found in the home folder at
 // start-up played alone and raced against from the first "Human" gate.
@@ -1528,7 +1604,12 @@ TEST_F(InProcessGame, TheSetupPagesApplyThroughTheRefusalRule) {
     press(app, app.menu_key_codes[2]);  // 4900 rpm in the setup, not on the moving bike
     EXPECT_EQ(setup_number("auto_clutch_rpms"), 4900);
     EXPECT_EQ(bike->tuning.auto_clutch_rpms, 5000);
+    // The page says why while the bike moves.
+    const std::string why = "The bike is moving: changes are kept and go onto it when you";
+    auto page_says_why = [&] { return layout_menu(app.menus, p.menu, program_menu_host(app), 640, 480).has_text(why); };
+    EXPECT_TRUE(page_says_why());
     dBodySetLinearVel(bike->bodies[FRAME], 0, 0, 0);
+    EXPECT_FALSE(page_says_why());
     press(app, up);
     press(app, down);  // standing still: applied
     EXPECT_EQ(bike->tuning.auto_clutch_rpms, 4900);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/app.h"
+#include "physics/bike.h"
 #include "physics/ride.h"
 
 namespace {
@@ -321,6 +322,10 @@ TEST_F(ServerGame, JoinsFromTheCommandLineAndRidesOnTheServersClock) {
                 frames_until(app, 5, [&] { return server.output().find(": Tester: hello server") != std::string::npos; }))
         << server.output();
     read_setup_line("leveling", "5");
+    Bike* bike = world_bike(app.world, own);
+    ASSERT_NE(bike, nullptr);
+    dBodySetLinearVel(bike->bodies[FRAME], 0, 0, 0);  // standing: the change goes onto the bike
+    ASSERT_TRUE(apply_setup_to_viewed_bike(app));
     app.program.setup_watch.next_report = app.program.timing.real_time;  // the report is due
     const std::string report = "Tester: [SPAM] Setup change l" + std::string(39, '-');
     EXPECT_TRUE(frames_until(app, 5, [&] { return server.output().find(report) != std::string::npos; }))

@@ -2,6 +2,7 @@
 // software mixer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -291,6 +292,72 @@ TEST_F(MixerFixture, MonoTakesTheWholeVolumeAndIgnoresPan) {
     sound_update_levels(*t);
     EXPECT_EQ(t->target_level[0], 0);
     EXPECT_EQ(t->target_level[1], 31);
+}
+
+// A centred sound is as loud on both sides at every volume, also at the
+// multiples of 2048 where one more unit of weight on a side would reach the
+// next level; full right is as loud as full left.
+TEST_F(MixerFixture, ACentredSoundIsBalanced) {
+    mixer_init(m, 1000, true, DEFAULT_CHANNEL_LIMIT);
+    ZumiSound* s = make(100, 200);
+    for (int volume : {2048, 16384, 30720, 26213, 32767}) {
+        s->volume = volume;
+        s->pan = 0;
+        sound_update_levels(*s);
+        EXPECT_EQ(s->target_level[0], s->target_level[1]) << volume;
+        EXPECT_EQ(s->target_level[0], int(int64_t(32767) * volume / (int64_t(1) << 26))) << volume;
+        s->pan = 32767;
+        sound_update_levels(*s);
+        const int right = s->target_level[1];
+        s->pan = -32767;
+        sound_update_levels(*s);
+        EXPECT_EQ(s->target_level[0], right) << volume;
+    }
+    s->volume = 16384;
+    s->pan = 0;
+    sound_update_levels(*s);
+    mixer_play(*s);
+    mixer_mix(m, 50);
+    for (int f = 0; f < 50; f++) EXPECT_EQ(m.out[size_t(2 * f)], m.out[size_t(2 * f + 1)]) << f;
+}
+
+// Six loud sounds together stay below full scale on both channels instead
+// of clipping; once they stop, the limiter lets a single sound through
+// unscaled again within a second.
+TEST_F(MixerFixture, LoudSoundsTogetherStayBelowFullScale) {
+    mixer_init(m, 1000, true, DEFAULT_CHANNEL_LIMIT);
+    std::vector<ZumiSound*> loud;
+    for (int i = 0; i < 6; i++) {
+        // Square waves between 20 and 236, each a little out of step.
+        std::vector<uint8_t> wave(64);
+        for (size_t k = 0; k < wave.size(); k++) wave[k] = (k + size_t(i)) % 16 < 8 ? 236 : 20;
+        ZumiSound* s = mixer_create_sound(m, int(wave.size()), wave.data(), 0);
+        sounds.push_back(s);
+        s->loop = true;
+        mixer_play(*s);
+        loud.push_back(s);
+    }
+    int lowest = 255, highest = 0;
+    for (int block = 0; block < 20; block++) {
+        mixer_mix(m, 50);
+        for (uint8_t b : m.out) {
+            lowest = std::min(lowest, int(b));
+            highest = std::max(highest, int(b));
+        }
+        for (int f = 0; f < 50; f++) ASSERT_EQ(m.out[size_t(2 * f)], m.out[size_t(2 * f + 1)]) << block;
+    }
+    // Unlimited, six of them would sum to 6 x 15/32 x 107 = 300 past 127.
+    EXPECT_GT(lowest, 0);
+    EXPECT_LT(highest, 255);
+    EXPECT_LE(highest, 128 + MIX_PEAK);
+    EXPECT_GE(lowest, 128 - MIX_PEAK);
+    EXPECT_GT(highest, 128 + MIX_PEAK - 10) << "scaled to the peak, not silenced";
+    for (ZumiSound* s : loud) s->loop = false;
+    for (int block = 0; block < 21; block++) mixer_mix(m, 50);  // they end; a second passes
+    ZumiSound* one = make(100, 236);
+    mixer_play(*one);
+    mixer_mix(m, 50);
+    EXPECT_EQ(m.out[0], mix_output_u8(level_tables()[15][236]));
 }
 
 TEST_F(MixerFixture, QuietSoundKeepsPositionSilently) {

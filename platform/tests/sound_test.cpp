@@ -68,8 +68,8 @@ TEST_F(SoundTest, MixingThreadRunsAndStops) {
     zumi_close_sound(d);
     EXPECT_FALSE(zumi_sound_thread_running(nullptr));
     std::string log = log_text();
-    for (const char* line : {"Opening waveOut audio...\n", "Waveout rate: 22050\n", "Waveout channels: 16\n",
-                             "Waveout mixahead: 15\n", "Audio opened!\n", "Audio thread begin\n",
+    for (const char* line : {"Opening SDL audio...\n", "Audio rate: 22050\n", "Audio channels: 16\n",
+                             "Audio mixahead: 15\n", "Audio opened!\n", "Audio thread begin\n",
                              "Closing audio\n", "Audio thread end\n"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
 }

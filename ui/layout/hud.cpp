@@ -11,8 +11,10 @@
 namespace {
 
 constexpr float PI = 3.14159265358979f;
-constexpr float TACH_SIZE = 0.2334f;       // of the screen height
-constexpr float PITBOARD_SIZE = 0.3114f;
+constexpr float TACH_SIZE = HUD_TACH_SIZE;
+constexpr float PITBOARD_SIZE = HUD_PITBOARD_SIZE;
+constexpr float SPEED_TEXT = 1.0f / 25;    // of the screen height
+constexpr double MPH_PER_FT_S = 0.6818182;
 constexpr float LEAN_UNIT = 0.4668f;
 constexpr float LEAN_RED = 0.6283185f;     // 36 degrees
 constexpr float LEAN_STEPS_PER_RADIAN = 9.8676f;
@@ -50,6 +52,14 @@ void tachometer(DrawList& d, const HudInputs& in) {
     float third = size / 3;
     d.picture(SHIFTER_PICTURE, cx - third / 2, cy - third / 2, cx + third / 2, cy + third / 2, {}, g.column / 3.0f,
               g.row / 3.0f, (g.column + 1) / 3.0f, (g.row + 1) / 3.0f);
+}
+
+// The speed with its unit, right-aligned just above the tachometer.
+void speed_readout(DrawList& d, const HudInputs& in) {
+    const float h = float(in.height), size = SPEED_TEXT * h;
+    const std::string t = speed_text(in.speed);
+    const float right = float(in.width) - size * 0.3f;
+    d.text(t, right - layout_text_width(t) * size, h - TACH_SIZE * h - size * 1.1f, size, {1, 1, 1, 1});
 }
 
 void pitboard(DrawList& d, const HudInputs& in) {
@@ -101,7 +111,7 @@ void arrowhead(DrawList& d, float x, float y, float fx, float fy, float length, 
 void overview_map(DrawList& d, const HudInputs& in) {
     if (in.map_picture.empty() || !(in.terrain_extent > 0)) return;
     const float h = float(in.height);
-    const float side = std::clamp(in.map_scale, 0.125f, 8.0f) * TACH_SIZE * h;
+    const float side = hud_places(in).map_bottom;
     const float x0 = float(in.width) - side, y0 = 0;
     d.picture(in.map_picture, x0, y0, x0 + side, y0 + side, {1, 1, 1, 0.85f});
     auto at = [&](float x, float z, float& sx, float& sy) {
@@ -145,7 +155,9 @@ void description(DrawList& d, const HudInputs& in) {
 void blue_flag(DrawList& d, const HudInputs& in) {
     if (in.blue_flag.empty()) return;
     const float size = float(in.height) / 15;
-    d.rect(0, 0, float(in.width), size, {0, 0.5f, 1, 0.5f});
+    // Across the top, up to the map in the top right corner.
+    const float map_side = hud_places(in).map_bottom;
+    d.rect(0, 0, float(in.width) - map_side, size, {0, 0.5f, 1, 0.5f});
     d.text(in.blue_flag, 0, 0, size, {1, 1, 1, 1});
 }
 
@@ -153,7 +165,8 @@ void suspension_graph(DrawList& d, const HudInputs& in) {
     const HudSuspension& s = in.suspension;
     if (!s.on || s.samples.empty()) return;
     const float w = float(in.width) * 0.25f, h = float(in.height) * 0.2f;
-    const float top = float(in.height) - TACH_SIZE * float(in.height) - h - h * 0.1f;
+    // Above the tachometer and the speed readout over it.
+    const float top = float(in.height) * (1 - TACH_SIZE - SPEED_TEXT * 1.2f) - h - h * 0.1f;
     static const char* const labels[2][3] = {{" Fork Position", " Fork Speed (High)", " Fork Speed (Low)"},
                                               {" Swingarm Position", " Shock Speed (High)", " Shock Speed (Low)"}};
     const float size = float(in.height) / 50;
@@ -235,6 +248,31 @@ std::string description_line(const HudInputs& in) {
     return race_description(in.race_length_tics, in.laps);
 }
 
+HudPlaces hud_places(const HudInputs& in) {
+    HudPlaces p;
+    const float h = float(in.height);
+    if (!in.blue_flag.empty()) p.band_bottom = h / 15;
+    if (!in.map_picture.empty() && in.terrain_extent > 0) p.map_bottom = std::clamp(in.map_scale, 0.125f, 8.0f) * TACH_SIZE * h;
+    return p;
+}
+
+std::string speed_text(float feet_per_second) {
+    double mph = std::isfinite(feet_per_second) ? std::fabs(feet_per_second) * MPH_PER_FT_S : 0.0;
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%d mph", int(std::lround(std::min(mph, 1e6))));
+    return buf;
+}
+
+DrawList layout_paused(int width, int height) {
+    DrawList d;
+    if (width <= 0 || height <= 0) return d;
+    // The description's lines end at 0.3 + 1/15 x 1.2 + 1/15 x 0.75 = 0.43
+    // of the height; "Paused" sits below them, above the middle.
+    const float size = float(height) / 16;
+    d.text("Paused", (float(width) - layout_text_width("Paused") * size) / 2, float(height) * 0.45f, size, {1, 1, 1, 1});
+    return d;
+}
+
 float description_opacity(double since_reset) {
     if (!std::isfinite(since_reset)) return 0;
     return float(std::clamp(3 - since_reset, 0.0, 1.0));
@@ -267,6 +305,7 @@ DrawList layout_hud(const HudInputs& in) {
     suspension_graph(d, in);
     if (in.has_bike) {
         tachometer(d, in);
+        speed_readout(d, in);
         pitboard(d, in);
         if (in.remote && !in.name.empty())
             centred_text(d, in.name, float(in.width) / 2, float(in.height) * 28 / 30, float(in.height) / 30, {1, 1, 1, 1});

@@ -157,6 +157,9 @@ struct MenuHost {
     std::function<std::vector<MenuTableRow>(int series)> series_lines;  // below the buttons
     // Action 5: the setup onto the viewed bike when it is local.
     std::function<void()> apply_setup;
+    // The viewed bike is local and moving: the setup pages say that changes
+    // wait (unset: never).
+    std::function<bool()> setup_waits;
     // Action 7.
     std::function<void(int video_mode)> switch_video_mode;
     std::array<std::string, 3> driver;        // vendor, renderer, version ("NULL" when not given)

@@ -201,8 +201,15 @@ void draw_quit_page(DrawList& d, const Grid& g, const MenuHost& h) {
 }
 
 // Texts a page shows beside its items, from row `after` (below the last item).
-void draw_page_texts(DrawList& d, MenuPage page, const Grid& g, const MenuState& st, const MenuHost& h, float after) {
+void draw_page_texts(DrawList& d, MenuPage page, const Grid& g, const MenuState& st, const MenuHost& h, float after,
+                     const std::string& highlighted) {
     const float x = g.left + g.line;
+    if (page == MENU_BIKE_SETUP && highlighted == "Lean Indicator") {
+        // What the wedge over the riding view is.
+        const float size = g.line * 0.8f;
+        d.text("A shaded wedge at the centre, from the horizontal to the lean of", x, g.y(after + 2.5f), size, LABEL);
+        d.text("the bike against the ground under it; red past 36 degrees.", x, g.y(after + 3.5f), size, LABEL);
+    }
     if (page == MENU_MAIN) {
         const float a = float(std::clamp(10 - h.now, 0.0, 1.0));
         const float size = g.line * 0.6f, cx = g.left + g.width / 2;
@@ -233,6 +240,13 @@ void draw_page_texts(DrawList& d, MenuPage page, const Grid& g, const MenuState&
             for (size_t c = 0; c < rows[i].cells.size() && c < std::size(COLUMNS); c++)
                 d.text(rows[i].cells[c], x + g.width * COLUMNS[c], g.y(row), size, LABEL);
         }
+    } else if ((page == MENU_BIKE_SETUP || page == MENU_SUSPENSION || page == MENU_STABILITY) && h.setup_waits &&
+               h.setup_waits()) {
+        // Why "Mechanic can't keep up": a moving bike takes no setup.
+        const float size = g.line * 0.8f;
+        const Rgba warn{1, 0.2f, 0.2f, 1};
+        d.text("The bike is moving: changes are kept and go onto it when you", x, g.y(after + 0.5f), size, warn);
+        d.text("change a setting while it stands still, or at the next start.", x, g.y(after + 1.5f), size, warn);
     } else if (page == MENU_GRAPHICS && h.config) {
         const float size = g.line * 0.8f;
         d.text(graphics_preset_caption(*h.config), g.left + g.width * 0.55f, g.y(3 + 2), size, LABEL);
@@ -278,6 +292,8 @@ DrawList layout_menu(MenuState& st, MenuPage page, const MenuHost& h, int width,
         st.rects[i] = {r.x0, r.y0, r.x1, r.y1};
         last = std::max(last, (r.y1 - g.top) / g.line);
     }
-    draw_page_texts(d, page, g, st, h, last);
+    const std::string highlighted =
+        st.highlight >= 0 && st.highlight < int(items.size()) ? items[size_t(st.highlight)].label : "";
+    draw_page_texts(d, page, g, st, h, last, highlighted);
     return d;
 }

@@ -61,7 +61,7 @@ DrawList layout_status_lines(const StatusInputs& in) {
     if (in.width <= 0 || in.height <= 0) return d;
     results_overlay(d, in);
     const float size = float(in.height) / 50;
-    float y = 0;
+    float y = std::isfinite(in.top) ? std::max(in.top, 0.0f) : 0;
     for (const std::string& l : status_lines(in)) {
         d.text(l, size * 0.5f, y, size, {0.75f, 0.75f, 0.75f, 1});
         y += size;
@@ -74,7 +74,9 @@ DrawList layout_tv_ticker(const TickerInputs& in) {
     if (in.width <= 0 || in.height <= 0 || !std::isfinite(in.clock)) return d;
     const float unit = float(in.height) / 40;
     const float block = TICKER_BLOCK_UNITS * unit;
-    const float top = float(in.height) - unit * 3.5f;
+    // The band runs just above the pitboard, the taller of the two corner
+    // instruments, so it covers neither.
+    const float top = float(in.height) * (1 - HUD_PITBOARD_SIZE) - unit * 2.6f;
     const int cycle = int(in.entries.size()) + 1;  // the entries and one blank block
     const double half = std::max(in.clock, 0.0) / 2;
     const double whole = std::floor(half);
@@ -94,9 +96,10 @@ DrawList layout_tv_ticker(const TickerInputs& in) {
         if (index > 0 && e.behind > 0 && std::isfinite(e.behind))
             d.text(string_printf("%7.3f", e.behind), fx, top + unit * 1.15f, unit, {1, 1, 1, 1}, false);
     }
-    // The lap box: the leader's lap, or the chequered flag once the finish
-    // lap is complete.
-    const float bw = unit * 5, bh = unit * 1.4f, bx = float(in.width) - bw - unit, by = unit;
+    // The lap box at the top right, below the map when there is one: the
+    // leader's lap, or the chequered flag once the finish lap is complete.
+    const float map_bottom = std::isfinite(in.map_bottom) ? std::max(in.map_bottom, 0.0f) : 0;
+    const float bw = unit * 5, bh = unit * 1.4f, bx = float(in.width) - bw - unit, by = map_bottom + unit;
     if (in.leader_laps < in.finish_lap) {
         bool last = in.leader_laps + 1 == in.finish_lap;
         d.rect(bx, by, bx + bw, by + bh, last ? Rgba{1, 1, 1, 1} : Rgba{0, 0.8f, 0, 1});

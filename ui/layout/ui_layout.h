@@ -237,7 +237,24 @@ struct HudInputs {
     // Blue flag (blue_flag_line).
     std::string blue_flag;
     HudSuspension suspension;
+    float speed = 0;                    // ft/s, the viewed bike's
 };
+
+// Sizes of the corner instruments, in window heights.
+inline constexpr float HUD_TACH_SIZE = 0.2334f;      // bottom right; the map's unit too
+inline constexpr float HUD_PITBOARD_SIZE = 0.3114f;  // bottom left
+// Where the HUD's fixed elements end, so the texts drawn after it keep off
+// them: the blue-flag band's lower edge (0 without the band) and the map's
+// lower edge (0 without a map), in window pixels.
+struct HudPlaces {
+    float band_bottom = 0, map_bottom = 0;
+};
+HudPlaces hud_places(const HudInputs& in);
+// The speed readout beside the tachometer: "%d mph" (ft/s to miles per
+// hour, rounded; 0 for a speed that is not a number).
+std::string speed_text(float feet_per_second);
+// "Paused", centred below the race description's two lines.
+DrawList layout_paused(int width, int height);
 
 // The needle's angle clockwise from straight up, degrees.
 float tach_needle_degrees(float rpm);
@@ -290,6 +307,7 @@ DrawList layout_hud(const HudInputs& in);
 // Status lines, drawn after the HUD at the top left.
 struct StatusInputs {
     int width = 0, height = 0;
+    float top = 0;                      // pixels: the first line's top (below the blue-flag band)
     std::vector<std::string> results;   // the results overlay's lines, empty: none
     bool draw_fps = false, draw_time = false, draw_ping = false, draw_speed = false;
     double longest_frame = 0;           // seconds since the previous status drawing
@@ -320,6 +338,7 @@ struct TickerInputs {
     double clock = 0;                   // real-time clock
     std::vector<TickerEntry> entries;
     int leader_laps = 0, finish_lap = 0;
+    float map_bottom = 0;               // pixels: the lap box goes below the map
 };
 inline constexpr float TICKER_BLOCK_UNITS = 21.5f;
 inline constexpr int MAX_TICKER_BLOCKS = 256;

@@ -178,6 +178,7 @@ HudInputs hud_inputs_for_world(Run& w, const Config& c, const HudWorldExtras& x)
     in.remote = slot->kind == REMOTE;
     in.lean_indicator = setup_choice("lean_indicator") == 1;
     Vec3 p = world_frame_position(w, s);
+    in.speed = length(world_frame_velocity(w, s));
     in.viewed_x = p.x;
     in.viewed_z = p.z;
     Vec3 forward = -body_axis(b.bodies[FRAME], 2);  // the bike's forward is its -z

@@ -3,7 +3,10 @@
 // ticker.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
 
 #include "ui/layout/ui_layout.h"
 
@@ -282,6 +285,99 @@ TEST(Ticker, BlocksScrollOneEveryTwoSecondsAndStayBounded) {
     in.clock = 1;
     in.width = 0;
     EXPECT_TRUE(layout_tv_ticker(in).items.empty());
+}
+
+// Boxes of what a draw list puts on the screen, in window pixels.
+struct Box {
+    float x0 = 1e30f, y0 = 1e30f, x1 = -1e30f, y1 = -1e30f;
+    bool meets(const Box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+};
+Box quad_box(const DrawQuad& q) {
+    Box b;
+    for (size_t k = 0; k < 4; k++) {
+        b.x0 = std::min(b.x0, q.x[k]), b.x1 = std::max(b.x1, q.x[k]);
+        b.y0 = std::min(b.y0, q.y[k]), b.y1 = std::max(b.y1, q.y[k]);
+    }
+    return b;
+}
+Box text_box(const DrawText& t) { return {t.x, t.y, t.x + layout_text_width(t.text) * t.size, t.y + t.size}; }
+Box picture_box(const DrawList& d, const std::string& texture) {
+    for (const DrawItem& i : d.items)
+        if (i.kind == DrawItem::QUAD && i.quad.texture == texture) return quad_box(i.quad);
+    ADD_FAILURE() << "no " << texture;
+    return {};
+}
+std::vector<Box> boxes(const DrawList& d, DrawItem::Kind kind) {
+    std::vector<Box> out;
+    for (const DrawItem& i : d.items)
+        if (i.kind == kind) out.push_back(kind == DrawItem::QUAD ? quad_box(i.quad) : text_box(i.text));
+    return out;
+}
+Box text_box_of(const DrawList& d, const std::string& t) {
+    for (const DrawItem& i : d.items)
+        if (i.kind == DrawItem::TEXT && i.text.text == t) return text_box(i.text);
+    ADD_FAILURE() << "no text " << t;
+    return {};
+}
+
+// Everything the HUD can show at once, at the default window, a wide one
+// and a small one: the trackside ticker keeps off the tachometer, the
+// pitboard and the map; the speed readout off the instruments; the status
+// lines below the blue-flag band, which ends at the map; "Paused" below the
+// race description.
+TEST(Hud, TheElementsKeepOffEachOther) {
+    for (auto [w, h] : {std::pair{640, 480}, std::pair{1280, 720}, std::pair{320, 240}}) {
+        SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+        HudInputs in = riding(w, h);
+        in.speed = 58.7f;  // ft/s: 40 mph
+        in.map_picture = "@tracks/t/map.png";
+        in.terrain_extent = 1000;
+        in.blue_flag = " 42 (2.0) ";
+        in.since_reset = 0;
+        in.track_name = "Veviredoze";
+        in.laps = 3;
+        in.completed_laps = 2;
+        in.last_lap = in.best_lap = 83.4;
+        in.remote = true;
+        in.name = "Visitor";
+        const DrawList hud = layout_hud(in);
+        const HudPlaces places = hud_places(in);
+        const Box tach = picture_box(hud, "!@tach.png"), board = picture_box(hud, "!@pitboard.png");
+        const Box map = picture_box(hud, in.map_picture);
+        EXPECT_NEAR(map.y1, places.map_bottom, 0.01);
+
+        for (const DrawItem& i : hud.items)  // the blue band ends at the map
+            if (i.kind == DrawItem::QUAD && i.quad.colour[0].b == 1 && i.quad.colour[0].g == 0.5f)
+                EXPECT_FALSE(quad_box(i.quad).meets(map));
+        const Box speed = text_box_of(hud, "40 mph");
+        for (const Box& b : {tach, board, map}) EXPECT_FALSE(speed.meets(b));
+        EXPECT_GT(speed.x1, tach.x0) << "over the tachometer's side of the screen";
+
+        TickerInputs t;
+        t.width = w, t.height = h, t.clock = 3.3;
+        t.entries = {{1, "20", "Roborider", 0}, {2, "42", "Visitor", 1.5}};
+        t.finish_lap = 3;
+        t.map_bottom = places.map_bottom;
+        const DrawList ticker = layout_tv_ticker(t);
+        for (const Box& q : boxes(ticker, DrawItem::QUAD))
+            for (const Box& b : {tach, board, map, speed}) EXPECT_FALSE(q.meets(b));
+
+        StatusInputs st;
+        st.width = w, st.height = h, st.top = places.band_bottom;
+        st.draw_fps = st.draw_time = true;
+        st.console_lines = {"Welcome\n"};
+        for (const Box& b : boxes(layout_status_lines(st), DrawItem::TEXT)) EXPECT_GE(b.y0, h / 15.0f - 0.01f);
+
+        const Box paused = text_box_of(layout_paused(w, h), "Paused");
+        for (const std::string& line : {in.track_name, std::string("3 laps")})
+            EXPECT_FALSE(paused.meets(text_box_of(hud, line))) << line;
+    }
+}
+
+TEST(Hud, TheSpeedReadoutInMilesPerHour) {
+    // 1 mph = 22/15 ft/s.
+    const std::pair<float, const char*> cases[] = {{0, "0 mph"}, {22, "15 mph"}, {-44, "30 mph"}, {NAN, "0 mph"}};
+    for (const auto& [speed, text] : cases) EXPECT_EQ(speed_text(speed), text) << speed;
 }
 
 TEST(Hud, TheRemoteRidersNameAndNothingWithoutABike) {

@@ -159,6 +159,21 @@ TEST(MenuKeys, TheDrawnBarIsTheOneClicked) {
     EXPECT_NEAR(m.config.fov.value, 90, 1);
 }
 
+// "Bike Setup" says what the lean indicator draws while its item is
+// highlighted, and only then.
+TEST(MenuPages, TheLeanIndicatorItemSaysWhatItDraws) {
+    Menus m;
+    m.go(MENU_BIKE_SETUP);
+    const std::string caption = "A shaded wedge at the centre, from the horizontal to the lean of";
+    EXPECT_FALSE(m.draw().has_text(caption));
+    m.keys(MKEY_DOWN, 40);  // the last item
+    std::vector<MenuItem> items = menu_page_items(m.st, m.page, m.h);
+    ASSERT_EQ(items.at(size_t(m.st.highlight)).label, "Lean Indicator");
+    EXPECT_TRUE(m.draw().has_text(caption));
+    m.key(MKEY_UP);
+    EXPECT_FALSE(m.draw().has_text(caption));
+}
+
 TEST(MenuKeys, TextFieldsInsertOrOverwriteWithinTheirCapacity) {
     Menus m;
     m.go(MENU_BIKE_SETUP);
