@@ -634,6 +634,32 @@ TEST(Riding, TheNewRaceRidesThePlayersBikeAndAMenuFreezesIt) {
 }  // namespace
 
 namespace {
+// The generated pictures fit the default texture detail: neither the start-up
+// race nor a New Race with the configured lineup reduces one (a message the
+// player would see over the view).
+TEST(Riding, TheDefaultStartAndANewRaceReduceNoPicture) {
+    ASSERT_NE(std::getenv("QZ_HOME"), nullptr);
+    TempDir d;
+    fs::create_directories(d.path / "Rutline");
+    std::ofstream(d.path / "Rutline" / "config") << "video_mode=Windowed\n";
+    setenv("XDG_DATA_HOME", d.path.c_str(), 1);
+    reset_search_folders();
+    static App app;
+    const char* argv[] = {"rutline", "--width", "64", "--height", "48"};
+    ASSERT_EQ(app_start(app, 5, argv), START_CONTINUE);
+    ASSERT_TRUE(app.track_loaded);
+    draw_frame(app);
+    new_race_from_menu(app);
+    for (int i = 0; i < 4; i++) run_frame(app);
+    ASSERT_NE(local_ridden_slot(app), NO_SLOT);
+    std::string messages = console_last_messages(1000);
+    EXPECT_NE(messages.find("Terrain texture rendering"), std::string::npos) << "the load's messages are kept";
+    EXPECT_EQ(messages.find("reduced to"), std::string::npos) << messages;
+    EXPECT_EQ(app_shutdown(app), 0);
+    unsetenv("XDG_DATA_HOME");
+    reset_search_folders();
+}
+
 // A home folder with a configuration, as XDG_DATA_HOME, for an in-process run.
 struct TestHome {
     TempDir d;

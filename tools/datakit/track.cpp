@@ -502,11 +502,13 @@ std::string lighting_file() {
            "sun_color [ 1.0 0.96 0.88 ]\n"
            "ambient [ 0.45 0.47 0.52 ]\n"
            "global_ambient [ 0.2 0.2 0.2 ]\n"
-           "sky_n @sky-n.ppm\n"
-           "sky_e @sky-e.ppm\n"
-           "sky_s @sky-s.ppm\n"
-           "sky_w @sky-w.ppm\n"
-           "sky_u @sky-u.ppm\n"
+           // The sky faces ("!": never reduced by the model texture detail,
+           // so the sun and the clouds keep their 256 texels a face).
+           "sky_n !@sky-n.ppm\n"
+           "sky_e !@sky-e.ppm\n"
+           "sky_s !@sky-s.ppm\n"
+           "sky_w !@sky-w.ppm\n"
+           "sky_u !@sky-u.ppm\n"
            "sky_env @sky-env.ppm\n"
            "fog [ 0.74 0.8 0.87 ] 0.0006\n"
            "near_plane 0.25\n"
