@@ -370,3 +370,33 @@ TEST_F(SceneFixture, RutsChangeTheGroundsShadingWhereTheyAre) {
 }
 
 }  // namespace
+
+namespace {
+// Past the field's border the ground runs on flat in the border's colour:
+// seen from outside, a point beyond the edge looks like the field's edge
+// just inside it, not black and not the sky's grey.
+TEST_F(SceneFixture, TheGroundRunsOnPastTheFieldsEdge) {
+    static App app;
+    start(app, "");
+    ASSERT_NE(ride_alone(app, "7"), nullptr);
+    const Terrain& t = app.world.track.terrain;
+    const int n = t.vertices_per_side, mid = n / 2;
+    const float z = float(mid) * t.cell_size, h = terrain_vertex_height(t, 0, mid);
+    look(app, {-60, h + 25, z}, {-20, h, z}, 70);
+    Shot s = shoot(app);
+    float x0, y0, x1, y1;
+    ASSERT_TRUE(s.project({-20, h, z}, x0, y0));
+    ASSERT_TRUE(s.project({0.5f * t.cell_size, terrain_vertex_height(t, 0, mid), z}, x1, y1));
+    std::array<int, 3> outside = s.at(int(x0), int(y0)), inside = s.at(int(x1), int(y1));
+    EXPECT_GT(outside[0] + outside[1] + outside[2], 120) << "black past the edge";
+    EXPECT_LT(colour_distance(outside, inside), 90) << outside[0] << " " << outside[1] << " " << outside[2] << " vs "
+                                                    << inside[0] << " " << inside[1] << " " << inside[2];
+    // Straight down from outside the field: ground, never the clear colour.
+    look(app, {-200, h + 40, z}, {-200.5f, h, z}, 70);
+    Shot below = shoot(app);
+    std::array<int, 3> c = below.at(W / 2, H / 2);
+    EXPECT_GT(c[0] + c[1] + c[2], 120);
+    EXPECT_LT(colour_distance(c, inside), 90);
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+}  // namespace
