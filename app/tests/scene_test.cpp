@@ -400,3 +400,41 @@ TEST_F(SceneFixture, TheGroundRunsOnPastTheFieldsEdge) {
     EXPECT_EQ(app_shutdown(app), 0);
 }
 }  // namespace
+
+namespace {
+// Looking into the low sun from a rider's height: the flare shows on the
+// sun, but its glow stays small. Against the same frame without flares, a
+// ring from an eighth to a quarter of the picture's width around the sun
+// (where a wide glow washes over the ground under a low sun) brightens by
+// little.
+TEST_F(SceneFixture, TheSunsFlareGlowStaysSmall) {
+    static App app;
+    start(app, "");
+    const Bike* b = ride_alone(app, "7");
+    ASSERT_NE(b, nullptr);
+    Vec3 sun = normalize(current_lighting().sun_vector);
+    Vec3 eye = position_of(*b, FRAME) + Vec3{0, 4, 0};
+    look(app, eye, eye + sun * 100.0f, 70);
+    RenderSettings with = render_settings(), without = with;
+    without.lens_flares = false;
+    set_render_settings(without);
+    Shot plain = shoot(app);
+    set_render_settings(with);
+    Shot flared = shoot(app);
+    float sx, sy;
+    ASSERT_TRUE(flared.project(eye + sun * 1000.0f, sx, sy));
+    int differ = 0;
+    long ring_gain = 0, ring_pixels = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            int d = colour_distance(plain.at(x, y), flared.at(x, y));
+            differ += d > 6;
+            float r = std::hypot(float(x) - sx, float(y) - sy);
+            if (r > W / 8 && r < W / 4) ring_gain += d, ring_pixels++;
+        }
+    EXPECT_GT(differ, 50) << "no flare drawn";
+    ASSERT_GT(ring_pixels, 0);
+    EXPECT_LT(double(ring_gain) / double(ring_pixels), 6.0);
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+}  // namespace
