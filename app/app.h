@@ -173,8 +173,9 @@ void run_frame(App& app);
 // Takes the window's events due by the tic instant (every pending one when
 // `all`), handing each to handle.
 void take_window_events(ZumiWindow* w, double instant, bool all, const std::function<void(const ZumiEvent&)>& handle);
-// Writes an RGB frame (rows bottom to top, as read back) as binary PPM.
-bool write_ppm_frame(FILE* out, int width, int height, const uint8_t* rgb);
+// Writes an RGB frame given as read back (rows bottom to top) as binary PPM,
+// whose rows run from the top.
+bool write_ppm_frame(FILE* out, int width, int height, const uint8_t* rgb_bottom_up);
 // Saves the frame just drawn (RGB rows bottom to top) as the next
 // "@screenshot%03d.png"; the number starts one above the largest among the
 // file index's "screenshot<N>" names.

@@ -115,11 +115,14 @@ bool write_all(FILE* out, const void* bytes, size_t n) {
 }
 }  // namespace
 
-bool write_ppm_frame(FILE* out, int width, int height, const uint8_t* rgb) {
+bool write_ppm_frame(FILE* out, int width, int height, const uint8_t* rgb_bottom_up) {
     char header[48];
     int length = std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", width, height);
-    size_t n = static_cast<size_t>(width) * static_cast<size_t>(height) * 3;
-    return write_all(out, header, static_cast<size_t>(length)) && write_all(out, rgb, n) && std::fflush(out) == 0;
+    if (!write_all(out, header, static_cast<size_t>(length))) return false;
+    const size_t row = static_cast<size_t>(width) * 3;
+    for (int y = height - 1; y >= 0; y--)
+        if (!write_all(out, rgb_bottom_up + static_cast<size_t>(y) * row, row)) return false;
+    return std::fflush(out) == 0;
 }
 
 void draw_frame(App& app) {

@@ -335,6 +335,76 @@ void draw_batches(TerrainRender& r) {
     }
 }
 
+// Heights are read clamped to the field, so the ground runs on flat beyond its
+// edges: each border vertex is drawn out to SKIRT_LENGTH feet (past any far
+// plane a track sets), wearing the border texels of its far texture, which
+// clamp to their edge. Without it the sky box, which has no floor, shows
+// through under the horizon.
+constexpr float SKIRT_LENGTH = 16384;
+
+// The far texture of block (bx, bz) with the texture matrix of draw_batches.
+void bind_far_block(TerrainRender& r, int bx, int bz) {
+    int n = far_tiles(r), side = far_texture_count(r.e);
+    bind_texture(r.far[size_t(bx + side * bz)].id);
+    float span = float(2 * n), k = 1 / (r.terrain->cell_size * span);
+    const GLfloat m[16] = {k, 0, 0, 0, 0, 0, 0, 0, 0, k, 0, 0, -float(2 * n * bx) / span, -float(2 * n * bz) / span, 0, 1};
+    glMatrixMode(GL_TEXTURE);
+    glLoadMatrixf(m);
+    glMatrixMode(GL_MODELVIEW);
+}
+
+void skirt_vertex(float x, float y, float z) {
+    glTexCoord3f(x, y, z);
+    glVertex3f(x, y, z);
+}
+
+void draw_skirt(TerrainRender& r) {
+    const Terrain& t = *r.terrain;
+    const int last = t.vertices_per_side - 1, side = far_texture_count(r.e), block = 2 * far_tiles(r);
+    const float cell = t.cell_size;
+    bool culled = glIsEnabled(GL_CULL_FACE);
+    glDisable(GL_CULL_FACE);
+    // Along each border: (column, row) of vertex k, and the outward step.
+    struct Border {
+        int i0, j0, di, dj;
+        float ox, oz;
+    };
+    const Border borders[] = {{0, 0, 1, 0, 0, -1}, {0, last, 1, 0, 0, 1}, {0, 0, 0, 1, -1, 0}, {last, 0, 0, 1, 1, 0}};
+    for (const Border& b : borders)
+        for (int blk = 0; blk < side; blk++) {
+            int k0 = blk * block, k1 = std::min(last, k0 + block);
+            int bx = b.di ? blk : std::min(b.i0 / block, side - 1), bz = b.dj ? blk : std::min(b.j0 / block, side - 1);
+            bind_far_block(r, bx, bz);
+            glBegin(GL_QUAD_STRIP);
+            for (int k = k0; k <= k1; k++) {
+                int i = b.i0 + b.di * k, j = b.j0 + b.dj * k;
+                float x = float(i) * cell, z = float(j) * cell, y = terrain_vertex_height(t, i, j);
+                skirt_vertex(x, y, z);
+                skirt_vertex(x + b.ox * SKIRT_LENGTH, y, z + b.oz * SKIRT_LENGTH);
+            }
+            glEnd();
+            frame_stats().draw_calls++;
+        }
+    // The corners: flat at the corner vertex's height, in its texel.
+    for (int c = 0; c < 4; c++) {
+        int i = (c & 1) ? last : 0, j = (c & 2) ? last : 0;
+        float sx = (c & 1) ? 1.0f : -1.0f, sz = (c & 2) ? 1.0f : -1.0f;
+        float x = float(i) * cell, z = float(j) * cell, y = terrain_vertex_height(t, i, j);
+        bind_far_block(r, (c & 1) ? side - 1 : 0, (c & 2) ? side - 1 : 0);
+        glBegin(GL_QUADS);
+        skirt_vertex(x, y, z);
+        skirt_vertex(x + sx * SKIRT_LENGTH, y, z);
+        skirt_vertex(x + sx * SKIRT_LENGTH, y, z + sz * SKIRT_LENGTH);
+        skirt_vertex(x, y, z + sz * SKIRT_LENGTH);
+        glEnd();
+        frame_stats().draw_calls++;
+    }
+    glMatrixMode(GL_TEXTURE);
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    if (culled) glEnable(GL_CULL_FACE);
+}
+
 // Marks a texture covering tiles [c0, c0 + n) x [r0, r0 + n) stale when it
 // overlaps tiles [a0, a1] x [b0, b1].
 void mark_if_covering(GroundTexture& g, int c0, int r0, int n, int a0, int a1, int b0, int b1, int frame) {
@@ -404,6 +474,7 @@ void draw_terrain(Terrain& t, Vec3 camera, Vec3 forward) {
     glColor4f(1, 1, 1, 1);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     draw_batches(r);
+    draw_skirt(r);
     r.frame = r.frame == 2147483647 ? 1 : r.frame + 1;
     frame_stats().terrain_cpu_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }

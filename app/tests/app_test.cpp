@@ -243,6 +243,11 @@ TEST_F(GameFixture, RecordsSkyFramesAndAudioAndClosesOnSigterm) {
         }
         EXPECT_LT(clear, 96 * 64 / 2);
         EXPECT_GE(hues.size(), 3u);
+        // The stream's first row is the picture's top: sky, bluer than red
+        // (the ground at the bottom is the other way round).
+        long red = 0, blue = 0;
+        for (int x = 0; x < f.width; x++) red += uint8_t(f.rgb[size_t(x) * 3]), blue += uint8_t(f.rgb[size_t(x) * 3 + 2]);
+        EXPECT_GT(blue, red + 20 * f.width);
     }
     std::string log = lastlog();
     EXPECT_NE(log.find("Rutline version 2021-03-31-1566 snapshot\n"), std::string::npos);
@@ -563,14 +568,15 @@ TEST(Waiting, PumpsInputWhileItSleeps) {
     EXPECT_EQ(pumps, 0);
 }
 
-TEST(Ppm, HeaderAndRows) {
+// Rows arrive as read back, bottom first; the file starts with the top row.
+TEST(Ppm, HeaderAndRowsFromTheTop) {
     TempDir d;
     fs::path p = d.path / "f.ppm";
     FILE* f = std::fopen(p.c_str(), "wb");
-    const uint8_t rgb[] = {1, 2, 3, 4, 5, 6};
-    EXPECT_TRUE(write_ppm_frame(f, 2, 1, rgb));
+    const uint8_t rgb[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};  // bottom row, then top row
+    EXPECT_TRUE(write_ppm_frame(f, 2, 2, rgb));
     std::fclose(f);
-    EXPECT_EQ(read_file(p), std::string("P6\n2 1\n255\n\x01\x02\x03\x04\x05\x06", 17));
+    EXPECT_EQ(read_file(p), std::string("P6\n2 2\n255\n\x07\x08\x09\x0a\x0b\x0c\x01\x02\x03\x04\x05\x06", 23));
 }
 
 }  // namespace
@@ -634,6 +640,32 @@ TEST(Riding, TheNewRaceRidesThePlayersBikeAndAMenuFreezesIt) {
 }  // namespace
 
 namespace {
+// The generated pictures fit the default texture detail: neither the start-up
+// race nor a New Race with the configured lineup reduces one (a message the
+// player would see over the view).
+TEST(Riding, TheDefaultStartAndANewRaceReduceNoPicture) {
+    ASSERT_NE(std::getenv("QZ_HOME"), nullptr);
+    TempDir d;
+    fs::create_directories(d.path / "Rutline");
+    std::ofstream(d.path / "Rutline" / "config") << "video_mode=Windowed\n";
+    setenv("XDG_DATA_HOME", d.path.c_str(), 1);
+    reset_search_folders();
+    static App app;
+    const char* argv[] = {"rutline", "--width", "64", "--height", "48"};
+    ASSERT_EQ(app_start(app, 5, argv), START_CONTINUE);
+    ASSERT_TRUE(app.track_loaded);
+    draw_frame(app);
+    new_race_from_menu(app);
+    for (int i = 0; i < 4; i++) run_frame(app);
+    ASSERT_NE(local_ridden_slot(app), NO_SLOT);
+    std::string messages = console_last_messages(1000);
+    EXPECT_NE(messages.find("Terrain texture rendering"), std::string::npos) << "the load's messages are kept";
+    EXPECT_EQ(messages.find("reduced to"), std::string::npos) << messages;
+    EXPECT_EQ(app_shutdown(app), 0);
+    unsetenv("XDG_DATA_HOME");
+    reset_search_folders();
+}
+
 // A home folder with a configuration, as XDG_DATA_HOME, for an in-process run.
 struct TestHome {
     TempDir d;

@@ -370,3 +370,71 @@ TEST_F(SceneFixture, RutsChangeTheGroundsShadingWhereTheyAre) {
 }
 
 }  // namespace
+
+namespace {
+// Past the field's border the ground runs on flat in the border's colour:
+// seen from outside, a point beyond the edge looks like the field's edge
+// just inside it, not black and not the sky's grey.
+TEST_F(SceneFixture, TheGroundRunsOnPastTheFieldsEdge) {
+    static App app;
+    start(app, "");
+    ASSERT_NE(ride_alone(app, "7"), nullptr);
+    const Terrain& t = app.world.track.terrain;
+    const int n = t.vertices_per_side, mid = n / 2;
+    const float z = float(mid) * t.cell_size, h = terrain_vertex_height(t, 0, mid);
+    look(app, {-60, h + 25, z}, {-20, h, z}, 70);
+    Shot s = shoot(app);
+    float x0, y0, x1, y1;
+    ASSERT_TRUE(s.project({-20, h, z}, x0, y0));
+    ASSERT_TRUE(s.project({0.5f * t.cell_size, terrain_vertex_height(t, 0, mid), z}, x1, y1));
+    std::array<int, 3> outside = s.at(int(x0), int(y0)), inside = s.at(int(x1), int(y1));
+    EXPECT_GT(outside[0] + outside[1] + outside[2], 120) << "black past the edge";
+    EXPECT_LT(colour_distance(outside, inside), 90) << outside[0] << " " << outside[1] << " " << outside[2] << " vs "
+                                                    << inside[0] << " " << inside[1] << " " << inside[2];
+    // Straight down from outside the field: ground, never the clear colour.
+    look(app, {-200, h + 40, z}, {-200.5f, h, z}, 70);
+    Shot below = shoot(app);
+    std::array<int, 3> c = below.at(W / 2, H / 2);
+    EXPECT_GT(c[0] + c[1] + c[2], 120);
+    EXPECT_LT(colour_distance(c, inside), 90);
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+}  // namespace
+
+namespace {
+// Looking into the low sun from a rider's height: the flare shows on the
+// sun, but its glow stays small. Against the same frame without flares, a
+// ring from an eighth to a quarter of the picture's width around the sun
+// (where a wide glow washes over the ground under a low sun) brightens by
+// little.
+TEST_F(SceneFixture, TheSunsFlareGlowStaysSmall) {
+    static App app;
+    start(app, "");
+    const Bike* b = ride_alone(app, "7");
+    ASSERT_NE(b, nullptr);
+    Vec3 sun = normalize(current_lighting().sun_vector);
+    Vec3 eye = position_of(*b, FRAME) + Vec3{0, 4, 0};
+    look(app, eye, eye + sun * 100.0f, 70);
+    RenderSettings with = render_settings(), without = with;
+    without.lens_flares = false;
+    set_render_settings(without);
+    Shot plain = shoot(app);
+    set_render_settings(with);
+    Shot flared = shoot(app);
+    float sx, sy;
+    ASSERT_TRUE(flared.project(eye + sun * 1000.0f, sx, sy));
+    int differ = 0;
+    long ring_gain = 0, ring_pixels = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            int d = colour_distance(plain.at(x, y), flared.at(x, y));
+            differ += d > 6;
+            float r = std::hypot(float(x) - sx, float(y) - sy);
+            if (r > W / 8 && r < W / 4) ring_gain += d, ring_pixels++;
+        }
+    EXPECT_GT(differ, 50) << "no flare drawn";
+    ASSERT_GT(ring_pixels, 0);
+    EXPECT_LT(double(ring_gain) / double(ring_pixels), 6.0);
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+}  // namespace

@@ -481,9 +481,18 @@ Model starting_gate_model(int lod) {
     top.dv = {0, 0, 64 / 2.9};
     add_box(m, {-1.35, 0.06, 0.05}, {1.35, 0.16, 2.9}, top);
     add_tube(m, {-1.4, 0.1, 0}, {1.4, 0.1, 0}, 0.1, 0.1, sides_at(8, lod), true, swatch(8, 8, 64));
-    if (lod == 0)
-        for (double z : {0.9, 1.8, 2.7})
-            add_beam(m, {-1.3, 0.2, z}, {1.3, 0.2, z}, {0, 0, 1}, 0.05, 0.04, swatch(8, 8, 64));
+    // A steel frame standing proud of both faces: rails down the sides and
+    // across the free edge, cross beams between. Their lit and shaded sides
+    // give the plate its depth from behind and from the front; the far
+    // models keep the rails.
+    const Uv steel = swatch(8, 8, 64);
+    for (double y : {0.2, 0.02}) {
+        for (double x : {-1.29, 1.29}) add_beam(m, {x, y, 0.1}, {x, y, 2.86}, {1, 0, 0}, 0.06, 0.05, steel);
+        add_beam(m, {-1.29, y, 2.84}, {1.29, y, 2.84}, {0, 0, 1}, 0.06, 0.05, steel);
+        if (lod == 0)
+            for (double z : {0.95, 1.9})
+                add_beam(m, {-1.25, y, z}, {1.25, y, z}, {0, 0, 1}, 0.05, 0.04, steel);
+    }
     Model model;
     model.meshes = {m};
     return model;

@@ -79,7 +79,7 @@ Picture bike_picture(const Livery& l) {
         {70, 72, 76},   {28, 28, 30}};
     for (int s = 0; s < BIKE_SWATCH_COUNT; ++s)
         p.fill(swatch_x(s) - 16, swatch_y(s) - 16, swatch_x(s) + 16, swatch_y(s) + 16, colours[s]);
-    return pic;
+    return fit_model_texture_detail(pic);
 }
 
 std::string plate_info(const Livery& l) {
@@ -147,7 +147,7 @@ Picture gear_picture(const Gear& g) {
     p.fill(0, 192, 64, 256, {30, 30, 32});  // soles
     p.fill(64, 192, 128, 256, {50, 50, 55});  // knee guards
     p.fill(128, 192, 256, 256, g.pants);
-    return pic;
+    return fit_model_texture_detail(pic);
 }
 
 struct HelmetColours {
@@ -173,7 +173,7 @@ Picture helmet_picture(const HelmetColours& h) {
     p.fill(64, HELMET_ROWS, 128, 256, {25, 25, 28});  // strap
     p.fill(128, HELMET_ROWS, 192, 256, h.stripe);     // peak
     p.fill(192, HELMET_ROWS, 256, 256, h.accent);
-    return pic;
+    return fit_model_texture_detail(pic);
 }
 
 Picture white_picture() {

@@ -75,6 +75,11 @@ struct Picture {
 // Sets a pixel (values rounded and clamped to 0..255; alpha only with 4
 // channels); points outside the picture are ignored.
 void put(Picture& p, int x, int y, double r, double g, double b, double a = 255);
+// A bike, rider or helmet picture as the game shows it at the default model
+// texture detail, which halves a picture once when both its sides are at
+// least 256: halved here by 2 x 2 averages (the game's own rule) until one
+// side is below 256, so it loads as it is, with no reduction message.
+Picture fit_model_texture_detail(Picture p);
 std::string png_file(const Picture& p);   // 8-bit grey, RGB or RGBA
 std::string pnm_file(const Picture& p);   // binary PGM (1 channel) or PPM (3 channels)
 // The program's icon, RGBA, size x size, transparent outside its rounded
@@ -86,6 +91,9 @@ FileTree icon_tree();
 // A flag marshal in a high-visibility vest, 64 x 128 RGBA, with what he
 // holds drawn by `extra`; his right hand is near (46, 44).
 Picture marshal_picture(const std::function<void(Picture&)>& extra);
+// Digits and a few capitals in the kit's 5 x 7 dot alphabet over an RGBA
+// picture, dots of `dot` pixels, top-left at (x, y); returns the width drawn.
+double dot_lettering(Picture& p, const char* text, double x, double y, double dot, double r, double g, double b);
 
 }  // namespace datakit
 

@@ -171,6 +171,10 @@ Picture title_picture() {
 
 }  // namespace
 
+double dot_lettering(Picture& p, const char* text, double x, double y, double dot, double r, double g, double b) {
+    return dot_text(p, text, x, y, dot, {r, g, b, 1});
+}
+
 void add_hud_pictures(FileTree& tree) {
     tree["tach.png"] = png_file(tach_picture());
     tree["shifter.png"] = png_file(shifter_picture());

@@ -74,6 +74,21 @@ double fractal_noise(double x, double y, double cell, int octaves, uint32_t seed
 // ---------------------------------------------------------------------------
 // Pictures go through the image module's writers.
 
+Picture fit_model_texture_detail(Picture p) {
+    while (p.width >= 256 && p.height >= 256) {
+        Picture half(p.width / 2, p.height / 2, p.channels);
+        for (int y = 0; y < half.height; ++y)
+            for (int x = 0; x < half.width; ++x)
+                for (int c = 0; c < p.channels; ++c) {
+                    int sum = p.at(2 * x, 2 * y)[c] + p.at(2 * x + 1, 2 * y)[c] + p.at(2 * x, 2 * y + 1)[c] +
+                              p.at(2 * x + 1, 2 * y + 1)[c];
+                    half.at(x, y)[c] = uint8_t(sum >> 2);
+                }
+        p = std::move(half);
+    }
+    return p;
+}
+
 std::string png_file(const Picture& p) {
     std::string out;
     encode_png(p.pixels.data(), p.width, p.height, p.channels, 8, out);

@@ -38,17 +38,23 @@ void fill_circle(Picture& p, double cx, double cy, double r, Rgb c) {
             if ((x + 0.5 - cx) * (x + 0.5 - cx) + (y + 0.5 - cy) * (y + 0.5 - cy) <= r * r) put(p, x, y, c.r, c.g, c.b);
 }
 
-// A seamless ground texture: base colour modulated by tiling noise, with
-// small stones or grass blades as a second layer.
+// A ground texture: base colour modulated by tiling noise, with small stones
+// or grass blades as a second layer. The ground shows only the inner part of
+// each tile's picture (its outer sixteenth is never drawn), so the noise
+// repeats over that inner window, 112 of the 128 texels, and tiles meet
+// without a seam. 128 texels per tile is the most the default ground
+// texture detail draws.
 Picture ground_texture(Rgb base, Rgb speck, double roughness, double speck_amount, uint32_t seed) {
-    const int size = 256;
+    const int size = 128, margin = size / 16, period = size - 2 * margin;
     Picture p(size, size, 3);
     for (int y = 0; y < size; ++y)
         for (int x = 0; x < size; ++x) {
-            double n = fractal_noise(x, y, 64, 5, seed, size / 64);
-            double fine = value_noise(x, y, 4, seed + 7, size / 4);
+            // Positive, with the window's first texel at a noise cell corner.
+            double u = x - margin + period, v = y - margin + period;
+            double n = fractal_noise(u, v, period / 4.0, 5, seed, 4);
+            double fine = value_noise(u, v, 2, seed + 7, period / 2);
             double shade = 1 + roughness * n + 0.06 * fine;
-            double s = std::clamp((value_noise(x, y, 2, seed + 13, size / 2) - (1 - speck_amount)) * 4, 0.0, 1.0);
+            double s = std::clamp((value_noise(u, v, 1, seed + 13, period) - (1 - speck_amount)) * 4, 0.0, 1.0);
             put(p, x, y, (base.r + (speck.r - base.r) * s) * shade, (base.g + (speck.g - base.g) * s) * shade,
                 (base.b + (speck.b - base.b) * s) * shade);
         }
@@ -237,14 +243,18 @@ void add_shared_pictures(FileTree& tree) {
     // Start marshal: the 30-second board, the board turned sideways, board
     // down, walking off, standing aside.
     tree["flagger_start1.png"] = png_file(marshal_picture([](Picture& p) {
-        fill_rect(p, 30, 2, 33, 46, {90, 70, 50});
-        fill_rect(p, 18, 0, 46, 18, {240, 240, 240});
-        fill_rect(p, 22, 4, 26, 14, {20, 20, 20});
-        fill_rect(p, 34, 4, 42, 14, {20, 20, 20});
+        // Held up in his right hand beside his head: a framed board reading
+        // "30" in digits 10 pixels wide.
+        fill_rect(p, 42, 40, 46, 50, {250, 140, 20});  // raised arm
+        fill_rect(p, 44, 18, 47, 46, {90, 70, 50});    // stick
+        fill_rect(p, 22, 0, 64, 20, {30, 30, 34});
+        fill_rect(p, 24, 2, 62, 18, {245, 245, 240});
+        dot_lettering(p, "30", 43 - 11, 3, 2, 15, 15, 18);
     }));
     tree["flagger_start2.png"] = png_file(marshal_picture([](Picture& p) {
-        fill_rect(p, 30, 2, 33, 46, {90, 70, 50});
-        fill_rect(p, 29, 0, 35, 18, {240, 240, 240});
+        fill_rect(p, 42, 40, 46, 50, {250, 140, 20});
+        fill_rect(p, 44, 2, 47, 46, {90, 70, 50});
+        fill_rect(p, 42, 0, 49, 20, {245, 245, 240});
     }));
     tree["flagger_start3.png"] = png_file(marshal_picture([](Picture& p) { fill_rect(p, 44, 60, 60, 78, {240, 240, 240}); }));
     tree["flagger_start4.png"] = png_file(marshal_picture([](Picture& p) { fill_rect(p, 2, 60, 18, 78, {240, 240, 240}); }));

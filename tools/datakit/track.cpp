@@ -502,18 +502,22 @@ std::string lighting_file() {
            "sun_color [ 1.0 0.96 0.88 ]\n"
            "ambient [ 0.45 0.47 0.52 ]\n"
            "global_ambient [ 0.2 0.2 0.2 ]\n"
-           "sky_n @sky-n.ppm\n"
-           "sky_e @sky-e.ppm\n"
-           "sky_s @sky-s.ppm\n"
-           "sky_w @sky-w.ppm\n"
-           "sky_u @sky-u.ppm\n"
+           // The sky faces ("!": never reduced by the model texture detail,
+           // so the sun and the clouds keep their 256 texels a face).
+           "sky_n !@sky-n.ppm\n"
+           "sky_e !@sky-e.ppm\n"
+           "sky_s !@sky-s.ppm\n"
+           "sky_w !@sky-w.ppm\n"
+           "sky_u !@sky-u.ppm\n"
            "sky_env @sky-env.ppm\n"
            "fog [ 0.74 0.8 0.87 ] 0.0006\n"
            "near_plane 0.25\n"
            "far_plane 5000\n"
-           // Lens flares towards the sun: a glow on it, rings and discs
-           // along the line through the middle of the screen.
-           "flare_element [ 0 1 ] [ 1 0.95 0.85 ] 0.3 @flare_glow.png\n"
+           // Lens flares towards the sun: a small glow on it (the sky
+           // pictures already draw its halo; a wide one is added over the
+           // ground under a low sun), rings and discs along the line through
+           // the middle of the screen.
+           "flare_element [ 0 1 ] [ 0.7 0.66 0.58 ] 0.1 @flare_glow.png\n"
            "flare_element [ 0 0.45 ] [ 0.35 0.3 0.2 ] 0.05 @flare_disc.png\n"
            "flare_element [ 0 -0.3 ] [ 0.25 0.35 0.3 ] 0.12 @flare_ring.png\n"
            "flare_element [ 0 -0.8 ] [ 0.3 0.25 0.4 ] 0.08 @flare_disc.png\n") +

@@ -108,15 +108,20 @@ TEST(DataTree, GroundTexturesAreSeamless) {
     for (const char* name : {"dirt.png", "hardpack.png", "grass.png"}) {
         Image img;
         ASSERT_TRUE(decode_image(file(name), img)) << name;
-        // The jump across the wrap is no bigger than between neighbours inside.
+        // The ground draws each tile from the picture's inner part, without
+        // its outer sixteenth on every side: the jump from that window's last
+        // texel to its first (where tiles meet) is no bigger than between
+        // neighbours inside.
         auto step = [&](int x0, int y0, int x1, int y1) {
             int d = 0;
             for (int c = 0; c < 3; ++c) d += std::abs(image_sample(img, x0, y0, c) - image_sample(img, x1, y1, c));
             return d;
         };
+        const int m = img.width / 16, last = img.width - m - 1;
+        ASSERT_EQ(img.width, img.height) << name;
         double wrap = 0, inside = 0;
-        for (int k = 0; k < img.height; ++k) {
-            wrap += step(img.width - 1, k, 0, k) + step(k, img.height - 1, k, 0);
+        for (int k = m; k <= last; ++k) {
+            wrap += step(last, k, m, k) + step(k, last, k, m);
             inside += step(img.width / 2 - 1, k, img.width / 2, k) + step(k, img.height / 2 - 1, k, img.height / 2);
         }
         EXPECT_LT(wrap, inside * 1.5 + 100) << name;

@@ -261,6 +261,23 @@ TEST(KitModels, CoarserLevelsLieBesideEachPartWithFewerTriangles) {
     }
 }
 
+// The gate plate (0.06 to 0.16 thick in y) has a frame standing proud of
+// both faces at every level, so it shows depth from behind and in front.
+TEST(KitModels, TheGatePlatesFrameStandsProudOfBothFaces) {
+    for (const char* name : {"startgate.qm", "startgate_lod5.qm", "startgate_lod7.qm"}) {
+        ReadModel m = model(name);
+        ASSERT_EQ(m.error, "") << name;
+        int above = 0, below = 0;
+        m.each_vertex([&](const ReadVertex& v) {
+            bool on_plate = std::fabs(v.p.x) < 1.35 && v.p.z > 0.3;  // not the hinge tube
+            above += on_plate && v.p.y > 0.2;
+            below += on_plate && v.p.y < 0.02;
+        });
+        EXPECT_GT(above, 0) << name;
+        EXPECT_GT(below, 0) << name;
+    }
+}
+
 // Part models are in their bodies' frames; put back at the bodies' rest
 // positions they make one bike of the catalogue's geometry.
 TEST(KitModels, WheelsHaveThePhysicsRadiiAndTheBikeFitsItsChassis) {
