@@ -237,6 +237,10 @@ struct HudInputs {
     // Blue flag (blue_flag_line).
     std::string blue_flag;
     HudSuspension suspension;
+    // A line telling the player what holds him up (the gate he pushes, a gate
+    // missed); "" for none.
+    std::string notice;
+    int laps_down = 0;  // whole laps behind the rider ahead (the pitboard says so instead of seconds)
 };
 
 // The needle's angle clockwise from straight up, degrees.

@@ -102,6 +102,8 @@ TEST(Pitboard, PlaceLapsGapAndLapTimes) {
     in.time_trial = true;
     EXPECT_EQ(pitboard_lines(in)[1], "P3");
     EXPECT_TRUE(layout_hud(in).has_text("Last - 1:23.4 "));
+    in.laps_down = 2;  // lapped: laps, not the seconds since the leader passed
+    EXPECT_EQ(pitboard_lines(in)[2], "-2 Laps ");
 }
 
 TEST(Description, LapsMinutesOrBothFadingOverTheThirdSecond) {
