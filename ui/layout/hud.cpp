@@ -147,7 +147,7 @@ void notice(DrawList& d, const HudInputs& in) {
     if (in.notice.empty()) return;
     const float w = float(in.width), h = float(in.height);
     const float size = std::fmin(h / 24, w * 0.94f / std::fmax(layout_text_width(in.notice), 1.0f));
-    const float y = h * 0.2f;
+    const float y = h * 0.26f;  // below the map and the console lines
     d.rect(0, y - size * 0.25f, w, y + size * 1.25f, {0, 0, 0, 0.5f});
     centred_text(d, in.notice, w / 2, y, size, {1, 0.9f, 0.2f, 1});
 }

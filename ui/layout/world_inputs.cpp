@@ -78,12 +78,18 @@ int gate_in_lap(const TimingGates& t, int position) {
 
 // What holds the player up, said while it lasts: pushing the starting gate
 // (it cannot fall onto a bike touching it), a gate missed.
-std::string notice_for(const Run& w, const RiderSlot& s) {
+std::string notice_for(const Run& w, const Config& c, const RiderSlot& s) {
     const Race& g = *w.race;
-    if (s.kind != LOCAL) return "";
+    if (s.kind != LOCAL || !s.bike) return "";
     constexpr int HELD_SHOWN = TICS_PER_SECOND / 2, MISSED_SHOWN = 5 * TICS_PER_SECOND;
-    if (s.held_gate_tic >= 0 && g.tic - s.held_gate_tic <= HELD_SHOWN)
-        return "Let off the throttle: the gate can't drop onto a bike pushing it";
+    if (s.held_gate_tic >= 0 && g.tic - s.held_gate_tic <= HELD_SHOWN) {
+        if (s.bike->ride.throttle > 0.1f) return "Let off the throttle: the gate can't drop onto a bike pushing it";
+        // Off the throttle the bike still rests against the plate: it must
+        // roll back off it.
+        const std::string& key = c.bindings[BIND_BACK_UP].key_name;
+        return "Back up" + (key.empty() ? std::string() : " (" + key + ")") +
+               " a little: the gate can't drop onto a bike resting on it";
+    }
     if (s.missed_gate_tic < 0 || g.tic - s.missed_gate_tic > MISSED_SHOWN) return "";
     const int gate = gate_in_lap(w.track.timing, s.missed_gate);
     char line[160];
@@ -221,7 +227,7 @@ HudInputs hud_inputs_for_world(Run& w, const Config& c, const HudWorldExtras& x)
     if (!w.track.terrain.heights.empty()) in.ground_normal = normalize(terrain_surface_normal(w.track.terrain, p.x, p.z));
     fill_race(w, s, in);
     in.blue_flag = blue_flag_for(w, s);
-    in.notice = notice_for(w, *slot);
+    in.notice = notice_for(w, c, *slot);
     const SuspensionGraph& sg = g.suspension;
     in.suspension.on = sg.enabled && sg.started;
     if (in.suspension.on) {

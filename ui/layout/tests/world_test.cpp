@@ -127,6 +127,21 @@ TEST_F(UiWorld, TheHudSaysWhatHoldsThePlayerUp) {
     HudInputs pushing = ride_to_the_drop(1);
     EXPECT_EQ(pushing.notice, held);
     EXPECT_TRUE(layout_hud(pushing).has_text(held));
+    // Off the throttle the bike still rests on the plate, which stays up
+    // until the bike backs off it.
+    ControlVector keys;
+    ControlState st;
+    for (int i = 0; i < TICS_PER_SECOND; i++) {
+        world_apply_controls(w, 0, st, keys);
+        run_tic(w);
+    }
+    EXPECT_EQ(hud_inputs_for_world(w, c, x).notice, "Back up (b) a little: the gate can't drop onto a bike resting on it");
+    keys.v[CONTROL_BACK_UP] = 1;
+    for (int i = 0; i < 2 * TICS_PER_SECOND; i++) {
+        world_apply_controls(w, 0, st, keys);
+        run_tic(w);
+    }
+    EXPECT_EQ(hud_inputs_for_world(w, c, x).notice, "");
     EXPECT_EQ(ride_to_the_drop(0).notice, "");  // the gate fell: nothing to say
 
     Race& g = *w.race;
