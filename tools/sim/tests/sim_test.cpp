@@ -542,6 +542,8 @@ TEST_F(SimProgram, TimeTrialLapsAndTheGhost) {
             return std::hypot(p.x - c.x, p.z - c.z);
         };
         EXPECT_LT(near_checkpoint(F + N - 2), 5.0) << "starts two gates before the lap line";
+        for (int i = 0; i < 16; i++) sim_race_tic(race);
+        EXPECT_EQ(g.slots[0].missed_gate_tic, -1) << "the start place is no missed gate";
         // A back-up restart starts one gate further back.
         world_restart_time_trial(w, 3);
         EXPECT_LT(near_checkpoint(F + N - 3), 5.0);
