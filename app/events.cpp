@@ -26,6 +26,18 @@ void step_viewed_bike(App& app, int direction) {
     if (may) g->viewed_slot = step_viewed_slot(viewing_order(*g), g->viewed_slot, direction);
 }
 
+// A digit picks a track camera (0 the free one). Watching, the trackside
+// view shows it at once; riding, the view stays on the player's own bike
+// (the trackside view is for watching), and the player is told so.
+void show_track_camera(App& app, int digit) {
+    Program& p = app.program;
+    Trackside& t = app.world.track.trackside;
+    t.camera = camera_for_digit(digit, int(t.cameras.size()));
+    if (p.view == ViewMode::EDITOR) return;
+    if (local_ridden_slot(app) == NO_SLOT || p.config.spy != 0) p.view = ViewMode::TRACKSIDE;
+    else con_print("Track cameras show while you watch a race; riding, the view stays on your bike (Tab: chase view)\n");
+}
+
 int digit_of(const App& app, int code) {
     for (size_t d = 0; d < app.digit_key_codes.size(); d++)
         if (code >= 0 && app.digit_key_codes[d] == code) return static_cast<int>(d);
@@ -53,8 +65,7 @@ void riding_key(App& app, int code) {
     if (code == key_code(SCAN_TAB))
         p.view = p.view == ViewMode::EDITOR ? ViewMode::CHASE : next_view_mode(p.view, p.options.editor);
     int digit = digit_of(app, code);
-    Trackside& t = app.world.track.trackside;
-    if (digit >= 0) t.camera = camera_for_digit(digit, int(t.cameras.size()));
+    if (digit >= 0 && app.track_loaded) show_track_camera(app, digit);
 }
 }  // namespace
 
@@ -101,6 +112,7 @@ void handle_event(App& app, const ZumiEvent& e) {
         // opened the quit page).
         if (!app.menu_page_changed) menu_event(app, e);
         if (p.menu != before) app.menu_page_changed = true;
+        if (p.menu == MENU_PLAYBACK && before != MENU_PLAYBACK) collect_demo_list(app);  // races recorded since
         return;
     }
     riding_key(app, e.code);

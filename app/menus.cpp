@@ -3,7 +3,9 @@
 // and the page drawn over the frame.
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <map>
+#include <set>
 
 #include "app/app.h"
 #include "physics/ride.h"
@@ -96,14 +98,29 @@ void switch_video_mode(App& app, int mode) {
 }  // namespace
 
 void collect_demo_list(App& app) {
+    const std::string ext = ".qzdemo";
+    auto is_demo = [&ext](const std::string& name) {
+        return name.rfind("demos/", 0) == 0 && name.size() > ext.size() && ends_with(name, ext.c_str());
+    };
+    // The index as built at start-up, and the demos recorded since (the home
+    // folder's "demos" folder read now).
+    std::set<std::string> names;
+    for (const std::string& name : build_file_index())
+        if (is_demo(name)) names.insert(name);
+    std::error_code ec;
+    const std::string home = home_folder();
+    if (!home.empty())
+        for (const auto& e : std::filesystem::directory_iterator(home + "demos", ec)) {
+            std::string name = "demos/" + e.path().filename().string();
+            if (e.is_regular_file(ec) && is_demo(name)) names.insert(name);
+        }
+    bool verbose = app.program.options.verbose && app.demos.empty();
     app.demos.clear();
-    for (const std::string& name : build_file_index()) {
-        const std::string ext = ".qzdemo";
-        if (name.rfind("demos/", 0) != 0 || name.size() <= ext.size() || !ends_with(name, ext.c_str())) continue;
+    for (const std::string& name : names) {
         std::string display = last_path_part(name);
         display.resize(display.size() - ext.size());
         app.demos.push_back({name, display});
-        if (app.program.options.verbose) zumi_log("%s -> %s\n", name.c_str(), display.c_str());
+        if (verbose) zumi_log("%s -> %s\n", name.c_str(), display.c_str());
     }
 }
 

@@ -38,9 +38,11 @@ std::string fallback_track(const std::vector<TrackListEntry>& tracks, const std:
 namespace {
 // What the program keeps of a race just reset, by the menus or by a server:
 // whether a track is loaded, fresh controls, and the tic the HUD's race
-// description counts from.
+// description counts from. A new race starts running: a pause belonged to
+// the race left behind.
 void follow_reset(App& app) {
     app.track_loaded = !app.world.track.state.dir.empty() && app.world.race;
+    app.program.paused = false;
     if (!app.track_loaded) return;
     app.program.controls = ControlState{};
     app.hud.reset_tic = app.world.race->tic;

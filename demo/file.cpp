@@ -515,7 +515,11 @@ void read_ahead(DemoReader& r, const DemoPlayback& p) {
         }
         return;
     }
-    for (int n = 0; n < 128 && int64_t(*p.tic) >= int64_t(r.last_chunk_tic) - 64; n++)
+    // Until the first states chunk fixes the timeline, the chunks before it
+    // (the erode rate a recording starts with) have no place on it: they are
+    // read on, or a demo that starts late (a time-trial lap, recorded from
+    // tic 38400 on) would wait at tic 0 for a chunk far ahead.
+    for (int n = 0; n < 128 && (!r.timeline_fixed || int64_t(*p.tic) >= int64_t(r.last_chunk_tic) - 64); n++)
         if (!read_chunk(r, p)) break;
     hand_over_due(r, p);
 }

@@ -18,6 +18,9 @@ std::vector<GateObject> gate_objects(const TimingGates& t);
 void raise_starting_gate(std::vector<GateObject>& gate, const Terrain& ground);
 // One tic of the gate's fall (while the game is inside the gate's window).
 void animate_starting_gate(std::vector<GateObject>& gate, const Race& g, const Terrain& ground);
+// True for a part that should be falling (the drop has come) but is still
+// up: a bike touching it then holds it where it is.
+bool gate_held_up(const GateObject& o, const Race& g);
 // The part's shape placed on the track at its present tilt.
 void place_gate_object(GateObject& o, const Terrain& ground);
 

@@ -32,6 +32,14 @@ struct RiderSlot {
     // A local slot the headless runner gives to the auto pilot (its robot
     // state then needs a personality).
     bool auto_pilot = false;
+    // What the player is told about his own riding (tics, -1 never): the last
+    // tic this bike held a starting-gate part up after the drop by touching
+    // it, and the last gate found missed (its position), with whether the
+    // gates after it stop counting until the rider goes back through it.
+    int held_gate_tic = -1;
+    int missed_gate_tic = -1;
+    int missed_gate = -1;
+    bool missed_gate_blocks = false;
 };
 
 inline constexpr int SUSPENSION_GRAPH_SAMPLES = 1024;

@@ -165,6 +165,25 @@ struct ScoredRider {
 };
 }  // namespace
 
+namespace {
+// The player's own missed gates, for the screen: a gate skipped on the way to
+// the one credited (the cut costs time at the finish), or a gate ahead reached
+// without the next one crossed (nothing counts until he goes back).
+void note_missed_gate(Run& w, RiderSlot& s, int next, int credited, Vec3 at) {
+    if (s.kind != LOCAL) return;
+    const Race& g = *w.race;
+    if (credited > next) {
+        s.missed_gate_tic = g.tic;
+        s.missed_gate = next;
+        s.missed_gate_blocks = false;
+    } else if (credited < 0 && gate_ahead_uncounted(w.track.timing, s.race, at.x, at.z) >= 0) {
+        s.missed_gate_tic = g.tic;
+        s.missed_gate = s.race.gates_passed;
+        s.missed_gate_blocks = true;
+    }
+}
+}  // namespace
+
 void world_score_gates(Run& w, int slot) {
     Race& g = *w.race;
     RiderSlot& s = g.slots[size_t(slot)];
@@ -184,7 +203,10 @@ void world_score_gates(Run& w, int slot) {
         if (r->slot.kind == ROBOT) slow_after_finish(r->slot.robot, *r->slot.bike);
     };
     ScoreContext c{g.tic, leader_gates(g), g.finish_lap, &learn};
-    if (score_gates(w.track.timing, s.race, at.x, at.z, c) < 0) return;
+    const int next = s.race.gates_passed;
+    const int credited = score_gates(w.track.timing, s.race, at.x, at.z, c);
+    note_missed_gate(w, s, next, credited, at);
+    if (credited < 0) return;
     s.bike->ride.rider_down = 0;  // a gate scored: the rider is up again
     world_compute_results(w);
 }

@@ -56,6 +56,10 @@ void raise_starting_gate(std::vector<GateObject>& gate, const Terrain& ground) {
     }
 }
 
+bool gate_held_up(const GateObject& o, const Race& g) {
+    return o.fraction > 0 && g.tic > g.gate_drop_tic + g.playback_delay;
+}
+
 void animate_starting_gate(std::vector<GateObject>& gate, const Race& g, const Terrain& ground) {
     int drop = g.gate_drop_tic + g.playback_delay;
     for (GateObject& o : gate) {

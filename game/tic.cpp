@@ -176,6 +176,35 @@ void false_start(Run& w, int s) {
 }
 
 // The bike's own step: a fallen bike may realign towards the next checkpoint.
+// Past the terrain's edge the border heights run on flat to nowhere, with no
+// track to find the way back by. A bike whose rider gets up from a fall out
+// there is put back on the terrain, EDGE_MARGIN ft inside the nearest edge,
+// upright and facing its next gate (or the middle of the track).
+constexpr float EDGE_MARGIN = 16;
+
+void back_onto_terrain(Run& w, int slot, Bike& b) {
+    const Terrain& ground = w.track.terrain;
+    const float extent = ground.extent;
+    if (!(extent > 4 * EDGE_MARGIN)) return;
+    Vec3 at = body_position(b.bodies[FRAME]);
+    if (at.x >= 0 && at.x <= extent && at.z >= 0 && at.z <= extent) return;
+    const float x = std::clamp(at.x, EDGE_MARGIN, extent - EDGE_MARGIN);
+    const float z = std::clamp(at.z, EDGE_MARGIN, extent - EDGE_MARGIN);
+    float tx = extent / 2, tz = extent / 2;
+    const TimingGates& t = w.track.timing;
+    const int c = timing_present(t) ? checkpoint_of(t, w.race->slots[size_t(slot)].race.gates_passed) : -1;
+    if (c >= 0 && size_t(c) < t.checkpoints.size()) {
+        tx = t.checkpoints[size_t(c)].x;
+        tz = t.checkpoints[size_t(c)].z;
+    }
+    const int crashes = b.ride.crash_count;  // a server's crash delays count every fall
+    reset_bike(b);
+    b.ride.crash_count = crashes;
+    turn_bike(b, Vec3{0, 1, 0}, std::atan2(x - tx, z - tz));  // a bike's forward is -z
+    move_bike(b, x, terrain_height(ground, x, z), z);
+    lift_bike_clear_of_ground(b);
+}
+
 void update_slot_bike(Run& w, int slot) {
     Bike* b = world_bike(w, slot);
     if (!b) return;
@@ -183,7 +212,10 @@ void update_slot_bike(Run& w, int slot) {
     clock.tic = w.race->tic;
     clock.gate_drop_tic = w.race->gate_drop_tic;
     world_realign_target(w, slot, clock);
+    const bool was_down = rider_crashed(*b);
     update_bike(*b, clock);
+    const SlotKind kind = w.race->slots[size_t(slot)].kind;
+    if (was_down && !rider_crashed(*b) && kind != REMOTE) back_onto_terrain(w, slot, *b);
 }
 
 // Step 8: control and physics per bike. A robot slot rides its auto pilot,

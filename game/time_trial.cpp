@@ -70,10 +70,18 @@ void take_lap(TimeTrialState& tt, int lap) {
     if (lap > 0 && (tt.best_lap == 0 || lap < tt.best_lap)) tt.best_lap = lap;
 }
 
-// The ghosts of "fastlap.qzdemo" in slots 1 and up, starting now.
+bool demo_exists(const std::string& name) {
+    DemoReader probe;
+    bool found = open_demo_file(probe, name);
+    close_demo(probe);
+    return found;
+}
+
+// The ghosts of "fastlap.qzdemo" in slots 1 and up, starting now. Before the
+// first timed lap there is none, and nothing to say about it.
 void start_ghosts(Run& w) {
-    std::string track;
-    bool read = world_read_demo(w, track_file(w, "fastlap.qzdemo"), track);
+    std::string track, fast = track_file(w, "fastlap.qzdemo");
+    bool read = demo_exists(fast) && world_read_demo(w, fast, track);
     w.demo.play_name.clear();  // a ghost, not a demo a reset would play
     if (!read) return;
     Race& g = *w.race;
@@ -125,6 +133,9 @@ void world_time_trial_lap_done(Run& w) {
     RiderRace& player = g.slots[PLAYER].race;
     int player_gates = player.gates_passed;
     int ghost_gates = g.slots[1].bike ? g.slots[1].race.gates_passed : 0;
+    // The lap from the start of the attempt is not recorded: "lastlap" then
+    // holds an older lap (one cut short when the game last closed).
+    const bool recorded = world_recording_demo(w);
     stop_demos(w);
     remove_ghosts(w);
     int lap = lap_tics(t, player);
@@ -134,10 +145,8 @@ void world_time_trial_lap_done(Run& w) {
     // went further than the ghost did. A rename: the old ghost stays whole
     // until the new one replaces it.
     std::string last = track_file(w, "lastlap.qzdemo"), fast = track_file(w, "fastlap.qzdemo");
-    DemoReader probe;
-    bool have_fast = open_demo_file(probe, fast);
-    close_demo(probe);
-    if (!have_fast || (lap > 0 && player_gates > ghost_gates)) rename_data_file(last.c_str(), fast.c_str());
+    if (recorded && (!demo_exists(fast) || (lap > 0 && player_gates > ghost_gates)))
+        rename_data_file(last.c_str(), fast.c_str());
     start_ghosts(w);
     int cut = std::max(t.first_lap - 1, 0);
     cut_crossings(player, cut);

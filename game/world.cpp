@@ -165,6 +165,8 @@ bool collide_with_objects(Run& w, int slot, bool gate_only) {
         if (collide_bike_with_object(*b, *w.near_spheres, nullptr)) {
             o->touched_tic = w.race->tic;
             hit = true;
+            if (size_t(i) < t.gate.size() && gate_held_up(t.gate[size_t(i)], *w.race))
+                w.race->slots[size_t(slot)].held_gate_tic = w.race->tic;
         }
     }
     return hit;

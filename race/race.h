@@ -129,6 +129,12 @@ struct ScoreContext {
 // when the leader has crossed the finish line or the rider completed the
 // finish lap.
 int score_gates(const TimingGates& t, RiderRace& r, float x, float z, const ScoreContext& c);
+// A bike at (x, z) at or past a gate up to a lap ahead of its next one, which
+// scoring does not credit (too far past the next gate, or beyond an uncrossed
+// lap line): that gate's position, else -1. The gate missed is the next one
+// (`gates_passed`): nothing after it counts until the rider rides back
+// through it.
+int gate_ahead_uncounted(const TimingGates& t, const RiderRace& r, float x, float z);
 
 // ===========================================================================
 // Running order and results.

@@ -307,3 +307,22 @@ int score_gates(const TimingGates& t, RiderRace& r, float x, float z, const Scor
     }
     return accepted;
 }
+
+int gate_ahead_uncounted(const TimingGates& t, const RiderRace& r, float x, float z) {
+    if (r.finished || !timing_present(t)) return -1;
+    // Checkpoints the scoring window covers (and the one just crossed) are
+    // never "ahead", whichever positions share them.
+    auto in_window = [&](int c) {
+        for (int j = -3; j <= 0; j++)
+            if (r.gates_passed + j >= 0 && checkpoint_of(t, r.gates_passed + j) == c) return true;
+        return false;
+    };
+    for (int k = 1; k < t.normal_lap; k++) {
+        int p = r.gates_passed + k;
+        if (p >= MAX_CROSSING_POSITIONS) break;
+        int c = checkpoint_of(t, p);
+        if (c < 0 || size_t(c) >= t.checkpoints.size() || in_window(c)) continue;
+        if (at_or_past(t.checkpoints[size_t(c)], x, z)) return p;
+    }
+    return -1;
+}

@@ -1062,6 +1062,24 @@ TEST_F(InProcessGame, RidingKeysChangeTheViewAndMenusTakeThem) {
     press(app, app.menu_key_codes[6]);  // hidden again
     press(app, binding_key(app, BIND_PAUSE));
     EXPECT_TRUE(p.paused);
+    press(app, binding_key(app, BIND_PAUSE));
+
+    // A digit shows that track camera when watching; riding, the view stays
+    // on the bike and the player is told why.
+    p.config.spy = 0;
+    g.viewed_slot = 19;
+    p.view = ViewMode::RIDER;
+    press(app, app.digit_key_codes[3]);
+    run_frame(app);
+    EXPECT_EQ(p.view, ViewMode::RIDER);
+    EXPECT_NE(console_last_messages(1).find("Track cameras show while you watch"), std::string::npos);
+    g.slots[19].kind = REMOTE;  // watching, as in a played demo
+    p.view = ViewMode::CHASE;
+    press(app, app.digit_key_codes[3]);
+    run_frame(app);
+    EXPECT_EQ(p.view, ViewMode::TRACKSIDE);
+    EXPECT_EQ(t.camera, 2);
+    g.slots[19].kind = LOCAL;
     EXPECT_EQ(app_shutdown(app), 0);
 }
 
@@ -1562,6 +1580,11 @@ TEST_F(InProcessGame, TheMenusStartATimeTrialAndPlayADemo) {
     EXPECT_EQ(app.demos[0].display, "two");
     const int down = app.menu_key_codes[1], right = app.menu_key_codes[3], enter = app.menu_key_codes[4];
     const int esc = app.menu_key_codes[6];
+    // A pause stays with the race it was taken in.
+    press(app, esc);
+    press(app, binding_key(app, BIND_PAUSE));
+    ASSERT_TRUE(app.program.paused);
+    press(app, esc);
     for (int i = 0; i < 3; i++) press(app, down);
     press(app, enter);  // "Time Trial"
     press(app, down);
@@ -1570,6 +1593,7 @@ TEST_F(InProcessGame, TheMenusStartATimeTrialAndPlayADemo) {
     EXPECT_TRUE(app.world.race->time_trial);
     EXPECT_EQ(app.world.race->tic, 38400);
     EXPECT_EQ(app.program.menu, MENU_NONE);
+    EXPECT_FALSE(app.program.paused);
 
     press(app, esc);
     press(app, down);

@@ -152,6 +152,18 @@ void description(DrawList& d, const HudInputs& in) {
     centred_text(d, description_line(in), cx, float(in.height) * 0.3f + size * 1.2f, size * 0.75f, c);
 }
 
+// Above the middle of the picture, over a dim band, shrunk to fit the width.
+void notice(DrawList& d, const HudInputs& in) {
+    if (in.notice.empty()) return;
+    const float w = float(in.width), h = float(in.height);
+    const float size = std::fmin(h / 24, w * 0.94f / std::fmax(layout_text_width(in.notice), 1.0f));
+    // Below "Paused" (which ends at 0.51 of the height) and the race
+    // description, so all three can show at once.
+    const float y = h * 0.53f;
+    d.rect(0, y - size * 0.25f, w, y + size * 1.25f, {0, 0, 0, 0.5f});
+    centred_text(d, in.notice, w / 2, y, size, {1, 0.9f, 0.2f, 1});
+}
+
 void blue_flag(DrawList& d, const HudInputs& in) {
     if (in.blue_flag.empty()) return;
     const float size = float(in.height) / 15;
@@ -236,7 +248,8 @@ std::vector<std::string> pitboard_lines(const HudInputs& in) {
     if (in.time_trial) std::snprintf(buf, sizeof buf, "P%d", in.place);
     else std::snprintf(buf, sizeof buf, "L%d P%d", in.completed_laps + 1, in.place);
     out.push_back(buf);
-    std::snprintf(buf, sizeof buf, "%+.1f ", std::isfinite(in.gap) ? in.gap : 0.0);
+    if (in.laps_down > 0) std::snprintf(buf, sizeof buf, "-%d Lap%s ", in.laps_down, in.laps_down > 1 ? "s" : "");
+    else std::snprintf(buf, sizeof buf, "%+.1f ", std::isfinite(in.gap) ? in.gap : 0.0);
     out.push_back(buf);
     if (in.last_lap > 0) out.push_back("Last - " + lap_time_text(in.last_lap) + " ");
     if (in.best_lap > 0) out.push_back("Best - " + lap_time_text(in.best_lap));
@@ -314,5 +327,6 @@ DrawList layout_hud(const HudInputs& in) {
     overview_map(d, in);
     description(d, in);
     blue_flag(d, in);
+    notice(d, in);
     return d;
 }

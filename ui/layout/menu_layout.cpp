@@ -200,6 +200,12 @@ void draw_quit_page(DrawList& d, const Grid& g, const MenuHost& h) {
         centred(d, "Track has been modified since last save!  Think about it!!!", cx, g.y(19), g.line, {1, 0.2f, 0.2f, 1});
 }
 
+const char* const NO_DEMOS_LINES[] = {
+    "No demos yet.",
+    "To make one, set \"Record Demo\" to \"Yes\" on the New Race page and race.",
+    "The race is kept as \"default\" once the next race starts or the game ends.",
+};
+
 // Texts a page shows beside its items, from row `after` (below the last item).
 void draw_page_texts(DrawList& d, MenuPage page, const Grid& g, const MenuState& st, const MenuHost& h, float after,
                      const std::string& highlighted) {
@@ -295,5 +301,12 @@ DrawList layout_menu(MenuState& st, MenuPage page, const MenuHost& h, int width,
     const std::string highlighted =
         st.highlight >= 0 && st.highlight < int(items.size()) ? items[size_t(st.highlight)].label : "";
     draw_page_texts(d, page, g, st, h, last, highlighted);
+    // An empty demo list says how a demo is made, where the entries would be.
+    if (page == MENU_PLAYBACK && h.demos.empty()) {
+        const float x = g.left + g.line, size = g.line * 0.8f;
+        const float top = item_row(page, g, 3, first_row).y0;
+        for (size_t i = 0; i < std::size(NO_DEMOS_LINES); i++)
+            d.text(NO_DEMOS_LINES[i], x, top + float(i) * g.line, size, LABEL);
+    }
     return d;
 }

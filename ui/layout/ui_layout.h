@@ -238,6 +238,10 @@ struct HudInputs {
     std::string blue_flag;
     HudSuspension suspension;
     float speed = 0;                    // ft/s, the viewed bike's
+    // A line telling the player what holds him up (the gate he pushes, a gate
+    // missed); "" for none.
+    std::string notice;
+    int laps_down = 0;  // whole laps behind the rider ahead (the pitboard says so instead of seconds)
 };
 
 // Sizes of the corner instruments, in window heights.

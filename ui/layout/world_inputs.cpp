@@ -52,14 +52,54 @@ void fill_race(const Run& w, int slot, HudInputs& in) {
         // Behind the rider ahead (negative), or the leader ahead of the second.
         if (i == 0) in.gap = order_gap(order[1], race_of(w, order[1].slot), order[0], r);
         else in.gap = -order_gap(order[i], r, order[i - 1], race_of(w, order[i - 1].slot));
+        // A lapped rider's gap in seconds is the time since the rider ahead
+        // passed the same gate a lap or more before: laps say it plainly.
+        if (i > 0 && t.normal_lap > 0) in.laps_down = std::max(order[i - 1].gates - order[i].gates, 0) / t.normal_lap;
     }
     int laps = in.completed_laps;
-    if (laps >= 2) {
+    if (g.time_trial) {
+        // Each lap restarts the rider's crossings just before the lap line,
+        // so the laps are timed by the time trial itself.
+        if (w.time_trial.last_lap > 0) in.last_lap = w.time_trial.last_lap * TIC_SECONDS;
+        if (w.time_trial.best_lap > 0) in.best_lap = w.time_trial.best_lap * TIC_SECONDS;
+    } else if (laps >= 2) {
         int last = lap_time(t, r, laps, g.gate_drop_tic);
         if (last > 0) in.last_lap = last * TIC_SECONDS;
         BestLap best = best_lap(t, r, g.gate_drop_tic);
         if (best.tics > 0) in.best_lap = best.tics * TIC_SECONDS;
     }
+}
+
+// The gate as the player counts it: its number within the lap.
+int gate_in_lap(const TimingGates& t, int position) {
+    if (position < t.first_lap || t.normal_lap <= 0) return position + 1;
+    return (position - t.first_lap) % t.normal_lap + 1;
+}
+
+// What holds the player up, said while it lasts: pushing the starting gate
+// (it cannot fall onto a bike touching it), a gate missed.
+std::string notice_for(const Run& w, const Config& c, const RiderSlot& s) {
+    const Race& g = *w.race;
+    if (s.kind != LOCAL || !s.bike) return "";
+    constexpr int HELD_SHOWN = TICS_PER_SECOND / 2, MISSED_SHOWN = 5 * TICS_PER_SECOND;
+    if (s.held_gate_tic >= 0 && g.tic - s.held_gate_tic <= HELD_SHOWN) {
+        if (s.bike->ride.throttle > 0.1f) return "Let off the throttle: the gate can't drop onto a bike pushing it";
+        // Off the throttle the bike still rests against the plate: it must
+        // roll back off it.
+        const std::string& key = c.bindings[BIND_BACK_UP].key_name;
+        return "Back up" + (key.empty() ? std::string() : " (" + key + ")") +
+               " a little: the gate can't drop onto a bike resting on it";
+    }
+    if (s.missed_gate_tic < 0 || g.tic - s.missed_gate_tic > MISSED_SHOWN) return "";
+    const int gate = gate_in_lap(w.track.timing, s.missed_gate);
+    char line[160];
+    if (!s.missed_gate_blocks)
+        std::snprintf(line, sizeof line, "Missed gate %d: cutting the course costs time at the finish", gate);
+    else if (s.race.gates_passed <= s.missed_gate)
+        std::snprintf(line, sizeof line, "Missed gate %d: ride back through it - no gate counts until you do", gate);
+    else
+        return "";
+    return line;
 }
 
 std::string blue_flag_for(const Run& w, int slot) {
@@ -188,6 +228,7 @@ HudInputs hud_inputs_for_world(Run& w, const Config& c, const HudWorldExtras& x)
     if (!w.track.terrain.heights.empty()) in.ground_normal = normalize(terrain_surface_normal(w.track.terrain, p.x, p.z));
     fill_race(w, s, in);
     in.blue_flag = blue_flag_for(w, s);
+    in.notice = notice_for(w, c, *slot);
     const SuspensionGraph& sg = g.suspension;
     in.suspension.on = sg.enabled && sg.started;
     if (in.suspension.on) {

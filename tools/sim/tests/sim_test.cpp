@@ -6,6 +6,7 @@
 #include "physics/body.h"
 #include "physics/catalogue.h"
 #include "physics/recorded.h"
+#include "physics/ride.h"
 
 #include <gtest/gtest.h>
 
@@ -541,6 +542,8 @@ TEST_F(SimProgram, TimeTrialLapsAndTheGhost) {
             return std::hypot(p.x - c.x, p.z - c.z);
         };
         EXPECT_LT(near_checkpoint(F + N - 2), 5.0) << "starts two gates before the lap line";
+        for (int i = 0; i < 16; i++) sim_race_tic(race);
+        EXPECT_EQ(g.slots[0].missed_gate_tic, -1) << "the start place is no missed gate";
         // A back-up restart starts one gate further back.
         world_restart_time_trial(w, 3);
         EXPECT_LT(near_checkpoint(F + N - 3), 5.0);
@@ -577,6 +580,43 @@ TEST_F(SimProgram, TimeTrialLapsAndTheGhost) {
             Vec3 then = lap[k];
             EXPECT_LT(distance(ghost, then), 1.0f) << "tic " << k << " of the lap";
         }
+        world_shutdown(w);
+    }
+    leave_home();
+    // The kept lap plays on its own too: its clock starts where the lap did
+    // (after tic 38400), not at the reset's tic 0.
+    fs::path fast = dir / "Rutline" / "veviredoze" / "fastlap.qzdemo";
+    Outcome r = run("--seconds 1 --quiet --play '" + fast.string() + "'");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(line_of(r.out, "tics: "), "tics: 128") << r.out;
+}
+
+// Past the terrain's edge the ground runs on flat and empty: a rider who
+// falls out there gets up on the terrain, upright and facing his next gate.
+TEST_F(SimProgram, ARiderWhoFallsPastTheEdgeGetsUpOnTheTerrain) {
+    {
+        SimRace race;
+        SimArgs args;
+        ASSERT_TRUE(start_here(race, args, dir));
+        ::Run& w = race.world;
+        const float extent = w.track.terrain.extent;
+        Bike* b = world_bike(w, 0);
+        ASSERT_NE(b, nullptr);
+        Vec3 at = world_frame_position(w, 0);
+        move_bike(*b, extent + 60 - at.x, 0, 0);
+        lift_bike_clear_of_ground(*b);
+        start_crash(*b);
+        int tics = 0;
+        for (; tics < 40 * TICS_PER_SECOND && rider_crashed(*b); tics++) sim_race_tic(race);
+        ASSERT_FALSE(rider_crashed(*b)) << "still down after " << tics << " tics";
+        Vec3 up = world_frame_position(w, 0);
+        EXPECT_NEAR(up.x, extent - 16, 5.0f);  // 16 ft inside the edge it left by
+        EXPECT_NEAR(up.z, at.z, 5.0f);
+        const TimingGates& t = w.track.timing;
+        const Checkpoint& next = t.checkpoints[size_t(checkpoint_of(t, w.race->slots[0].race.gates_passed))];
+        Vec3 forward = -body_vector_to_world(b->bodies[FRAME], {0, 0, 1});
+        Vec3 towards{next.x - up.x, 0, next.z - up.z};
+        EXPECT_GT(dot(normalize(Vec3{forward.x, 0, forward.z}), normalize(towards)), 0.99f);
         world_shutdown(w);
     }
     leave_home();

@@ -105,6 +105,8 @@ TEST(Pitboard, PlaceLapsGapAndLapTimes) {
     in.time_trial = true;
     EXPECT_EQ(pitboard_lines(in)[1], "P3");
     EXPECT_TRUE(layout_hud(in).has_text("Last - 1:23.4 "));
+    in.laps_down = 2;  // lapped: laps, not the seconds since the leader passed
+    EXPECT_EQ(pitboard_lines(in)[2], "-2 Laps ");
 }
 
 TEST(Description, LapsMinutesOrBothFadingOverTheThirdSecond) {
@@ -340,6 +342,7 @@ TEST(Hud, TheElementsKeepOffEachOther) {
         in.last_lap = in.best_lap = 83.4;
         in.remote = true;
         in.name = "Visitor";
+        in.notice = "Let off the throttle: the gate can't drop onto a bike pushing it";
         const DrawList hud = layout_hud(in);
         const HudPlaces places = hud_places(in);
         const Box tach = picture_box(hud, "!@tach.png"), board = picture_box(hud, "!@pitboard.png");
@@ -371,6 +374,10 @@ TEST(Hud, TheElementsKeepOffEachOther) {
         const Box paused = text_box_of(layout_paused(w, h), "Paused");
         for (const std::string& line : {in.track_name, std::string("3 laps")})
             EXPECT_FALSE(paused.meets(text_box_of(hud, line))) << line;
+        // The notice of what holds the player up keeps off all of them.
+        const Box notice = text_box_of(hud, in.notice);
+        for (const Box& b : {paused, text_box_of(hud, in.track_name), text_box_of(hud, "3 laps"), map, tach, board})
+            EXPECT_FALSE(notice.meets(b));
     }
 }
 

@@ -237,8 +237,10 @@ TEST(MenuKeys, PagedListsOfTwentyWithPrevAndNext) {
     EXPECT_EQ(m.played[0].first, "@demos/d40.qzdemo");
     EXPECT_EQ(m.page, MENU_NONE);
 
-    Menus none;  // no demos: one page, every entry empty
+    EXPECT_FALSE(m.draw().has_text("No demos yet."));
+    Menus none;  // no demos: one page, every entry empty, and how to make one
     none.go(MENU_PLAYBACK);
+    EXPECT_TRUE(none.draw().has_text("No demos yet."));
     none.keys(MKEY_DOWN, 3);
     EXPECT_EQ(none.st.highlight, 23);
     none.key(MKEY_ENTER);

@@ -11,6 +11,8 @@
 
 #include "game/world.h"
 #include "image/image.h"
+#include "physics/bike.h"
+#include "physics/ride.h"
 #include "ui/layout/ui_layout.h"
 
 namespace {
@@ -90,6 +92,82 @@ TEST_F(UiWorld, TheHudShowsTheViewedRobotFromTheRace) {
     EXPECT_TRUE(s.results.empty());
     TickerInputs t = ticker_inputs_for_world(w, 0, 640, 480);
     EXPECT_EQ(t.finish_lap, w.race->finish_lap);
+}
+
+// What holds the player up is said on the screen: his bike holding the gate
+// plate up after the drop, a gate missed on the way round; and a time
+// trial's pitboard shows its laps.
+TEST_F(UiWorld, TheHudSaysWhatHoldsThePlayerUp) {
+    Config c = default_config();
+    HudWorldExtras x;
+    x.width = 640;
+    x.height = 480;
+    auto ride_to_the_drop = [&](float throttle) {
+        StartList list{};
+        list[0] = START_HUMAN;
+        ResetRequest req;
+        req.start_list = &list;
+        req.laps = 3;
+        req.seed = 7;
+        world_reset(w, req);
+        Race& g = *w.race;
+        EXPECT_EQ(g.slots[0].kind, LOCAL);
+        g.viewed_slot = 0;
+        // The player's keys, as the program applies them every tic.
+        ControlVector keys;
+        keys.v[CONTROL_THROTTLE] = throttle;
+        ControlState held;
+        while (g.tic < g.gate_drop_tic + TICS_PER_SECOND) {
+            world_apply_controls(w, 0, held, keys);
+            run_tic(w);
+        }
+        return hud_inputs_for_world(w, c, x);
+    };
+    const std::string held = "Let off the throttle: the gate can't drop onto a bike pushing it";
+    HudInputs pushing = ride_to_the_drop(1);
+    EXPECT_EQ(pushing.notice, held);
+    EXPECT_TRUE(layout_hud(pushing).has_text(held));
+    // Off the throttle the bike still rests on the plate, which stays up
+    // until the bike backs off it.
+    ControlVector keys;
+    ControlState st;
+    for (int i = 0; i < TICS_PER_SECOND; i++) {
+        world_apply_controls(w, 0, st, keys);
+        run_tic(w);
+    }
+    EXPECT_EQ(hud_inputs_for_world(w, c, x).notice, "Back up (b) a little: the gate can't drop onto a bike resting on it");
+    keys.v[CONTROL_BACK_UP] = 1;
+    for (int i = 0; i < 2 * TICS_PER_SECOND; i++) {
+        world_apply_controls(w, 0, st, keys);
+        run_tic(w);
+    }
+    EXPECT_EQ(hud_inputs_for_world(w, c, x).notice, "");
+    EXPECT_EQ(ride_to_the_drop(0).notice, "");  // the gate fell: nothing to say
+
+    Race& g = *w.race;
+    const TimingGates& t = w.track.timing;
+    auto carry_past = [&](int position) {
+        const Checkpoint& k = t.checkpoints[size_t(checkpoint_of(t, position))];
+        Bike* b = world_bike(w, 0);
+        Vec3 at = world_frame_position(w, 0);
+        move_bike(*b, k.x + k.dx - at.x, 0, k.z + k.dz - at.z);
+        run_tic(w);
+        return hud_inputs_for_world(w, c, x).notice;
+    };
+    EXPECT_EQ(carry_past(1), "Missed gate 1: cutting the course costs time at the finish");
+    EXPECT_EQ(g.slots[0].race.gates_passed, 2);
+    EXPECT_EQ(carry_past(6), "Missed gate 3: ride back through it - no gate counts until you do");
+    EXPECT_EQ(g.slots[0].race.gates_passed, 2);  // not credited
+    EXPECT_EQ(carry_past(2), "");  // back through it: counting again
+    EXPECT_EQ(g.slots[0].race.gates_passed, 3);
+
+    g.time_trial = true;
+    w.time_trial.last_lap = 83 * TICS_PER_SECOND;
+    w.time_trial.best_lap = 80 * TICS_PER_SECOND;
+    std::vector<std::string> board = pitboard_lines(hud_inputs_for_world(w, c, x));
+    ASSERT_EQ(board.size(), 5u);
+    EXPECT_EQ(board[3], "Last - 1:23.0 ");
+    EXPECT_EQ(board[4], "Best - 1:20.0");
 }
 
 TEST(KitPictures, TheHudPicturesReadBackWithTheirCells) {
