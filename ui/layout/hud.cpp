@@ -157,9 +157,10 @@ void notice(DrawList& d, const HudInputs& in) {
     if (in.notice.empty()) return;
     const float w = float(in.width), h = float(in.height);
     const float size = std::fmin(h / 24, w * 0.94f / std::fmax(layout_text_width(in.notice), 1.0f));
-    // Below "Paused" (which ends at 0.51 of the height) and the race
-    // description, so all three can show at once.
-    const float y = h * 0.53f;
+    // Just below the map, above the bikes; while the race description
+    // shows there (its first seconds), below it and "Paused" (which ends at
+    // 0.51 of the height).
+    const float y = h * (description_opacity(in.since_reset) > 0 ? 0.53f : 0.26f);
     d.rect(0, y - size * 0.25f, w, y + size * 1.25f, {0, 0, 0, 0.5f});
     centred_text(d, in.notice, w / 2, y, size, {1, 0.9f, 0.2f, 1});
 }

@@ -378,6 +378,10 @@ TEST(Hud, TheElementsKeepOffEachOther) {
         const Box notice = text_box_of(hud, in.notice);
         for (const Box& b : {paused, text_box_of(hud, in.track_name), text_box_of(hud, "3 laps"), map, tach, board})
             EXPECT_FALSE(notice.meets(b));
+        in.since_reset = 10;  // the description gone: the notice under the map
+        const Box later = text_box_of(layout_hud(in), in.notice);
+        EXPECT_LT(later.y1, paused.y0);
+        for (const Box& b : {map, tach, board}) EXPECT_FALSE(later.meets(b));
     }
 }
 
