@@ -369,6 +369,58 @@ TEST_F(SceneFixture, RutsChangeTheGroundsShadingWhereTheyAre) {
     EXPECT_EQ(app_shutdown(app), 0);
 }
 
+// A rut as a rider sees it: the same view of the start straight (5 ft up,
+// looking down the line the bike took) before the ride and after it, once
+// the ground textures over the rut are painted again. Where the wheels dug
+// in, the picture is darker: the groove's floor too, which faces the sun as
+// the loaded ground did, not only the wall turned away from it.
+TEST_F(SceneFixture, ADugRutShowsAsADarkerGroove) {
+    static App app;
+    start(app, "", {"--erode", "5"});
+    const Bike* b = ride_alone(app, "7");
+    ASSERT_NE(b, nullptr);
+    const Terrain& t = app.world.track.terrain;
+    const Vec3 gate = position_of(*b, FRAME), ahead = ahead_of(*b);
+    const Vec3 eye = gate + ahead * 4 + Vec3{0, 5, 0};
+    auto view = [&] {
+        look(app, eye, gate + ahead * 30 + Vec3{0, -1, 0}, 60);
+        for (int f = 0; f < 60; f++) draw_frame(app);  // the rings near the camera painted
+        return shoot(app);
+    };
+    const Shot before = view();
+    const Race& g = *app.world.race;
+    while (g.tic < g.gate_drop_tic + 48) tic_body(app);
+    handle_event(app, {app.program.config.bindings[BIND_THROTTLE].key_code, true, zumi_time()});
+    while (g.tic < g.gate_drop_tic + 6 * TICS_PER_SECOND) tic_body(app);
+    for (int frame = 0; frame < 150; frame++) run_frame(app);
+    const Shot after = view();
+    // Vertices dug at least 0.05 ft, 8 to 40 ft ahead of the camera: their
+    // pixels' mean brightness (0 .. 255) before and after.
+    const int n = t.vertices_per_side;
+    double sum_before = 0, sum_after = 0;
+    int seen = 0, darker = 0;
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < n; i++) {
+            size_t v = size_t(i) + size_t(n) * size_t(j);
+            if (t.base_heights[v] - t.heights[v] < 0.05f) continue;
+            Vec3 p{float(i) * t.cell_size, t.heights[v], float(j) * t.cell_size};
+            float d = length(p - eye), x, y;
+            if (d < 8 || d > 40 || !after.project(p, x, y)) continue;
+            auto grey = [&](const Shot& s) {
+                std::array<int, 3> c = s.at(int(x), int(y));
+                return (c[0] + c[1] + c[2]) / 3.0;
+            };
+            seen++;
+            sum_before += grey(before), sum_after += grey(after);
+            darker += grey(after) < grey(before) - 8;
+        }
+    ASSERT_GT(seen, 10) << "no rut in view";
+    const double mean_before = sum_before / seen, mean_after = sum_after / seen;
+    EXPECT_LT(mean_after, mean_before * 0.9) << mean_before << " -> " << mean_after << " over " << seen;
+    EXPECT_GT(darker, seen / 2) << darker << " of " << seen << " more than 8 levels darker";
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+
 }  // namespace
 
 namespace {
