@@ -297,8 +297,8 @@ Vec3 grid_normal(const float* h, int n, float cell, int i, int j) {
 // shade and is darker: each foot dug below the loaded height takes
 // GROOVE_DARKEN of the light, down to GROOVE_FLOOR. Ground raised by a
 // deposit keeps its slope term only.
-constexpr float GROOVE_DARKEN = 1.5f;  // share of the light per ft dug
-constexpr float GROOVE_FLOOR = 0.5f;
+constexpr float GROOVE_DARKEN = 4.0f;  // share of the light per ft dug
+constexpr float GROOVE_FLOOR = 0.55f;
 float groove_shade(float dug_ft) {
     if (!(dug_ft > 0)) return 1;  // raised, untouched or not a number
     return std::max(GROOVE_FLOOR, 1 - GROOVE_DARKEN * dug_ft);

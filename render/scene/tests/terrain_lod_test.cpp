@@ -179,9 +179,10 @@ TEST(TerrainLod, CompositorBytes) {
 // darkens, by the ratio of the Lambert terms against the flat loaded ground
 // (sun along (1, 1, 0): flat 0.7071; slope 0.5 ft per ft gives normals
 // (±0.4472, 0.8944, 0), so 0.9487 and 0.3162, ratios 1.342 and 0.447).
-// A vertex dug below its loaded height darkens besides: 1.5 of its light
-// per ft, to half at most (a flat floor 0.2 ft down: 100 x 0.7 = 70; 1 ft
-// down: 50); raised ground keeps its slope term alone.
+// A vertex dug below its loaded height darkens besides: 4 of its light per
+// ft, to 0.55 at most (a flat floor 0.05 ft down: 100 x 0.8 = 80; 0.2 ft
+// down: 55; on the slope towards the sun, 1.342 x 0.8 gives 107); raised
+// ground keeps its slope term alone.
 // Only stale vertices inside the region change, and their marks clear.
 TEST(GroundShading, RutsRelightByTheirSlopeAgainstTheSun) {
     const int n = 5;
@@ -189,8 +190,8 @@ TEST(GroundShading, RutsRelightByTheirSlopeAgainstTheSun) {
         float slope;  // height per ft along +x, through the loaded height at vertex 2
         float dug;    // ft below the loaded height everywhere
         int expect;
-    } cases[] = {{-0.5f, 0, 134}, {0.5f, 0, 45}, {0, 0, 100}, {0, 0.2f, 70},
-                 {0, 1.0f, 50}, {0, -0.5f, 100}, {-0.5f, 0.2f, 94}};
+    } cases[] = {{-0.5f, 0, 134}, {0.5f, 0, 45}, {0, 0, 100}, {0, 0.05f, 80},
+                 {0, 0.2f, 55}, {0, -0.5f, 100}, {-0.5f, 0.05f, 107}};
     for (const Case& c : cases) {
         std::vector<float> heights(n * n), base(n * n, 7.0f);
         for (int j = 0; j < n; j++)
