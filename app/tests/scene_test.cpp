@@ -369,6 +369,89 @@ TEST_F(SceneFixture, RutsChangeTheGroundsShadingWhereTheyAre) {
     EXPECT_EQ(app_shutdown(app), 0);
 }
 
+// A wheel's erosion along the line from `from`, one point a foot for
+// `length` ft, each 16 samples pushing the dirt out to one side; packed and
+// queued as the bikes' own packets are, `passes` times over.
+void dig_rut(App& app, Vec3 from, Vec3 along, int length, int passes) {
+    WheelErosion w;
+    const float extent = app.world.track.terrain.extent;
+    for (int pass = 0; pass < passes; pass++)
+        for (int start = 0; start < length; start += ERODE_PACKET_POINTS) {
+            reset_wheel_erosion(w);
+            w.min_step_x = std::min(along.x, 0.0f), w.max_step_x = std::max(along.x, 0.0f);
+            w.min_step_z = std::min(along.z, 0.0f), w.max_step_z = std::max(along.z, 0.0f);
+            for (int k = start; k < std::min(length, start + ERODE_PACKET_POINTS); k++) {
+                ErosionPoint& p = w.points[size_t(w.point_count++)];
+                p.x = from.x + along.x * float(k), p.z = from.z + along.z * float(k);
+                p.dx = -0.8f * along.z, p.dz = 0.8f * along.x, p.samples = 16;  // outwards, as in a bend
+            }
+            uint8_t bytes[ERODE_PACKET_MAX_BYTES];
+            int n = encode_erosion_packet(w, extent, bytes);
+            receive_erosion_packet(app.world, bytes, n);
+        }
+}
+
+// A rut as a rider sees it: the same view down the start straight (from a
+// bike's height) before and after the wheels of a field have dug a line
+// into it, once the frames have taken the ruts in. Where the ground was dug,
+// the picture is darker: the groove's floor too, which faces the sun as the
+// loaded ground did, not only the wall turned away from it.
+TEST_F(SceneFixture, ADugRutShowsAsADarkerGroove) {
+    static App app;
+    start(app, "", {"--erode", "5"});
+    const Bike* b = ride_alone(app, "7");
+    ASSERT_NE(b, nullptr);
+    const Terrain& t = app.world.track.terrain;
+    const Vec3 gate = position_of(*b, FRAME), ahead = ahead_of(*b);
+    // The start's pad does not rut: the dirt begins some way down the straight.
+    float dirt = 0;
+    while (dirt < 400 && terrain_surface_at(t, gate.x + ahead.x * dirt, gate.z + ahead.z * dirt).erode.erode_depth <= 0)
+        dirt += 1;
+    ASSERT_LT(dirt, 400) << "no dirt ahead of the gate";
+    const Vec3 rut = gate + ahead * (dirt + 5);
+    const Vec3 eye = rut - ahead * 20 + Vec3{0, 5, 0};
+    auto view = [&] {
+        look(app, eye, rut + ahead * 20 + Vec3{0, -2, 0}, 60);
+        for (int f = 0; f < 60; f++) draw_frame(app);  // every ring near the camera painted
+        return shoot(app);
+    };
+    const Shot before = view();
+    // Two riders over 60 ft of dirt: a groove under 2 inches deep (a field
+    // of 40 digs about an inch into a bend in one lap at --erode 5).
+    dig_rut(app, rut, ahead, 60, 2);
+    for (int f = 0; f < 3000 && app.world.track.erode_queue.pending > 0; f++) run_frame(app);
+    ASSERT_EQ(app.world.track.erode_queue.pending, 0);
+    const Shot after = view();
+    // The vertices dug at least 0.02 ft in view: their pixels' brightness
+    // (0 .. 255) before and after.
+    const int n = t.vertices_per_side;
+    double sum_before = 0, sum_after = 0;
+    int seen = 0, darker = 0;
+    float deepest = 0;
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < n; i++) {
+            size_t v = size_t(i) + size_t(n) * size_t(j);
+            float dug = t.base_heights[v] - t.heights[v];
+            deepest = std::max(deepest, dug);
+            Vec3 p{float(i) * t.cell_size, t.heights[v], float(j) * t.cell_size};
+            float x, y;
+            if (dug < 0.02f || !after.project(p, x, y)) continue;
+            auto grey = [&](const Shot& s) {
+                std::array<int, 3> c = s.at(int(x), int(y));
+                return (c[0] + c[1] + c[2]) / 3.0;
+            };
+            seen++;
+            sum_before += grey(before), sum_after += grey(after);
+            darker += grey(after) < grey(before) - 8;
+        }
+    ASSERT_GT(seen, 20) << "no rut in view; deepest " << deepest << " ft";
+    const double mean_before = sum_before / seen, mean_after = sum_after / seen;
+    EXPECT_LT(mean_after, mean_before * 0.85) << mean_before << " -> " << mean_after << " over " << seen
+                                              << " vertices, deepest " << deepest << " ft";
+    EXPECT_GT(darker, seen * 2 / 3) << darker << " of " << seen << " more than 8 levels darker";
+    EXPECT_EQ(app_shutdown(app), 0);
+}
+
 }  // namespace
 
 namespace {

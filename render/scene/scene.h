@@ -218,7 +218,9 @@ void composite_ground(const CompositeInput& in, int c0, int r0, int n, int D, ui
 // its loaded shading scaled by how much more or less its slope now faces
 // the sun than the loaded ground did (the ratio of the two Lambert terms,
 // each at least 0.2, the ratio within 0.25 .. 2), so the baked shadows and
-// tints stay. Normals from central differences (one-sided at the edges).
+// tints stay; a vertex dug below its loaded height loses 0.4 of its light
+// per 0.1 ft dug, keeping at least 0.55, so a rut reads as a darker groove.
+// Normals from central differences (one-sided at the edges).
 // Clears the stale marks it handles.
 struct ShadingGrid {
     int n = 0;                 // vertices per side

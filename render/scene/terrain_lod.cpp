@@ -290,6 +290,19 @@ Vec3 grid_normal(const float* h, int n, float cell, int i, int j) {
     Vec3 v{(at(i - 1, j) - at(i + 1, j)) / std::max(dx, 1e-6f), 1, (at(i, j - 1) - at(i, j + 1)) / std::max(dz, 1e-6f)};
     return normalize(v);
 }
+
+// A rut's floor faces the sun as the loaded ground did, so the slope term
+// alone would leave it as bright as before and change only its walls, which
+// a bike's height barely sees. Freshly cut dirt lies in the walls'
+// shade and is darker: each foot dug below the loaded height takes
+// GROOVE_DARKEN of the light, down to GROOVE_FLOOR. Ground raised by a
+// deposit keeps its slope term only.
+constexpr float GROOVE_DARKEN = 4.0f;  // share of the light per ft dug
+constexpr float GROOVE_FLOOR = 0.55f;
+float groove_shade(float dug_ft) {
+    if (!(dug_ft > 0)) return 1;  // raised, untouched or not a number
+    return std::max(GROOVE_FLOOR, 1 - GROOVE_DARKEN * dug_ft);
+}
 }  // namespace
 
 void refresh_ground_shading(const ShadingGrid& g, Vec3 sun, int i0, int i1, int j0, int j1) {
@@ -307,6 +320,7 @@ void refresh_ground_shading(const ShadingGrid& g, Vec3 sun, int i0, int i1, int 
             float was = std::max(0.2f, dot(grid_normal(g.base_heights, g.n, g.cell, i, j), sun));
             float ratio = std::clamp(now / was, 0.25f, 2.0f);
             if (!std::isfinite(ratio)) ratio = 1;
+            ratio *= groove_shade(g.base_heights[v] - g.heights[v]);
             for (int k = 0; k < 3; k++)
                 g.shading[3 * v + size_t(k)] = uint8_t(std::min(255L, std::lround(g.base_shading[3 * v + size_t(k)] * ratio)));
         }

@@ -179,17 +179,23 @@ TEST(TerrainLod, CompositorBytes) {
 // darkens, by the ratio of the Lambert terms against the flat loaded ground
 // (sun along (1, 1, 0): flat 0.7071; slope 0.5 ft per ft gives normals
 // (±0.4472, 0.8944, 0), so 0.9487 and 0.3162, ratios 1.342 and 0.447).
+// A vertex dug below its loaded height darkens besides: 4 of its light per
+// ft, to 0.55 at most (a flat floor 0.05 ft down: 100 x 0.8 = 80; 0.2 ft
+// down: 55; on the slope towards the sun, 1.342 x 0.8 gives 107); raised
+// ground keeps its slope term alone.
 // Only stale vertices inside the region change, and their marks clear.
 TEST(GroundShading, RutsRelightByTheirSlopeAgainstTheSun) {
     const int n = 5;
     struct Case {
-        float slope;  // height per ft along +x
+        float slope;  // height per ft along +x, through the loaded height at vertex 2
+        float dug;    // ft below the loaded height everywhere
         int expect;
-    } cases[] = {{-0.5f, 134}, {0.5f, 45}, {0, 100}};
+    } cases[] = {{-0.5f, 0, 134}, {0.5f, 0, 45}, {0, 0, 100}, {0, 0.05f, 80},
+                 {0, 0.2f, 55}, {0, -0.5f, 100}, {-0.5f, 0.05f, 107}};
     for (const Case& c : cases) {
         std::vector<float> heights(n * n), base(n * n, 7.0f);
         for (int j = 0; j < n; j++)
-            for (int i = 0; i < n; i++) heights[size_t(i + n * j)] = 7.0f + c.slope * float(i);
+            for (int i = 0; i < n; i++) heights[size_t(i + n * j)] = 7.0f + c.slope * float(i - 2) - c.dug;
         std::vector<uint8_t> loaded(n * n * 3, 100), shading(n * n * 3, 100), stale(n * n, 0);
         stale[2 + n * 2] = 1;
         stale[4 + n * 4] = 1;  // outside the region
@@ -197,7 +203,7 @@ TEST(GroundShading, RutsRelightByTheirSlopeAgainstTheSun) {
         g.n = n, g.cell = 1, g.heights = heights.data(), g.base_heights = base.data();
         g.base_shading = loaded.data(), g.shading = shading.data(), g.stale = stale.data();
         refresh_ground_shading(g, {2, 2, 0}, 1, 3, 1, 3);
-        for (int k = 0; k < 3; k++) EXPECT_EQ(shading[3 * (2 + n * 2) + k], c.expect) << c.slope;
+        for (int k = 0; k < 3; k++) EXPECT_EQ(shading[3 * (2 + n * 2) + k], c.expect) << c.slope << " " << c.dug;
         EXPECT_EQ(stale[2 + n * 2], 0);
         EXPECT_EQ(shading[3 * (1 + n * 2)], 100) << "not stale: unchanged";
         EXPECT_EQ(shading[3 * (4 + n * 4)], 100) << "outside the region: unchanged";
