@@ -451,7 +451,7 @@ TEST(KitModels, PlatesShowTheWholeNumberPictureAndBikePicturesCarryPlateColours)
     ASSERT_TRUE(decode_image(kit().at("kx250f.png"), green));
     auto hue = [](const Image& img, int c) {
         long sum = 0;
-        for (int y = 0; y < 160; ++y)
+        for (int y = 0; y < img.height * 5 / 8; ++y)  // the upper five eighths: the bodywork
             for (int x = 0; x < img.width; ++x) sum += image_sample(img, x, y, c);
         return sum;
     };
