@@ -583,17 +583,28 @@ TEST(Ppm, HeaderAndRowsFromTheTop) {
 
 
 namespace {
+// A home folder with a configuration, as XDG_DATA_HOME, for an in-process run.
+struct TestHome {
+    TempDir d;
+    explicit TestHome(const char* config) {
+        fs::create_directories(d.path / "Rutline");
+        std::ofstream(d.path / "Rutline" / "config") << config;
+        setenv("XDG_DATA_HOME", d.path.c_str(), 1);
+        reset_search_folders();
+    }
+    ~TestHome() {
+        unsetenv("XDG_DATA_HOME");
+        reset_search_folders();
+    }
+};
+
 // In one process over the generated data, tic by tic: the start-up race has
 // a robot in slot 0 and runs behind the main menu; "New Race", "Start" there
 // starts a race from the configured lineup with the player at gate 20; a menu page
 // freezes that race; the throttle key reaches the player's bike and no other.
 TEST(Riding, TheNewRaceRidesThePlayersBikeAndAMenuFreezesIt) {
     ASSERT_NE(std::getenv("QZ_HOME"), nullptr);
-    TempDir d;
-    fs::create_directories(d.path / "Rutline");
-    std::ofstream(d.path / "Rutline" / "config") << "video_mode=Windowed\n";
-    setenv("XDG_DATA_HOME", d.path.c_str(), 1);
-    reset_search_folders();
+    TestHome home("video_mode=Windowed\n");
     static App app;  // as the program holds it
     const char* argv[] = {"rutline", "--width", "32", "--height", "24"};
     ASSERT_EQ(app_start(app, 5, argv), START_CONTINUE);
@@ -634,8 +645,6 @@ TEST(Riding, TheNewRaceRidesThePlayersBikeAndAMenuFreezesIt) {
     EXPECT_EQ(world_bike(app.world, 17)->ride.throttle, 0);
     EXPECT_EQ(app_shutdown(app), 0);
     EXPECT_FALSE(app.world_started);
-    unsetenv("XDG_DATA_HOME");
-    reset_search_folders();
 }
 }  // namespace
 
@@ -645,11 +654,7 @@ namespace {
 // player would see over the view).
 TEST(Riding, TheDefaultStartAndANewRaceReduceNoPicture) {
     ASSERT_NE(std::getenv("QZ_HOME"), nullptr);
-    TempDir d;
-    fs::create_directories(d.path / "Rutline");
-    std::ofstream(d.path / "Rutline" / "config") << "video_mode=Windowed\n";
-    setenv("XDG_DATA_HOME", d.path.c_str(), 1);
-    reset_search_folders();
+    TestHome home("video_mode=Windowed\n");
     static App app;
     const char* argv[] = {"rutline", "--width", "64", "--height", "48"};
     ASSERT_EQ(app_start(app, 5, argv), START_CONTINUE);
@@ -662,24 +667,7 @@ TEST(Riding, TheDefaultStartAndANewRaceReduceNoPicture) {
     EXPECT_NE(messages.find("Terrain texture rendering"), std::string::npos) << "the load's messages are kept";
     EXPECT_EQ(messages.find("reduced to"), std::string::npos) << messages;
     EXPECT_EQ(app_shutdown(app), 0);
-    unsetenv("XDG_DATA_HOME");
-    reset_search_folders();
 }
-
-// A home folder with a configuration, as XDG_DATA_HOME, for an in-process run.
-struct TestHome {
-    TempDir d;
-    explicit TestHome(const char* config) {
-        fs::create_directories(d.path / "Rutline");
-        std::ofstream(d.path / "Rutline" / "config") << config;
-        setenv("XDG_DATA_HOME", d.path.c_str(), 1);
-        reset_search_folders();
-    }
-    ~TestHome() {
-        unsetenv("XDG_DATA_HOME");
-        reset_search_folders();
-    }
-};
 
 // The recorded mix (8-bit stereo at 88320 frames a second) as mono values
 // around 0, averaged over 8 frames (11040 a second).
