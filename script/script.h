@@ -79,8 +79,8 @@ struct ScriptHost {
     // Running order and timing.
     std::function<int()> running_count;                   // 0
     std::function<int(int index)> running_order_slot;      // index 0..count−1 checked; −1
-    std::function<int(int index)> running_order_position;  // index checked; 0
-    std::function<int(int index)> running_order_time;      // tics; index checked; 0
+    std::function<int(int index)> running_order_position;  // index checked; −1
+    std::function<int(int index)> running_order_time;      // tics; index checked; −1
     std::function<int()> first_lap_length;                 // 0
     std::function<int()> normal_lap_length;                // 0
     std::function<int()> timing_list_size;                 // entries in the timing-position list; 0
