@@ -112,19 +112,20 @@ TEST(ScriptHostile, AScriptOverAQuarterOfTheTimeIsStopped) {
         "var until = 0; function busy() { return until-- > 0; }\n"
         "qz.script_message_handler = function (n) { until = Number(n); };",
         true, "tracks/t", track.host());
-    // Find a loop count that takes about 30 ms, under the 50 ms budget.
+    // Find a loop count that takes 4 to 8 ms, well under the 50 ms budget.
     int count = 1000;
     for (;;) {
         auto t = std::chrono::steady_clock::now();
         script_message(s.get(), std::to_string(count));
         script_tic(s.get(), 1);
-        if (seconds_since(t) > 0.02 || script_stopped(s.get())) break;
+        if (seconds_since(t) > 0.004 || script_stopped(s.get())) break;
         count *= 2;
     }
     ASSERT_FALSE(script_stopped(s.get()));
     auto start = std::chrono::steady_clock::now();
     int calls = 0;
-    while (!script_stopped(s.get()) && calls < 200) {
+    // Back to back, the script has nearly all of the wall clock.
+    while (!script_stopped(s.get()) && seconds_since(start) < 3) {
         script_message(s.get(), std::to_string(count));
         script_tic(s.get(), 1);
         calls++;
