@@ -215,6 +215,8 @@ const char* run_guarded(ScriptContext& s, double budget, GuardedBody body, void*
     return reason;
 }
 
+bool script_call_running() { return g_watch.current != nullptr; }
+
 ScriptContext& current_script() { return *g_watch.current; }
 
 void begin_act() { g_watch.critical = 1; }

@@ -136,6 +136,10 @@ void call_body(ScriptContext& s, void* arg) {
 
 void call_handler(ScriptContext* s, const char* name, const char* arg, size_t size) {
     if (!s || s->stopped || !s->duk) return;
+    // A host member that calls back into a script (a message looped back
+    // offline) is not run inside the running call: the interpreter does not
+    // nest here, and the outer call must not be stopped for it.
+    if (script_call_running()) return;
     CallArgs a{name, arg, size};
     double start = monotonic_seconds();
     const char* reason = run_guarded(*s, SCRIPT_HANDLER_BUDGET, call_body, &a);

@@ -66,6 +66,8 @@ duk_context* create_script_heap(ScriptContext& s);
 // freed and s.duk is null). Refuses a nested call (returns a reason).
 using GuardedBody = void (*)(ScriptContext& s, void* arg);
 const char* run_guarded(ScriptContext& s, double budget, GuardedBody body, void* arg);
+// Whether a guarded call is running (a host member called back into a script).
+bool script_call_running();
 // The context a native runs for (the one inside run_guarded).
 ScriptContext& current_script();
 // A native's act step, where the host's records are touched: the watchdog

@@ -290,6 +290,24 @@ TEST(ScriptHandlers, ErrorsGoToTheErrorTextAndTheFirstToTheConsole) {
     EXPECT_FALSE(script_stopped(s.get()));
 }
 
+// A host that answers a broadcast by handing it straight back (offline
+// loopback) gets no nested call, and the script goes on.
+TEST(ScriptHandlers, AHandlerCalledFromInsideANativeIsSkipped) {
+    FakeTrack track;
+    ScriptContext* self = nullptr;
+    ScriptHost h = track.host();
+    h.send_script_message = [&](const char* text) { script_message(self, text); };
+    ScriptHandle s = load_script_text(
+        "qz.script_message_handler = function (t) { qz.message('got ' + t); qz.broadcast_script_message('echo'); };",
+        true, "tracks/t", h);
+    self = s.get();
+    script_message(s.get(), "first");
+    EXPECT_EQ(track.messages, std::vector<std::string>{"got first"});
+    EXPECT_FALSE(script_stopped(s.get()));
+    script_message(s.get(), "second");
+    EXPECT_EQ(track.messages, (std::vector<std::string>{"got first", "got second"}));
+}
+
 TEST(ScriptLoading, AnErrorInTheTextIsShownAndTheContextStays) {
     console_reset_count();
     std::vector<std::string> said;
