@@ -31,7 +31,9 @@
 // with the reason, the handlers are no longer called, the heap's blocks are
 // back to 0 and the track goes on without its script.
 //
-// Everything runs on the thread that loaded the script.
+// Everything runs on the thread that loaded the script. A host member may
+// call a handler (it is skipped: calls do not nest) but must not destroy
+// the script it was called from.
 #pragma once
 
 #include <cstddef>

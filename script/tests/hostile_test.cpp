@@ -27,6 +27,10 @@ const std::vector<Hostile>& hostiles() {
         {"endless loop in a handler", "qz.tic_handler = function () { while (true) {} };", true,
          "script stopped (over its 50 ms)"},
         {"endless loop caught", "for (;;) { try { while (true) {} } catch (e) {} }", false, "script stopped"},
+        // The handler's lookup throws where nothing catches it: the
+        // interpreter's fatal handler ends the call.
+        {"a trapped handler", "Object.defineProperty(qz, 'tic_handler_', { get: function () { throw 'trap'; } });",
+         true, "script stopped (fatal error: "},
         {"recursion", "function f(n) { return f(n + 1) + 1; } f(0);", false, "javascript error: RangeError"},
         {"1 GB string", "var s = 'x'; for (var i = 0; i < 30; i++) s = s + s; qz.message(s.length);", false,
          "javascript error: RangeError"},
