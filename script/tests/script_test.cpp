@@ -203,6 +203,26 @@ TEST(ScriptNatives, EachNativeTakesItsArgumentCount) {
         EXPECT_EQ(said[i], std::string(natives[i].first) + " " + std::to_string(natives[i].second));
 }
 
+// With no normal lap, or a list shorter than the laps say, there is no
+// entry to read: −1 (the list is never read outside itself).
+TEST(ScriptNatives, GateFromTimingPositionOutsideTheList) {
+    const struct {
+        int normal, list_size, position, gate;
+    } rows[] = {{0, 28, 14, 13}, {0, 28, 15, -1}, {0, 28, 2000000000, -1}, {13, 10, 11, -1}, {13, 10, 10, 9},
+                {13, 28, 1, 3}};
+    for (auto r : rows) {
+        FakeTrack track;
+        track.timing_list.resize(size_t(r.list_size));
+        ScriptHost h = track.host();
+        h.normal_lap_length = [&] { return r.normal; };
+        std::vector<std::string> said;
+        double clock = 0;
+        ScriptHandle s = load_script_text("qz.message(qz.gate_from_timing_position(" + std::to_string(r.position) + "));",
+                                          true, "tracks/t", quiet_host(h, said, clock));
+        EXPECT_EQ(said, std::vector<std::string>{std::to_string(r.gate)}) << r.normal << " " << r.position;
+    }
+}
+
 // Indices are int32: fractions cut toward zero, NaN, objects and anything
 // outside int32 are −2147483648 (seen here by the sound the host is asked for).
 TEST(ScriptNatives, IndicesConvertToInt32) {
