@@ -223,6 +223,22 @@ TEST(ScriptNatives, GateFromTimingPositionOutsideTheList) {
     }
 }
 
+// At most 1024 sequences, and 16 MiB of them in all: 1000 frames of 32
+// bones take 32 × 3 × 4 + 1000 × 32 × 12 × 4 = 1536384 bytes, so 10 fit.
+TEST(ScriptNatives, PoseSequencesAreBoundedInCountAndBytes) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"var n = 0; while (qz.create_pose_sequence(1, 1) >= 0) n++; n", "1024"},
+        {"var n = 0; while (qz.create_pose_sequence(1000, 32) >= 0) n++; n", "10"},
+    };
+    for (auto [text, count] : rows) {
+        std::vector<std::string> said;
+        double clock = 0;
+        ScriptHandle s = load_script_text(std::string("qz.message(eval('") + text + "'));", true, "tracks/t",
+                                          quiet_host({}, said, clock));
+        EXPECT_EQ(said, std::vector<std::string>{count}) << text;
+    }
+}
+
 // Indices are int32: fractions cut toward zero, NaN, objects and anything
 // outside int32 are −2147483648 (seen here by the sound the host is asked for).
 TEST(ScriptNatives, IndicesConvertToInt32) {
