@@ -394,6 +394,15 @@ TEST(ScriptMessages, FloodsAreCutToABurstThenFourASecondAndCounted) {
     EXPECT_NE(console_last_messages(3).find("(11 script messages not shown)"), std::string::npos);
     s.reset();
     EXPECT_NE(console_last_messages(1).find("(26 script messages not shown)"), std::string::npos);
+
+    // Broadcasts have a limit of their own.
+    FakeTrack sender;
+    s = load_script_text("for (var i = 0; i < 30; i++) qz.broadcast_script_message('b' + i);", true, "tracks/t",
+                         sender.host());
+    EXPECT_EQ(sender.sent.size(), 20u);
+    EXPECT_EQ(sender.sent.back(), "b19");
+    s.reset();
+    EXPECT_NE(console_last_messages(1).find("(10 script broadcasts not shown)"), std::string::npos);
 }
 
 class ScriptFiles : public TempTree {};
