@@ -103,7 +103,8 @@ int app_shutdown(App& app);
 // library cannot be used.
 bool start_world(App& app);
 // The game's presentation: status lines, the log, and the renderer when
-// there is a window. Filled once, at start-up.
+// there is a window; with a window also the track script's textures and
+// custom frames. Filled once, at start-up.
 void fill_presentation(App& app);
 // Resets the race with a start list (null: a time trial) over the world and
 // the status lines; track_loaded follows whether a track is loaded after it.

@@ -92,8 +92,8 @@ void say_unread_rest(DataFile* f, const char* file, int item) {
 
 void say_tally(const Tally& t) {
     if (t.refused > 0)
-        con_printf("%s: %d item(s) left out: numbers that are not finite, or off the track's ground\n", t.file,
-                   t.refused);
+        con_printf("%s: %d item(s) left out: numbers that are not finite, or off the track's ground%s\n", t.file,
+                   t.refused, std::strcmp(t.file, "statues") == 0 ? ", or an angle out of range" : "");
     if (t.over_cap > 0)
         con_printf("%s: more than %d objects; the %d after them are left out\n", t.file, t.cap, t.over_cap);
 }
@@ -229,8 +229,18 @@ void show_billboard_picture(TrackObjects& o, int index, const std::string& name,
     b.animation_tic = tic;
 }
 
+const char* statue_place_refusal(float extent, Vec3 at, float angle) {
+    if (!std::isfinite(at.x) || !std::isfinite(at.y) || !std::isfinite(at.z) || !std::isfinite(angle))
+        return "numbers that are not finite";
+    if (!on_track_ground(extent, at.x, at.z)) return "off the track's ground";
+    if (!within_track_span(extent, at.y)) return "height past the track's extent";
+    if (std::fabs(angle) > MAX_STATUE_ANGLE) return "angle out of range";
+    return nullptr;
+}
+
 int add_statue(TrackObjects& o, Vec3 at, float angle, const std::string& model, const std::string& texture,
                const std::string& shape, const GroundHeight& ground, const Presentation& g) {
+    if (statue_place_refusal(o.extent, at, angle)) return -1;
     Statue s;
     s.model = model;
     s.texture = texture;
@@ -291,7 +301,7 @@ void read_statues(TrackObjects& o, const std::string& text, const GroundHeight& 
     int item = 0;
     for (; scan_data_file(s.f, "[ %f %f %f ] %f %1023s %1023s %1023s ", &x, &y, &z, &angle, model, texture, shape) == 7;
          item++) {
-        if (!on_track_ground(o.extent, x, z) || !within_track_span(o.extent, y) || !std::isfinite(angle)) {
+        if (statue_place_refusal(o.extent, {x, y, z}, angle)) {
             tally.refused++;
             continue;
         }

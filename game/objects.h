@@ -117,6 +117,16 @@ int add_billboard(TrackObjects& o, Vec3 at, float height, float aspect, const st
                   const GroundHeight& ground, const Presentation& g);
 // Switches a billboard's picture; the animation restarts at `tic`.
 void show_billboard_picture(TrackObjects& o, int index, const std::string& name, int tic, const Presentation& g);
+// The one check of a statue's place, for the "statues" file, scripts and the
+// editor: x and z on the track's ground (0..extent; any finite value while
+// the extent is 0, not known), the height offset within the track's span
+// and the angle finite and at most MAX_STATUE_ANGLE either way (past it a
+// float no longer turns the statue by less than a degree). Null when the
+// place may be used, else the reason to show.
+inline constexpr float MAX_STATUE_ANGLE = 65536;  // radians
+const char* statue_place_refusal(float extent, Vec3 at, float angle);
+// Adds a statue at `at` (y the offset above the ground), or refuses a place
+// the check above refuses: -1, nothing added.
 int add_statue(TrackObjects& o, Vec3 at, float angle, const std::string& model, const std::string& texture,
                const std::string& shape, const GroundHeight& ground, const Presentation& g);
 

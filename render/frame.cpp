@@ -452,13 +452,15 @@ void draw_loading_screen(int width, int height, unsigned tick) {
     glEnable(GL_DEPTH_TEST);
 }
 
-void render_world(const Run& w, const Camera& cam, int viewed_slot, int width, int height) {
+void render_world(Run& w, const Camera& cam, int viewed_slot, int width, int height) {
     g_stats = RenderStats{};
     g_bound = 0;
     set_frame_objects(&w.track.objects);
     glBindTexture(GL_TEXTURE_2D, 0);
-    // Animated textures show the frame of the current tic.
+    // Animated textures show the frame of the current tic; then the script
+    // paints over them (custom frames) and places its objects.
     if (w.race) advance_animations(w.race->tic);
+    world_script_frame(w, ScriptCamera{cam.position, cam.right, cam.up, cam.back});
     const Lighting& l = g_lighting;
     // Projection and the camera's rotation.
     Projection p = projection_extents(width, height, cam.fov);
