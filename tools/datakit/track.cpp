@@ -808,7 +808,8 @@ qz.add_billboard(BOARD_X, 7.45, BOARD_Z, 2.4, ASPECT, "@board.seq");
 var board = qz.read_texture("@board.seq");
 var horn = qz.add_sound("@horn.raw");
 qz.set_sound_freq(horn, HORN_RATE);
-qz.set_sound_vol(horn, 1);
+// Loud: at full level out to about 100 ft from the tower.
+qz.set_sound_vol(horn, 3);
 qz.set_sound_pos(horn, BOARD_X, qz.get_elevation(BOARD_X, BOARD_Z) + 12, BOARD_Z);
 
 var shown = "", dropped = false, finished = false;
