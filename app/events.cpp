@@ -51,8 +51,15 @@ constexpr int EDITOR_ARROW_SCANS[4] = {SCAN_LEFT, SCAN_RIGHT, SCAN_UP, SCAN_DOWN
 // nothing over the editor) except Tab and the chat key.
 bool editor_key(App& app, int code) {
     if (is_typed_char_code(code)) return world_editor_key(app.world, code);
+    // An arrow moves the cursor a step at once and on at the editor's tics
+    // while it is held.
+    static const float STEP[4][2] = {{-EDITOR_CURSOR_STEP, 0}, {EDITOR_CURSOR_STEP, 0}, {0, -EDITOR_CURSOR_STEP},
+                                     {0, EDITOR_CURSOR_STEP}};
     for (int k = 0; k < 4; k++)
-        if (code == key_code(EDITOR_ARROW_SCANS[k])) return true;  // held: see note_editor_arrow
+        if (code == key_code(EDITOR_ARROW_SCANS[k])) {
+            world_editor_tic(app.world, STEP[k][0], STEP[k][1]);
+            return true;
+        }
     if (code == key_code(SCAN_TAB)) return false;
     return is_key_code(code) && code != app.program.config.bindings[BIND_CONSOLE].key_code;
 }

@@ -55,12 +55,19 @@ int main() {
         set_terrain_vertex_height(t, n / 2, n / 2, float(k % 7));
         editor_commit(e, t);
     });
-    double undo = mean_ms(40, [&](int k) {
-        if (!editor_undo(e, t) || k % 6 == 5) {
+    // Undo alone: the ring is filled again between rounds, outside the timing.
+    double undo_total = 0;
+    int undos = 0;
+    for (int round = 0; round < 6; round++) {
+        for (int k = 0; k < UNDO_LEVELS; k++) {
             set_terrain_vertex_height(t, n / 3, n / 3, float(k));
             editor_commit(e, t);
         }
-    });
+        double start = now();
+        while (editor_undo(e, t)) undos++;
+        undo_total += now() - start;
+    }
+    double undo = undo_total * 1000.0 / undos;
     double save = mean_ms(5, [&](int) { world_editor_save(w); });
     std::printf("commit %.2f ms, undo %.2f ms, save %.1f ms (%s)\n", commit, undo, save, e.status.c_str());
     world_shutdown(w);

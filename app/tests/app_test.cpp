@@ -2026,6 +2026,15 @@ TEST_F(InProcessGame, TheEditorThroughTheWindow) {
     const Editor& e = app.world.track.editor;
     const Digest160 before = terrain_heights_digest(app.world.track.terrain);
     const int tic = app.world.race->tic;
+    // The arrows move the cursor (north is up the screen, -z).
+    const float cx = e.cursor_x, cz = e.cursor_z;
+    post_key(app, key_code(SCAN_RIGHT));
+    post_key(app, key_code(SCAN_UP));
+    EXPECT_FLOAT_EQ(e.cursor_x, cx + EDITOR_CURSOR_STEP);
+    EXPECT_FLOAT_EQ(e.cursor_z, cz - EDITOR_CURSOR_STEP);
+    post_key(app, key_code(SCAN_LEFT));
+    post_key(app, key_code(SCAN_DOWN));
+    EXPECT_FLOAT_EQ(e.cursor_x, cx);
     post_key(app, '+');
     EXPECT_NE(terrain_heights_digest(app.world.track.terrain), before);
     EXPECT_TRUE(world_editor_unsaved(app.world));
