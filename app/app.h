@@ -61,6 +61,10 @@ struct App {
     // unset ones leave an empty frame and silence.
     BindingCapture capture;           // the "Customize Controls" row being captured
     CaptureDevices capture_devices;   // the window's axes (tests put fakes here)
+    // The editor's cursor keys held (left, right, up, down) and the
+    // pointer's drag this frame (pixels), applied at its tics.
+    std::array<bool, 4> editor_arrows{};
+    int editor_drag[2] = {0, 0};
 };
 
 // The keys the menus answer to whatever the bindings are.

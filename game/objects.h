@@ -36,6 +36,14 @@ struct Billboard {
     unsigned texture_id = 0;       // the renderer's; 0 is not drawn
     std::array<uint8_t, 4> colour{255, 255, 255, 255};  // alpha 0 hides it
     int animation_tic = 0;         // the picture's animation started here
+    // Added by the track's script: never saved nor exported.
+    bool script_added = false;
+    // Where the track's file (or the editor) put it, as written back by a
+    // save: a script that moves or tints it changes only the fields above.
+    struct Placement {
+        float x = 0, offset = 0, z = 0, height = 0, aspect = 0;
+        std::array<uint8_t, 4> colour{255, 255, 255, 255};
+    } file;
 };
 
 // "#rrggbb#name": the tint and the name after it; anything else (five
@@ -74,6 +82,13 @@ struct Statue {
     bool upright = false;
     PlacedShape placed;
     unsigned texture_id = 0, normal_map = 0, specular_map = 0;  // the renderer's
+    // Added by the track's script: never saved nor exported.
+    bool script_added = false;
+    // Where the track's file (or the editor) put it, as written back by a
+    // save: a script that moves or poses it changes only the fields above.
+    struct Placement {
+        float x = 0, offset = 0, z = 0, angle = 0;
+    } file;
 };
 // Recomputes y, the rotation and the placed shape after the ground changed.
 void place_statue(Statue& s, const GroundHeight& ground);

@@ -90,6 +90,7 @@ bool load_track_files(Run& w, TrackState& track, const std::string& dir) {
     track.grid = build_object_grid(object_bounds(w), track.extent);
     digest_models(d, object_models(w), read_blocks);
     world_load_trackside(w, true);
+    if (w.editor_enabled) read_track_edinfo(w);
     track.digest = ripemd160_final(d);
     return true;
 }

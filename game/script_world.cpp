@@ -157,7 +157,9 @@ void fill_statues(ScriptHost& h, Run& w) {
     };
     h.add_statue = [&w](Vec3 at, float angle, const char* model, const char* texture) {
         if (!statue_place_allowed(w, at, angle, "add_statue")) return -1;
-        return add_statue(w.track.objects, at, angle, model, texture, "", ground_of(w), w.presentation);
+        int n = add_statue(w.track.objects, at, angle, model, texture, "", ground_of(w), w.presentation);
+        if (n >= 0) w.track.objects.statues[size_t(n)].script_added = true;  // never saved
+        return n;
     };
     // Only statues without a collision shape move: the object grid and the
     // bikes' contacts keep to where the files put the others.
@@ -194,7 +196,9 @@ void fill_billboards(ScriptHost& h, Run& w) {
         if (!billboard_place_allowed(w, at, "add_billboard") || !within_track_span(o.extent, height) ||
             !within_track_span(o.extent, aspect))
             return -1;
-        return add_billboard(o, at, height, aspect, texture, ground_of(w), w.presentation) - int(o.file_billboards);
+        int n = add_billboard(o, at, height, aspect, texture, ground_of(w), w.presentation);
+        o.billboards[size_t(n)].script_added = true;  // never saved
+        return n - int(o.file_billboards);
     };
     h.move_billboard = [&w](int index, Vec3 at, bool absolute) {
         Billboard* b = billboard_of(w, index);

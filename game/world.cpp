@@ -55,6 +55,7 @@ void free_loaded_track(Run& w) {
     w.track.trackside = Trackside{};
     create_line_sets(w.track.lines, TimingGates{});
     w.track.lines_trouble_said.clear();
+    w.track.editor = Editor{};
 }
 
 Bike* create_planned_bike(Run& w, int slot, const SlotPlan& plan) {

@@ -10,6 +10,7 @@
 #include "audio/audio.h"
 #include "game/reset.h"
 #include "demo/demo.h"
+#include "editor/editor.h"
 #include "game/objects.h"
 #include "game/presentation.h"
 #include "net/client.h"
@@ -159,6 +160,7 @@ struct Track {
     ScriptHandle script;
     size_t statues_before_script = 0, billboards_before_script = 0;
     ScriptCamera camera;            // the last drawn frame's
+    Editor editor;                  // the track editor's undo ring, gradients and status (--editor)
 };
 
 // Points series: the list is run-wide; the standings live on disk.
@@ -241,6 +243,7 @@ struct Run {
     TicProfile* profile = nullptr;    // benchmarks only: where the tic's time goes
     // The script goes first: its finalizers may still call into the race.
     ~Run();
+    bool editor_enabled = false;      // --editor: track loads read "edinfo"
 };
 
 // Whole data files are read with read_whole_data_file (files/files.h), which
@@ -431,3 +434,24 @@ Digest160 world_body_hash(const Run& w);
 Digest160 world_crossing_hash(const Run& w);
 // False when any body's position or orientation is not a finite number.
 bool world_bodies_finite(const Run& w);
+
+// The track editor (--editor) over the loaded track. Entering takes the
+// first snapshot (the ground as found can be undone to); "edinfo" was read
+// with the track.
+void world_editor_enter(Run& w);
+// One event code: a typed character ("+", "-", "u", Backspace 8, "r", "s",
+// "p"; any other is shown as pressed). True when the editor took it.
+bool world_editor_key(Run& w, int code);
+// A tic in the editor: the cursor moves (dx, dz) ft.
+void world_editor_tic(Run& w, float dx, float dz);
+// Writes "billboards", "timing_gates", the ground's files with "decals",
+// "statues" and "edinfo"; "Saved!" and bit 2 cleared only when every file
+// was written.
+bool world_editor_save(Run& w);
+// Writes "track.pov" ("Pov!").
+bool world_editor_export(Run& w);
+// Leaving the editor: every bike is raised 0.125 ft, then 0.25 ft at a time
+// while it touches, then lowered 0.125 ft.
+void world_editor_leave(Run& w);
+// Unsaved heights (bit 2) or object, tile or gate edits.
+bool world_editor_unsaved(const Run& w);

@@ -324,6 +324,7 @@ void add_render_terrain_hooks(TerrainHooks& th) {
     th.texture_memory = texture_memory_hook;
     th.loading_step = loading_step_begin;
     th.mark_region = mark_terrain_region;
+    th.update_shading = refresh_stale_shading;
 }
 }  // namespace
 
@@ -359,6 +360,12 @@ void add_render_presentation(Presentation& p, const Terrain& ground) {
     p.on_bike_created = load_bike_graphics;
     p.on_bike_destroyed = release_bike_graphics;
     add_object_graphics(p, ground);
+    p.on_model_pov = [](const std::string& model, std::string& text) {
+        const ModelData* m = load_model(model.c_str());
+        if (!m || m->meshes.empty()) return false;
+        text = write_model_pov(*m);
+        return true;
+    };
 }
 
 const Lighting& current_lighting() { return g_lighting; }

@@ -132,6 +132,9 @@ void read_lighting(const std::string& track_dir);
 // (clamped to the grid): the ground textures over them are composited
 // again, oldest first, and the level of detail is recomputed.
 void mark_terrain_region(const Terrain& t, int i0, int i1, int j0, int j1);
+// Every stale vertex of the ground is lit again (before the editor keeps or
+// saves its shading).
+void refresh_stale_shading(Terrain& t);
 const Lighting& current_lighting();
 
 // ---------------------------------------------------------------------------

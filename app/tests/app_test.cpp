@@ -2141,3 +2141,88 @@ TEST_F(InProcessGame, TheTowerBoardShowsTheRaceClock) {
     EXPECT_EQ(differing(shots[0].rows[1], shots[1].rows[1]), 0) << "the lap stayed";
 }
 }  // namespace
+
+namespace {
+// Posts a key to the real window, as a press and release, and runs frames
+// until the window's queue has handed it over.
+void post_key(App& app, int code) {
+    const double now = zumi_time();
+    ASSERT_TRUE(zumi_post_event(app.window, {code, true, now}));
+    ASSERT_TRUE(zumi_post_event(app.window, {code, false, now}));
+    for (int k = 0; k < 4; k++) run_frame(app);
+}
+}  // namespace
+
+// The editor through the window: Tab in, "+" raises the ground under the
+// cursor, "u" commits, Backspace undoes it (the ground as before), "r"
+// redoes it, "s" saves the track's files into the home folder, "p" exports
+// the scene; the overlay shows the status; the quit page would warn of the
+// edit until the save; Tab out lets the bike down clear of the ground.
+TEST_F(InProcessGame, TheEditorThroughTheWindow) {
+    static App app;
+    start(app, "video_mode=Windowed\n", {"--width", "160", "--height", "120", "--editor"});
+    new_race_from_menu(app);
+    ASSERT_EQ(local_ridden_slot(app), 19);
+    post_key(app, key_code(SCAN_TAB));
+    ASSERT_EQ(app.program.view, ViewMode::EDITOR);
+    const Editor& e = app.world.track.editor;
+    const Digest160 before = terrain_heights_digest(app.world.track.terrain);
+    const int tic = app.world.race->tic;
+    // The arrows move the cursor (north is up the screen, -z).
+    const float cx = e.cursor_x, cz = e.cursor_z;
+    post_key(app, key_code(SCAN_RIGHT));
+    post_key(app, key_code(SCAN_UP));
+    EXPECT_FLOAT_EQ(e.cursor_x, cx + EDITOR_CURSOR_STEP);
+    EXPECT_FLOAT_EQ(e.cursor_z, cz - EDITOR_CURSOR_STEP);
+    post_key(app, key_code(SCAN_LEFT));
+    post_key(app, key_code(SCAN_DOWN));
+    EXPECT_FLOAT_EQ(e.cursor_x, cx);
+    post_key(app, '+');
+    EXPECT_NE(terrain_heights_digest(app.world.track.terrain), before);
+    EXPECT_TRUE(world_editor_unsaved(app.world));
+    post_key(app, 'u');
+    EXPECT_EQ(e.status, "OK");
+    post_key(app, 8);
+    EXPECT_EQ(e.status, "Undo!");
+    EXPECT_EQ(terrain_heights_digest(app.world.track.terrain), before);
+    post_key(app, 'r');
+    EXPECT_EQ(e.status, "Redo!");
+    EXPECT_NE(terrain_heights_digest(app.world.track.terrain), before);
+    EXPECT_EQ(app.world.race->tic, tic) << "the race waits while the track is edited";
+    post_key(app, 's');
+    EXPECT_EQ(e.status, "Saved!") << console_last_messages(5);
+    EXPECT_FALSE(world_editor_unsaved(app.world));
+    const fs::path track = folder() / "veviredoze";
+    EXPECT_EQ(read_file(track / "terrain.png").compare(1, 3, "PNG"), 0);
+    post_key(app, 'p');
+    EXPECT_EQ(e.status, "Pov!");
+    EXPECT_EQ(read_file(track / "track.pov").rfind("#declare ", 0), 0u);
+    // The statues' models go into the scene as meshes.
+    EXPECT_NE(read_file(track / "track.pov").find("mesh2 {\n\tvertex_vectors {\n"), std::string::npos);
+
+    draw_frame(app);
+    std::vector<uint8_t> px(160 * 120 * 3);
+    glReadPixels(0, 0, 160, 120, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    if (const char* out = std::getenv("RUTLINE_EDITOR_FRAME")) {  // to look at: rows from the top
+        std::vector<uint8_t> top(px.size());
+        for (int row = 0; row < 120; row++)
+            std::copy_n(&px[size_t((119 - row) * 160 * 3)], 160 * 3, &top[size_t(row * 160 * 3)]);
+        write_png(out, top.data(), 160, 120, 3, 8);
+    }
+    // The cursor's yellow cross in the middle of the view.
+    int yellow = 0;
+    for (int row = 57; row <= 63; row++) {
+        const uint8_t* c = &px[size_t((row * 160 + 80 + 3) * 3)];
+        yellow += c[0] > 200 && c[1] > 200 && c[2] < 80;
+    }
+    EXPECT_GT(yellow, 0);
+
+    post_key(app, '+');
+    post_key(app, '+');
+    EXPECT_TRUE(world_editor_unsaved(app.world));
+    const float y = world_frame_position(app.world, 19).y;
+    post_key(app, key_code(SCAN_TAB));
+    EXPECT_EQ(app.program.view, ViewMode::CHASE);
+    EXPECT_GT(world_frame_position(app.world, 19).y, y + 0.5f);  // let down on the raised ground
+    EXPECT_EQ(app_shutdown(app), 0);
+}

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -106,6 +107,11 @@ TEST_F(ScriptWorld, EachResetRerunsTheScriptWithoutMultiplyingItsObjects) {
         // The added statue (no shape) stands on the ground at (100, 100).
         const Statue& added = w.track.objects.statues.back();
         EXPECT_FLOAT_EQ(added.position.y, terrain_height(w.track.terrain, 100, 100));
+        // The script's objects are marked, so a save writes the files' only.
+        EXPECT_TRUE(added.script_added);
+        EXPECT_TRUE(w.track.objects.billboards.back().script_added);
+        const std::string statues = format_statues(w.track.objects);
+        EXPECT_EQ(std::count(statues.begin(), statues.end(), '\n'), file_statues);
     }
     // Every object the grid holds is one of the track's colliding objects.
     size_t colliding = w.track.gate.size() + w.track.objects.statues.size();
