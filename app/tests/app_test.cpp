@@ -2018,8 +2018,9 @@ double tone_amplitude(const std::vector<float>& x, size_t from, size_t n, double
 // tower 90 ft from the player at gate 20, sounds its two tones (880 Hz for
 // 0.4 s, then 660 Hz) when the gate drops and not before. Measured in the
 // recorded mix in windows of 1/16 s: each tone's strongest window after the
-// drop against the strongest in the 4 s before it, with the engines idling
-// behind the gate all along.
+// drop against the strongest in the 4 s before it. The engines' voices are
+// taken away first: idling, their harmonics ring anywhere from 500 Hz to
+// 2.6 kHz, and they are not what is measured here.
 TEST_F(InProcessGame, TheTowerHornSoundsAtTheGateDropAndNotBefore) {
     make_home("video_mode=Windowed\n");
     fs::path audio = home->d.path / "audio.raw";
@@ -2027,6 +2028,7 @@ TEST_F(InProcessGame, TheTowerHornSoundsAtTheGateDropAndNotBefore) {
     start(app, nullptr, {"--record-audio", audio.c_str()});
     new_race_from_menu(app);
     ASSERT_EQ(app.world.audio.script_sounds.size(), 1u) << "the horn";
+    free_all_voices(app.world.audio);
     Program& p = app.program;
     const Race& g = *app.world.race;
     int tics = 0;
@@ -2052,8 +2054,10 @@ TEST_F(InProcessGame, TheTowerHornSoundsAtTheGateDropAndNotBefore) {
     const double low_after = strongest(660, drop + TICS_PER_SECOND * 3 / 8, drop + TICS_PER_SECOND);
     std::printf("horn tones: 880 Hz %.2f before the drop, %.2f after; 660 Hz %.2f before, %.2f after\n", high_before,
                 high_after, low_before, low_after);
-    EXPECT_GT(high_after, 5 * high_before);
-    EXPECT_GT(low_after, 5 * low_before);
+    EXPECT_GT(high_after, 10);  // of 128, the horn at full level
+    EXPECT_GT(low_after, 10);
+    EXPECT_LT(high_before, 1);
+    EXPECT_LT(low_before, 1);
     // One tone after the other: the high one is gone when the low one sounds.
     EXPECT_LT(strongest(880, drop + TICS_PER_SECOND * 5 / 8, drop + TICS_PER_SECOND), high_after / 4);
     EXPECT_LT(strongest(660, drop + TICS_PER_SECOND / 16, drop + TICS_PER_SECOND / 4), low_after / 4);
