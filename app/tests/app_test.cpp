@@ -2096,6 +2096,9 @@ TEST_F(InProcessGame, TheTowerBoardShowsTheRaceClock) {
         app.screenshot_pending = true;
         draw_frame(app);
         ASSERT_TRUE(app_view_camera(app, cam));
+        // The frame's camera is the one the script's get_camera_location reads.
+        EXPECT_LT(distance(app.world.track.camera.position, cam.position), 1e-4f);
+        EXPECT_LT(distance(app.world.track.camera.back, cam.back), 1e-4f);
         // The board's corners on the screen (pixel rows from the top).
         Projection pr = projection_extents(320, 240, cam.fov);
         auto screen = [&](Vec3 p, int& sx, int& sy) {
