@@ -271,6 +271,7 @@ int start_program(App& app, int argc, const char* const* argv) {
     fill_presentation(app);
     open_network(app);
     app.world.learn_lines = p.options.learn == 1;
+    app.world.editor_enabled = p.options.editor;
     // 27. A demo named on the command line chooses the track.
     bool playback = !p.options.file.empty();
     if (playback) {

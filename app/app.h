@@ -61,6 +61,10 @@ struct App {
     // unset ones leave an empty frame and silence.
     BindingCapture capture;           // the "Customize Controls" row being captured
     CaptureDevices capture_devices;   // the window's axes (tests put fakes here)
+    // The editor's cursor keys held (left, right, up, down) and the
+    // pointer's drag this frame (pixels), applied at its tics.
+    std::array<bool, 4> editor_arrows{};
+    int editor_drag[2] = {0, 0};
 };
 
 // The keys the menus answer to whatever the bindings are.
@@ -103,7 +107,8 @@ int app_shutdown(App& app);
 // library cannot be used.
 bool start_world(App& app);
 // The game's presentation: status lines, the log, and the renderer when
-// there is a window. Filled once, at start-up.
+// there is a window; with a window also the track script's textures and
+// custom frames. Filled once, at start-up.
 void fill_presentation(App& app);
 // Resets the race with a start list (null: a time trial) over the world and
 // the status lines; track_loaded follows whether a track is loaded after it.

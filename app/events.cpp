@@ -44,9 +44,30 @@ int digit_of(const App& app, int code) {
     return -1;
 }
 
+constexpr int EDITOR_ARROW_SCANS[4] = {SCAN_LEFT, SCAN_RIGHT, SCAN_UP, SCAN_DOWN};
+
+// The editor sees a key first: typed characters are its commands, the
+// arrows move its cursor, and other keys do nothing there (riding keys mean
+// nothing over the editor) except Tab and the chat key.
+bool editor_key(App& app, int code) {
+    if (is_typed_char_code(code)) return world_editor_key(app.world, code);
+    // An arrow moves the cursor a step at once and on at the editor's tics
+    // while it is held.
+    static const float STEP[4][2] = {{-EDITOR_CURSOR_STEP, 0}, {EDITOR_CURSOR_STEP, 0}, {0, -EDITOR_CURSOR_STEP},
+                                     {0, EDITOR_CURSOR_STEP}};
+    for (int k = 0; k < 4; k++)
+        if (code == key_code(EDITOR_ARROW_SCANS[k])) {
+            world_editor_tic(app.world, STEP[k][0], STEP[k][1]);
+            return true;
+        }
+    if (code == key_code(SCAN_TAB)) return false;
+    return is_key_code(code) && code != app.program.config.bindings[BIND_CONSOLE].key_code;
+}
+
 // A pressed key with no menu page shown.
 void riding_key(App& app, int code) {
     Program& p = app.program;
+    if (p.view == ViewMode::EDITOR && app.track_loaded && editor_key(app, code)) return;
     const bool connected = app_connected(app);  // a server's race never pauses
     for (int i = RIDING_BINDING_COUNT; i < BINDING_COUNT; i++) {
         if (p.config.bindings[static_cast<size_t>(i)].key_code != code || code < 0) continue;
@@ -62,8 +83,15 @@ void riding_key(App& app, int code) {
         if (i == BIND_PREV) step_viewed_bike(app, -1);
         if (i == BIND_NEXT) step_viewed_bike(app, +1);
     }
-    if (code == key_code(SCAN_TAB))
-        p.view = p.view == ViewMode::EDITOR ? ViewMode::CHASE : next_view_mode(p.view, p.options.editor);
+    if (code == key_code(SCAN_TAB)) {
+        if (p.view == ViewMode::EDITOR) {
+            world_editor_leave(app.world);  // the bikes settle on the edited ground
+            p.view = ViewMode::CHASE;
+        } else {
+            p.view = next_view_mode(p.view, p.options.editor);
+            if (p.view == ViewMode::EDITOR) world_editor_enter(app.world);
+        }
+    }
     int digit = digit_of(app, code);
     if (digit >= 0 && app.track_loaded) show_track_camera(app, digit);
 }
@@ -87,6 +115,8 @@ void handle_event(App& app, const ZumiEvent& e) {
         if (!b.is_axis() && b.key_code == e.code) b.value = e.pressed ? 1.0f : 0.0f;
     }
     if (is_pointer_button(app, e.code)) app.pointer_held = e.pressed;
+    for (int k = 0; k < 4; k++)
+        if (e.code == key_code(EDITOR_ARROW_SCANS[k])) app.editor_arrows[size_t(k)] = e.pressed && p.view == ViewMode::EDITOR;
     if (!e.pressed) return;
     if (capture_active(app.capture)) {  // keys go to the capture, not the menus
         capture_key_event(app, e);

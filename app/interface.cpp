@@ -165,6 +165,21 @@ void interface_frame(App& app, double frame_duration) {
     expire_console_lines(app.program.timing.real_time);
 }
 
+namespace {
+// The editor's overlay: a cross on its cursor (the middle of the view) and
+// the status line at the bottom left.
+void draw_editor_overlay(const App& app, int width, int height) {
+    DrawList d;
+    float w = float(width), h = float(height), arm = h / 24, line = std::max(1.0f, h / 240);
+    Rgba yellow{1, 1, 0, 1};
+    d.rect(w / 2 - arm, h / 2 - line / 2, w / 2 + arm, h / 2 + line / 2, yellow);
+    d.rect(w / 2 - line / 2, h / 2 - arm, w / 2 + line / 2, h / 2 + arm, yellow);
+    float size = h / 22;
+    d.text(app.world.track.editor.status, size / 2, h - size * 1.5f, size, {1, 1, 1, 1});
+    draw_ui(d, width, height);
+}
+}  // namespace
+
 void draw_interface(App& app, int width, int height) {
     const Program& p = app.program;
     const bool race = app.track_loaded && app.world.race && p.view != ViewMode::NO_TRACK;
@@ -173,14 +188,17 @@ void draw_interface(App& app, int width, int height) {
     const bool page = p.menu != MENU_NONE;
     HudPlaces places;
     if (race && !page && !p.options.hidden_hud) {
-        HudWorldExtras x;
-        x.width = width;
-        x.height = height;
-        x.since_reset = (app.world.race->tic - app.hud.reset_tic) * TIC_SECONDS;
-        x.map_picture = map_picture(app);
-        const HudInputs hud = hud_inputs_for_world(app.world, p.config, x);
-        places = hud_places(hud);
-        draw_ui(layout_hud(hud), width, height);
+        // The editor's overlay takes the HUD's place; the message lines stay.
+        if (p.view != ViewMode::EDITOR) {
+            HudWorldExtras x;
+            x.width = width;
+            x.height = height;
+            x.since_reset = (app.world.race->tic - app.hud.reset_tic) * TIC_SECONDS;
+            x.map_picture = map_picture(app);
+            const HudInputs hud = hud_inputs_for_world(app.world, p.config, x);
+            places = hud_places(hud);
+            draw_ui(layout_hud(hud), width, height);
+        }
         StatusInputs status = status_inputs(app, width, height);
         status.top = places.band_bottom;
         draw_ui(layout_status_lines(status), width, height);
@@ -191,6 +209,7 @@ void draw_interface(App& app, int width, int height) {
         draw_ui(layout_tv_ticker(ticker), width, height);
     }
     if (p.paused && !page && !p.options.hidden_pause) draw_ui(layout_paused(width, height), width, height);
+    if (p.view == ViewMode::EDITOR && race && !page) draw_editor_overlay(app, width, height);
     // Riding on a server without a place in its race: the others pass
     // through this bike.
     if (race && !page && app_connected(app) && !app.world.race->race_place && local_ridden_slot(app) != NO_SLOT) {

@@ -34,6 +34,9 @@ void read_pointer(App& app) {
     for (int i = 0; i < 2; i++)
         if (app.cursor_axes[i] >= 0) app.pointer[i] = zumi_read_axis(app.window, app.cursor_axes[i]);
     if (app.pointer[0] != app.last_pointer[0] || app.pointer[1] != app.last_pointer[1]) menu_pointer_moved(app);
+    // Dragging with the left button moves the editor's cursor.
+    if (app.program.view == ViewMode::EDITOR && app.program.menu == MENU_NONE && app.pointer_held)
+        for (int i = 0; i < 2; i++) app.editor_drag[i] += app.pointer[i] - app.last_pointer[i];
     app.last_pointer[0] = app.pointer[0];
     app.last_pointer[1] = app.pointer[1];
 }
@@ -49,6 +52,19 @@ ControlSettings player_control_settings(const Config& c) {
 
 }  // namespace
 
+namespace {
+// The editor's tic: held arrows move its cursor 32 ft a second, a drag
+// a quarter foot per pixel (screen up is -z).
+void editor_tic(App& app) {
+    constexpr float ARROW_SPEED = 32.0f / TICS_PER_SECOND, DRAG_FEET = 0.25f;
+    const std::array<bool, 4>& a = app.editor_arrows;
+    float dx = ARROW_SPEED * float(int(a[1]) - int(a[0])) + DRAG_FEET * float(app.editor_drag[0]);
+    float dz = ARROW_SPEED * float(int(a[3]) - int(a[2])) + DRAG_FEET * float(app.editor_drag[1]);
+    app.editor_drag[0] = app.editor_drag[1] = 0;
+    world_editor_tic(app.world, dx, dz);
+}
+}  // namespace
+
 void tic_body(App& app) {
     Program& p = app.program;
     check_stutter(app, "processmessage");
@@ -57,7 +73,10 @@ void tic_body(App& app) {
     ControlVector controls;
     fill_control_vector(p.config, controls);
     int ridden = local_ridden_slot(app);
-    if (p.menu == MENU_NONE) {
+    if (p.menu == MENU_NONE && p.view == ViewMode::EDITOR) {
+        editor_tic(app);
+        if (!app_connected(app)) return;  // the race waits while the track is edited offline
+    } else if (p.menu == MENU_NONE) {
         app.free_camera_move = 0;
         if (p.view != ViewMode::NO_TRACK && ridden != NO_SLOT)
             world_apply_controls(app.world, ridden, p.controls, controls, player_control_settings(p.config));
@@ -67,7 +86,7 @@ void tic_body(App& app) {
             app.free_camera_move = trackside_controls(app.trackside, app.world.track.trackside.auto_switch, controls);
             world_move_free_camera(app.world, app.free_camera_move);
         }
-    } else if (ridden != NO_SLOT && !app_connected(app)) {
+    } else if ((ridden != NO_SLOT || p.view == ViewMode::EDITOR) && !app_connected(app)) {
         return;  // riding offline is frozen under a menu page; a server's race goes on
     }
     check_stutter(app, "action");

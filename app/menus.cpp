@@ -223,6 +223,6 @@ void draw_menu_page(App& app, int width, int height) {
     const MenuPage page = app.program.menu;
     if (page == MENU_NONE || page == MENU_CONSOLE) return;
     MenuHost h = program_menu_host(app);
-    h.editor_modified = false;  // the editor's unsaved changes, once it exists
+    h.editor_modified = app.program.options.editor && app.track_loaded && world_editor_unsaved(app.world);
     draw_ui(layout_menu(app.menus, app.program.menu, h, width, height), width, height);
 }

@@ -15,12 +15,29 @@ bool start_world(App& app) {
     return app.world_started;
 }
 
+namespace {
+// The track script's textures: loaded by name, and the custom frames it
+// paints from an animation's frames (texture ids as the script holds them).
+void fill_script_textures(ScriptHost& h) {
+    auto id = [](int texture) { return texture > 0 ? unsigned(texture) : 0u; };
+    h.read_texture = [](const char* file) { return int(load_texture(file)); };
+    h.texture_frames = [id](int texture) { return id(texture) ? animation_frame_count(id(texture)) : 0; };
+    h.begin_custom_frame = [id](int texture) { return id(texture) && custom_frame_begin(id(texture)) != 0; };
+    h.end_custom_frame = [id](int texture) { return id(texture) && custom_frame_end(id(texture)) != 0; };
+    h.paste_custom_frame = [id](int texture, int frame, const float* r) {
+        return id(texture) && custom_frame_paste(id(texture), frame, r[0], r[1], r[2], r[3], r[4], r[5]) != 0;
+    };
+}
+}  // namespace
+
 void fill_presentation(App& app) {
     Presentation& p = app.world.presentation;
     p.on_status = [&app](const char* text) { show_status(app, text); };
     p.on_log = [](const char* line) { zumi_log("%s", line); };
     if (app.program.options.verbose > 0) p.on_debug_log = p.on_log;
-    if (app.window) add_render_presentation(p, app.world.track.terrain);
+    if (!app.window) return;
+    add_render_presentation(p, app.world.track.terrain);
+    fill_script_textures(app.world.script_host);
 }
 
 namespace {

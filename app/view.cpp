@@ -37,6 +37,19 @@ RenderSettings settings_from(const Program& p) {
     return s;
 }
 
+// The editor looks straight down on its cursor from 80 ft above the ground
+// there, north (-z) up the screen.
+Camera editor_camera(const Run& w) {
+    const Editor& e = w.track.editor;
+    Camera c;
+    c.position = {e.cursor_x, terrain_height(w.track.terrain, e.cursor_x, e.cursor_z) + 80.0f, e.cursor_z};
+    c.right = {1, 0, 0};
+    c.up = {0, 0, -1};
+    c.back = {0, 1, 0};
+    c.fov = 60;
+    return c;
+}
+
 RenderView render_view_of(ViewMode m) {
     switch (m) {
         case ViewMode::RIDER: return VIEW_RIDER;
@@ -63,7 +76,10 @@ bool app_view_camera(const App& app, Camera& cam) {
     v.orbit.distance = p.chase.distance;
     v.orbit.height = p.chase.height;
     // The trackside view follows the keyframes while keycam mode is on.
-    if (v.view == VIEW_TRACKSIDE && app.console.switches.keycam && !app.console.keys.empty()) {
+    if (p.view == ViewMode::EDITOR) {
+        v.view = VIEW_FREE;
+        v.free_camera = editor_camera(app.world);
+    } else if (v.view == VIEW_TRACKSIDE && app.console.switches.keycam && !app.console.keys.empty()) {
         v.view = VIEW_FREE;
         v.free_camera = keyframe_camera(app.console.keys, app.world.race->tic);
     }

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/common.h"
@@ -68,6 +69,12 @@ DataFile* open_replacement_file(const char* name);
 bool commit_replacement_file(DataFile* file);  // always frees the handle
 // Writes a whole file through the above.
 bool replace_file_contents(const char* name, const std::string& contents);
+// Replaces a set of files that only make sense together (name, contents):
+// all are written to temporaries first and renamed, in the order given (the
+// one that makes the others count last), only when every one was written.
+// On a failure none is replaced unless a rename itself fails midway; `failed`
+// names the file that failed.
+bool replace_file_set(const std::vector<std::pair<std::string, std::string>>& files, std::string& failed);
 // Why the last replacement failed (an errno value: ENOSPC for a full disk,
 // ENOENT with no home folder), 0 after one that succeeded.
 int last_save_error();

@@ -623,9 +623,11 @@ DataFile* open_replacement_file(const char* name) {
     return open_temp_beside(join_cut(g_folders.list[0], rest));
 }
 
-bool commit_replacement_file(DataFile* f) {
-    if (!f) return false;
-    int error = f->write_error;
+namespace {
+// Flushes the temporary to the disk and closes it; errno of the first
+// failure in `error`.
+bool finish_replacement(DataFile* f, int& error) {
+    error = f->write_error;
     auto step = [&error](bool done) {
         if (!done && error == 0) error = errno ? errno : EIO;
         return done;
@@ -633,17 +635,69 @@ bool commit_replacement_file(DataFile* f) {
     bool ok = !f->failed && f->file && step(fflush(f->file) == 0) && step(fsync(fileno(f->file)) == 0);
     if (f->file && !step(fclose(f->file) == 0)) ok = false;
     f->file = nullptr;
-    if (ok && !step(rename(f->temp_path.c_str(), f->target_path.c_str()) == 0)) ok = false;
-    if (ok) {
-        f->temp_path.clear();  // renamed: nothing left to remove
-        sync_folder_of(f->target_path);
-        remove_stale_temporaries(f->target_path);
-    } else {
-        if (error == 0) error = EIO;
-        con_printf("Can't write '%.900s': %s; the file is left as it was\n", f->target_path.c_str(), strerror(error));
+    return ok;
+}
+
+bool rename_replacement(DataFile* f, int& error) {
+    if (rename(f->temp_path.c_str(), f->target_path.c_str()) != 0) {
+        if (error == 0) error = errno ? errno : EIO;
+        return false;
     }
+    f->temp_path.clear();  // renamed: nothing left to remove
+    sync_folder_of(f->target_path);
+    remove_stale_temporaries(f->target_path);
+    return true;
+}
+
+void say_not_replaced(const DataFile* f, int error) {
+    con_printf("Can't write '%.900s': %s; the file is left as it was\n", f->target_path.c_str(),
+               strerror(error ? error : EIO));
+}
+
+// A target a file cannot be renamed over (a folder, say): refused before
+// anything of a set is renamed.
+bool target_replaceable(const std::string& target, int& error) {
+    struct stat st;
+    if (lstat(target.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISLNK(st.st_mode)) return true;
+    error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    return false;
+}
+}  // namespace
+
+bool commit_replacement_file(DataFile* f) {
+    if (!f) return false;
+    int error = 0;
+    bool ok = finish_replacement(f, error) && rename_replacement(f, error);
+    if (!ok) say_not_replaced(f, error);
     g_save_error = ok ? 0 : error;
     close_data_file(f);
+    return ok;
+}
+
+bool replace_file_set(const std::vector<std::pair<std::string, std::string>>& files, std::string& failed) {
+    failed.clear();
+    std::vector<DataFile*> open;
+    int error = 0;
+    bool ok = true;
+    for (const auto& [name, bytes] : files) {
+        DataFile* f = open_replacement_file(name.c_str());
+        if (f) open.push_back(f);
+        if (!f || !write_data_bytes(f, bytes.data(), (int)bytes.size()) || !finish_replacement(f, error) ||
+            !target_replaceable(f->target_path, error)) {
+            if (f) say_not_replaced(f, error);
+            failed = name;
+            ok = false;
+            break;
+        }
+    }
+    for (size_t k = 0; ok && k < open.size(); k++)
+        if (!rename_replacement(open[k], error)) {
+            say_not_replaced(open[k], error);
+            failed = files[k].first;
+            ok = false;
+        }
+    g_save_error = ok ? 0 : (error ? error : EIO);
+    for (DataFile* f : open) close_data_file(f);  // removes the temporaries not renamed
     return ok;
 }
 

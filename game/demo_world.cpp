@@ -47,6 +47,7 @@ DemoPlayback playback_of(Run& w) {
     // through the same queue as packets made here.
     p.erode_rate = [&w](int rate) { set_erosion_rate(w, rate); };
     p.erosion = [&w](const uint8_t* bytes, int length) { receive_erosion_packet(w, bytes, length); };
+    p.script_message = [&w](const char* text) { world_script_message(w, text); };
     return p;
 }
 

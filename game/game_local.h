@@ -70,6 +70,8 @@ RecordFrame record_frame_of(const Terrain& t);
 // trackside and line sets); the height of the nearest height sample, where
 // a bike is first put down; the free camera over the viewed bike.
 void free_loaded_track(Run& w);
+// The editor's "edinfo" of the loaded track (--editor).
+void read_track_edinfo(Run& w);
 float nearest_sample_height(const Terrain& t, float x, float z);
 void place_free_camera(Run& w);
 // The tic's per-slot physics glue: contacts with the track objects (true on

@@ -154,6 +154,7 @@ NetHost world_net_host(Run& w) {
     h.crossings_changed = [&w] { world_compute_results(w); };
     h.apply_erosion = [&w](const uint8_t* packet, int length) { receive_erosion_packet(w, packet, length); };
     h.record_event = [&w](int kind, const void* bytes, int length) { world_write_event(w, kind, bytes, length); };
+    h.script_message = [&w](const std::string& message) { world_script_message(w, message); };
     h.disable_arcade = [&w] { disable_arcade(w); };
     h.set_collision_grace = [&w](float seconds) {
         if (w.race) w.race->collision_grace = seconds;

@@ -92,8 +92,8 @@ void say_unread_rest(DataFile* f, const char* file, int item) {
 
 void say_tally(const Tally& t) {
     if (t.refused > 0)
-        con_printf("%s: %d item(s) left out: numbers that are not finite, or off the track's ground\n", t.file,
-                   t.refused);
+        con_printf("%s: %d item(s) left out: numbers that are not finite, or off the track's ground%s\n", t.file,
+                   t.refused, std::strcmp(t.file, "statues") == 0 ? ", or an angle out of range" : "");
     if (t.over_cap > 0)
         con_printf("%s: more than %d objects; the %d after them are left out\n", t.file, t.cap, t.over_cap);
 }
@@ -216,6 +216,7 @@ int add_billboard(TrackObjects& o, Vec3 at, float height, float aspect, const st
     b.height = height;
     b.aspect = aspect;
     b.texture_id = load(g, b.texture);
+    b.file = {at.x, at.y, at.z, height, aspect, b.colour};
     o.billboards.push_back(std::move(b));
     return int(o.billboards.size()) - 1;
 }
@@ -229,8 +230,18 @@ void show_billboard_picture(TrackObjects& o, int index, const std::string& name,
     b.animation_tic = tic;
 }
 
+const char* statue_place_refusal(float extent, Vec3 at, float angle) {
+    if (!std::isfinite(at.x) || !std::isfinite(at.y) || !std::isfinite(at.z) || !std::isfinite(angle))
+        return "numbers that are not finite";
+    if (!on_track_ground(extent, at.x, at.z)) return "off the track's ground";
+    if (!within_track_span(extent, at.y)) return "height past the track's extent";
+    if (std::fabs(angle) > MAX_STATUE_ANGLE) return "angle out of range";
+    return nullptr;
+}
+
 int add_statue(TrackObjects& o, Vec3 at, float angle, const std::string& model, const std::string& texture,
                const std::string& shape, const GroundHeight& ground, const Presentation& g) {
+    if (statue_place_refusal(o.extent, at, angle)) return -1;
     Statue s;
     s.model = model;
     s.texture = texture;
@@ -238,6 +249,7 @@ int add_statue(TrackObjects& o, Vec3 at, float angle, const std::string& model, 
     s.position = at;
     s.offset = at.y;
     s.angle = angle;
+    s.file = {at.x, at.y, at.z, angle};
     if (!shape.empty()) {
         s.shape = find_part_shape(shape.c_str());
         if (!s.shape) con_printf("Warning: missing shape file %.900s\n", shape.c_str());
@@ -291,7 +303,7 @@ void read_statues(TrackObjects& o, const std::string& text, const GroundHeight& 
     int item = 0;
     for (; scan_data_file(s.f, "[ %f %f %f ] %f %1023s %1023s %1023s ", &x, &y, &z, &angle, model, texture, shape) == 7;
          item++) {
-        if (!on_track_ground(o.extent, x, z) || !within_track_span(o.extent, y) || !std::isfinite(angle)) {
+        if (statue_place_refusal(o.extent, {x, y, z}, angle)) {
             tally.refused++;
             continue;
         }
@@ -340,17 +352,17 @@ std::string format_billboards(const TrackObjects& o) {
     char line[NAME_CHARS + 200];
     for (size_t k = o.file_billboards; k < o.billboards.size(); k++) {
         const Billboard& b = o.billboards[k];
-        if (b.texture.empty()) continue;
+        if (b.texture.empty() || b.script_added) continue;
         if (has_space(b.texture)) {
             log_skipped("billboards", b.texture);
             continue;
         }
-        int n = std::snprintf(line, sizeof line, "[%f %f %f] %f %f ", b.position.x, b.offset, b.position.z, b.height,
-                              b.aspect);
+        const Billboard::Placement& f = b.file;
+        int n = std::snprintf(line, sizeof line, "[%f %f %f] %f %f ", f.x, f.offset, f.z, f.height, f.aspect);
         out.append(line, size_t(std::max(n, 0)));
-        bool white = b.colour[0] == 255 && b.colour[1] == 255 && b.colour[2] == 255;
+        bool white = f.colour[0] == 255 && f.colour[1] == 255 && f.colour[2] == 255;
         if (!white) {
-            std::snprintf(line, sizeof line, "#%02x%02x%02x#", b.colour[0], b.colour[1], b.colour[2]);
+            std::snprintf(line, sizeof line, "#%02x%02x%02x#", f.colour[0], f.colour[1], f.colour[2]);
             out += line;
         }
         out += b.texture + "\n";
@@ -363,11 +375,12 @@ std::string format_statues(const TrackObjects& o) {
     char line[200];
     auto name = [](const std::string& s) { return s.empty() ? std::string("null") : s; };
     for (const Statue& s : o.statues) {
+        if (s.script_added) continue;
         if (has_space(s.model) || has_space(s.texture) || has_space(s.shape_name)) {
             log_skipped("statues", has_space(s.model) ? s.model : has_space(s.texture) ? s.texture : s.shape_name);
             continue;
         }
-        std::snprintf(line, sizeof line, "[%f %f %f] %f ", s.position.x, s.offset, s.position.z, s.angle);
+        std::snprintf(line, sizeof line, "[%f %f %f] %f ", s.file.x, s.file.offset, s.file.z, s.file.angle);
         out += line + name(s.model) + " " + name(s.texture) + " " + name(s.shape_name) + "\n";
     }
     return out;

@@ -36,6 +36,14 @@ struct Billboard {
     unsigned texture_id = 0;       // the renderer's; 0 is not drawn
     std::array<uint8_t, 4> colour{255, 255, 255, 255};  // alpha 0 hides it
     int animation_tic = 0;         // the picture's animation started here
+    // Added by the track's script: never saved nor exported.
+    bool script_added = false;
+    // Where the track's file (or the editor) put it, as written back by a
+    // save: a script that moves or tints it changes only the fields above.
+    struct Placement {
+        float x = 0, offset = 0, z = 0, height = 0, aspect = 0;
+        std::array<uint8_t, 4> colour{255, 255, 255, 255};
+    } file;
 };
 
 // "#rrggbb#name": the tint and the name after it; anything else (five
@@ -74,6 +82,13 @@ struct Statue {
     bool upright = false;
     PlacedShape placed;
     unsigned texture_id = 0, normal_map = 0, specular_map = 0;  // the renderer's
+    // Added by the track's script: never saved nor exported.
+    bool script_added = false;
+    // Where the track's file (or the editor) put it, as written back by a
+    // save: a script that moves or poses it changes only the fields above.
+    struct Placement {
+        float x = 0, offset = 0, z = 0, angle = 0;
+    } file;
 };
 // Recomputes y, the rotation and the placed shape after the ground changed.
 void place_statue(Statue& s, const GroundHeight& ground);
@@ -117,6 +132,16 @@ int add_billboard(TrackObjects& o, Vec3 at, float height, float aspect, const st
                   const GroundHeight& ground, const Presentation& g);
 // Switches a billboard's picture; the animation restarts at `tic`.
 void show_billboard_picture(TrackObjects& o, int index, const std::string& name, int tic, const Presentation& g);
+// The one check of a statue's place, for the "statues" file, scripts and the
+// editor: x and z on the track's ground (0..extent; any finite value while
+// the extent is 0, not known), the height offset within the track's span
+// and the angle finite and at most MAX_STATUE_ANGLE either way (past it a
+// float no longer turns the statue by less than a degree). Null when the
+// place may be used, else the reason to show.
+inline constexpr float MAX_STATUE_ANGLE = 65536;  // radians
+const char* statue_place_refusal(float extent, Vec3 at, float angle);
+// Adds a statue at `at` (y the offset above the ground), or refuses a place
+// the check above refuses: -1, nothing added.
 int add_statue(TrackObjects& o, Vec3 at, float angle, const std::string& model, const std::string& texture,
                const std::string& shape, const GroundHeight& ground, const Presentation& g);
 

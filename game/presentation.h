@@ -33,6 +33,9 @@ struct Presentation {
     // Whether the shader path is on: statues then look for normal and
     // specular maps (empty: off).
     std::function<bool()> on_shader_path;
+    // A statue model's meshes as scene-file text (the track export); false
+    // when the model has none (empty: false, so no statue is exported).
+    std::function<bool(const std::string& model, std::string& text)> on_model_pov;
 };
 
 // The calls of the members that may be empty.

@@ -228,10 +228,13 @@ StartPlace server_other_place(int n, int local_place, const std::vector<GatePart
 // ---------------------------------------------------------------------------
 
 namespace {
+// Clamped in float before the conversion: a value past the grid (or not a
+// number) must never become an index of its own.
 int cell_of(float v, const ObjectGrid& g) {
-    if (!(v >= 0)) return 0;  // also NaN
-    int c = int(v / g.cell_size);
-    return c >= g.cells ? g.cells - 1 : c;
+    float c = v / g.cell_size;
+    if (!(c >= 0)) return 0;  // also NaN
+    if (!(c < float(g.cells))) return g.cells - 1;
+    return std::min(int(c), g.cells - 1);
 }
 }  // namespace
 

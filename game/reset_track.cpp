@@ -90,6 +90,7 @@ bool load_track_files(Run& w, TrackState& track, const std::string& dir) {
     track.grid = build_object_grid(object_bounds(w), track.extent);
     digest_models(d, object_models(w), read_blocks);
     world_load_trackside(w, true);
+    if (w.editor_enabled) read_track_edinfo(w);
     track.digest = ripemd160_final(d);
     return true;
 }
@@ -250,7 +251,9 @@ void reset_track(Run& w, const ResetRequest& req) {
     }
     PlanInputs plan = req.plan;
     if (from_demo) plan.demo_riders = take_demo_race(w, g);
-    // 7-20. The track's files, unless the same track is loaded.
+    // 7. The script goes with the objects it added; it runs again below.
+    world_stop_script(w);
+    // 8-20. The track's files, unless the same track is loaded.
     if (chosen.empty()) {
         free_loaded_track(w);
         track = TrackState{};
@@ -276,6 +279,8 @@ void reset_track(Run& w, const ResetRequest& req) {
     create_bikes(w, track, req, plan, list, order);
     if (req.record) world_start_recording(w);
     reset_roost_particles(w.physics);
+    // 27. The track's script, after its objects and the bikes.
+    world_load_script(w);
     if (w.presentation.on_bikes_placed) w.presentation.on_bikes_placed();
     // 29. Finish rule: a race on time finishes when the results say so.
     if (g.race_length_tics > 0) {

@@ -271,6 +271,8 @@ void run_tic(Run& w) {
     for (const RiderSlot& s : g.slots)
         if (s.bike) w.pilot_bikes.push_back(s.bike);
     bool connected = w.connected;
+    // 0. The track script's tic handler.
+    world_script_tic(w);
     // 1. Remote riders from their histories.
     place_remote_riders(w);
     // 2. Lap counts before the bikes move.

@@ -46,6 +46,7 @@ float nearest_sample_height(const Terrain& t, float x, float z) {
 }
 
 void free_loaded_track(Run& w) {
+    world_stop_script(w);
     set_physics_ground(w.physics, nullptr);
     free_terrain(w.track.terrain);
     w.track.gate.clear();
@@ -54,6 +55,7 @@ void free_loaded_track(Run& w) {
     w.track.trackside = Trackside{};
     create_line_sets(w.track.lines, TimingGates{});
     w.track.lines_trouble_said.clear();
+    w.track.editor = Editor{};
 }
 
 Bike* create_planned_bike(Run& w, int slot, const SlotPlan& plan) {
@@ -202,6 +204,7 @@ bool world_start(Run& w) {
     if (!create_physics_world(w.physics)) return false;
     if (!w.race) w.race = new_race();
     w.net_host = world_net_host(w);
+    w.script_host = world_script_host(w);
     return true;
 }
 

@@ -10,12 +10,14 @@
 #include "audio/audio.h"
 #include "game/reset.h"
 #include "demo/demo.h"
+#include "editor/editor.h"
 #include "game/objects.h"
 #include "game/presentation.h"
 #include "net/client.h"
 #include "physics/world.h"
 #include "race/race.h"
 #include "robots/robots.h"
+#include "script/script.h"
 #include "terrain/terrain.h"
 
 #include <array>
@@ -132,6 +134,13 @@ void update_flaggers(Trackside& t, const TimingGates& timing, const FlaggerRace&
 // next, when it has one and a track camera (not the free one) is selected.
 void switch_camera_by_gate(Trackside& t, const TimingGates& timing, int viewed_gates_passed);
 
+// The camera of the frame being drawn, as the track's script reads it:
+// position (ft) and the right, up and backward axes.
+struct ScriptCamera {
+    Vec3 position;
+    Vec3 right{1, 0, 0}, up{0, 1, 0}, back{0, 0, 1};
+};
+
 // The loaded track: lives from one load to the next.
 struct Track {
     TrackState state;               // folder, digest, extent, gate places, object grid
@@ -145,6 +154,13 @@ struct Track {
     int file_loads = 0;             // times the track's files were read this run
     RecordFrame record_frame;       // extent and lowest height as loaded, for state records
     ErodeQueue erode_queue;         // every erosion packet goes through it (emptied at each load)
+    // The track's script, loaded again at every reset (its top level runs
+    // each time); null without one. The statues and billboards it added
+    // are the ones from these counts on, and go with it.
+    ScriptHandle script;
+    size_t statues_before_script = 0, billboards_before_script = 0;
+    ScriptCamera camera;            // the last drawn frame's
+    Editor editor;                  // the track editor's undo ring, gradients and status (--editor)
 };
 
 // Points series: the list is run-wide; the standings live on disk.
@@ -215,12 +231,19 @@ struct Run {
     bool connected = false;           // a race-server socket is open (the network step sets it)
     NetClient net;                    // the race-server connection (no address: none)
     NetHost net_host;                 // the connection's way into this run (world_start fills it)
+    // What the track's script reaches: the game's side filled by world_start,
+    // the program's (textures, custom frames) added by the game program;
+    // what is left empty answers the natives' failure values.
+    ScriptHost script_host;
     bool net_record = false;          // server races are recorded as demos
     bool net_erode_rate_set = false;  // a server has set the erode rate
     // The program shows the "Bike Setup" page or a chooser (set every
     // frame): a changed rider description waits until the player leaves.
     bool choosing_rider = false;
     TicProfile* profile = nullptr;    // benchmarks only: where the tic's time goes
+    // The script goes first: its finalizers may still call into the race.
+    ~Run();
+    bool editor_enabled = false;      // --editor: track loads read "edinfo"
 };
 
 // Whole data files are read with read_whole_data_file (files/files.h), which
@@ -294,6 +317,20 @@ std::string skin_file(int which, const std::string& bike, const std::string& nam
 void world_reset(Run& w, const ResetRequest& req);
 // Moves the free camera `distance` ft along its view, kept 2 ft above the ground.
 void world_move_free_camera(Run& w, float distance);
+
+// ---------------------------------------------------------------------------
+// The track's script: the game's side of its natives (filled once, by
+// world_start), loading it after the track's objects at every reset and
+// stopping it (with its sounds and the objects it added) at the next; the
+// tic handler runs at the start of every tic (run_tic), the frame handler
+// once a drawn frame with that frame's camera, the message handler for a
+// server's script message or a played demo's.
+ScriptHost world_script_host(Run& w);
+void world_load_script(Run& w);
+void world_stop_script(Run& w);
+void world_script_tic(Run& w);
+void world_script_frame(Run& w, const ScriptCamera& camera);
+void world_script_message(Run& w, const std::string& message);
 
 // Ground deformation.
 // Decodes an erosion packet (bytes, length) into the world's queue: the one
@@ -397,3 +434,24 @@ Digest160 world_body_hash(const Run& w);
 Digest160 world_crossing_hash(const Run& w);
 // False when any body's position or orientation is not a finite number.
 bool world_bodies_finite(const Run& w);
+
+// The track editor (--editor) over the loaded track. Entering takes the
+// first snapshot (the ground as found can be undone to); "edinfo" was read
+// with the track.
+void world_editor_enter(Run& w);
+// One event code: a typed character ("+", "-", "u", Backspace 8, "r", "s",
+// "p"; any other is shown as pressed). True when the editor took it.
+bool world_editor_key(Run& w, int code);
+// A tic in the editor: the cursor moves (dx, dz) ft.
+void world_editor_tic(Run& w, float dx, float dz);
+// Writes "billboards", "timing_gates", the ground's files with "decals",
+// "statues" and "edinfo"; "Saved!" and bit 2 cleared only when every file
+// was written.
+bool world_editor_save(Run& w);
+// Writes "track.pov" ("Pov!").
+bool world_editor_export(Run& w);
+// Leaving the editor: every bike is raised 0.125 ft, then 0.25 ft at a time
+// while it touches, then lowered 0.125 ft.
+void world_editor_leave(Run& w);
+// Unsaved heights (bit 2) or object, tile or gate edits.
+bool world_editor_unsaved(const Run& w);

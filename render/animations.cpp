@@ -114,3 +114,8 @@ int custom_frame_end(unsigned texture) {
     replace_levels(texture, r->anim.custom.data(), f.width, f.height, f.channels);
     return 1;
 }
+
+int animation_frame_count(unsigned texture) {
+    AnimationRecord* r = find(texture);
+    return r ? int(r->anim.frames.size()) : 0;
+}

@@ -324,6 +324,7 @@ void add_render_terrain_hooks(TerrainHooks& th) {
     th.texture_memory = texture_memory_hook;
     th.loading_step = loading_step_begin;
     th.mark_region = mark_terrain_region;
+    th.update_shading = refresh_stale_shading;
 }
 }  // namespace
 
@@ -359,6 +360,12 @@ void add_render_presentation(Presentation& p, const Terrain& ground) {
     p.on_bike_created = load_bike_graphics;
     p.on_bike_destroyed = release_bike_graphics;
     add_object_graphics(p, ground);
+    p.on_model_pov = [](const std::string& model, std::string& text) {
+        const ModelData* m = load_model(model.c_str());
+        if (!m || m->meshes.empty()) return false;
+        text = write_model_pov(*m);
+        return true;
+    };
 }
 
 const Lighting& current_lighting() { return g_lighting; }
@@ -452,13 +459,15 @@ void draw_loading_screen(int width, int height, unsigned tick) {
     glEnable(GL_DEPTH_TEST);
 }
 
-void render_world(const Run& w, const Camera& cam, int viewed_slot, int width, int height) {
+void render_world(Run& w, const Camera& cam, int viewed_slot, int width, int height) {
     g_stats = RenderStats{};
     g_bound = 0;
     set_frame_objects(&w.track.objects);
     glBindTexture(GL_TEXTURE_2D, 0);
-    // Animated textures show the frame of the current tic.
+    // Animated textures show the frame of the current tic; then the script
+    // paints over them (custom frames) and places its objects.
     if (w.race) advance_animations(w.race->tic);
+    world_script_frame(w, ScriptCamera{cam.position, cam.right, cam.up, cam.back});
     const Lighting& l = g_lighting;
     // Projection and the camera's rotation.
     Projection p = projection_extents(width, height, cam.fov);

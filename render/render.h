@@ -116,6 +116,8 @@ int custom_frame_begin(unsigned texture);
 int custom_frame_paste(unsigned texture, int frame, double source_x, double source_y, double destination_x,
                        double destination_y, double width, double height);
 int custom_frame_end(unsigned texture);
+// Frames F of the animation shown by a texture; 0 when it has none.
+int animation_frame_count(unsigned texture);
 
 // Models: the cache by name; null when the file cannot be read (a console
 // line once per name).
@@ -130,6 +132,9 @@ void read_lighting(const std::string& track_dir);
 // (clamped to the grid): the ground textures over them are composited
 // again, oldest first, and the level of detail is recomputed.
 void mark_terrain_region(const Terrain& t, int i0, int i1, int j0, int j1);
+// Every stale vertex of the ground is lit again (before the editor keeps or
+// saves its shading).
+void refresh_stale_shading(Terrain& t);
 const Lighting& current_lighting();
 
 // ---------------------------------------------------------------------------
@@ -185,8 +190,10 @@ void loading_tick();
 
 // The camera a view asks for over the world as it is now.
 Camera view_camera(const Run& w, const ViewRequest& v);
-// Draws the world into the current viewport of width x height pixels.
-void render_world(const Run& w, const Camera& camera, int viewed_slot, int width, int height);
+// Draws the world into the current viewport of width x height pixels. The
+// track's script paints and moves things for the frame (its frame handler,
+// given this camera) after the animated textures reach the current tic.
+void render_world(Run& w, const Camera& camera, int viewed_slot, int width, int height);
 const RenderStats& last_frame_stats();
 // Closes a drawn frame, before the buffer swap: a fence marks its end, and
 // the frame two before this one is waited for (at most 1 s), so at most two

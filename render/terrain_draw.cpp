@@ -434,6 +434,12 @@ void mark_terrain_region(const Terrain& t, int i0, int i1, int j0, int j1) {
     r.marks++;
 }
 
+void refresh_stale_shading(Terrain& t) {
+    TerrainRender& r = g_tr;
+    if (r.terrain != &t || !r.textures_made || t.vertices_per_side == 0) return;
+    relight_ruts(r, 0, 0, 1 << r.e);
+}
+
 bool setup_terrain_rendering(Terrain& t, int requested_method) {
     free_terrain_rendering(t);
     g_tr.terrain = &t;

@@ -175,6 +175,25 @@ void mark_heights_changed(Terrain& t, int i0, int i1, int j0, int j1) {
                       t.triangle_normal_stale.begin() + triangle_index(t, c1, row) + 1, 1);
 }
 
+void terrain_region_edited(Terrain& t, int i0, int i1, int j0, int j1) {
+    if (g_hooks.mark_region && t.vertices_per_side > 0) g_hooks.mark_region(t, i0, i1, j0, j1);
+}
+
+void terrain_heights_restored(Terrain& t) {
+    int n = t.vertices_per_side;
+    if (n == 0) return;
+    std::fill(t.triangle_normal_stale.begin(), t.triangle_normal_stale.end(), 1);
+    std::fill(t.shading_stale.begin(), t.shading_stale.end(), 0);
+    std::fill(t.vertex_normal_stale.begin(), t.vertex_normal_stale.end(), 0);
+    update_height_range(t);
+    t.modification_count++;
+    terrain_region_edited(t, 0, n - 1, 0, n - 1);
+}
+
+void refresh_terrain_shading(Terrain& t) {
+    if (g_hooks.update_shading && t.vertices_per_side > 0) g_hooks.update_shading(t);
+}
+
 static int clamp_tile_coord(float v, int tiles) {
     if (!(v >= 0.0f)) return 0;  // NaN or negative
     if (v >= static_cast<float>(tiles)) return tiles - 1;

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/common.h"
@@ -163,6 +164,22 @@ Vec3 terrain_vertex_normal(Terrain& t, int i, int j);
 // heights that are not finite.
 void set_terrain_vertex_height(Terrain& t, int i, int j, float height);
 
+// Heights changed in vertex columns i0..i1 and rows j0..j1 through
+// set_terrain_vertex_height: the ground drawn over them is marked for
+// shading and drawing again (nothing headless).
+void terrain_region_edited(Terrain& t, int i0, int i1, int j0, int j1);
+
+// Heights, shading and vertex normals replaced wholesale from a snapshot
+// (the editor's undo): every triangle normal is stale, the height range
+// comes from the heights, the shading and vertex-normal stale bits are
+// cleared (the snapshot's are current), the modification count rises and
+// the whole field is drawn again.
+void terrain_heights_restored(Terrain& t);
+
+// Brings every stale vertex's shading up to date (the renderer's; nothing
+// headless).
+void refresh_terrain_shading(Terrain& t);
+
 // Tile number under (x, z), clamped to the tile map.
 int terrain_tile_at(const Terrain& t, float x, float z);
 
@@ -214,9 +231,11 @@ int load_terrain(Terrain& t, const std::string& folder, int requested_method);
 int load_terrain_from(Terrain& t, const std::string& folder, const TrackFileReader& read,
                       int requested_method);
 
-// Writes "terrain.hf", "terrain.png", "shading.ppm", "shadingx2.ppm" and
-// "tilemap" into the terrain's folder. 1 on success, 0 on failure.
-int save_terrain(Terrain& t);
+// Writes "terrain.hf", "terrain.png", "shading.ppm", "shadingx2.ppm",
+// "tilemap" and the files `also` (short name, bytes: the decals) into the
+// terrain's folder as one set: when any cannot be written none is replaced
+// ("Can't open" names it). 1 on success, 0 on failure.
+int save_terrain(Terrain& t, const std::vector<std::pair<std::string, std::string>>& also = {});
 int save_terrain_to(Terrain& t, const TrackFileWriter& write);
 
 // Surface readers (text of the whole file). Both always succeed; problems are

@@ -308,11 +308,23 @@ int save_terrain_to(Terrain& t, const TrackFileWriter& write) {
     return 1;
 }
 
-int save_terrain(Terrain& t) {
-    // Back where it was loaded from: an "@" folder name lands in the home
-    // folder, a path in place.
-    TrackFileWriter write = [&](const char* name, const std::string& bytes) {
-        return replace_file_contents((t.folder + "/" + name).c_str(), bytes);
+int save_terrain(Terrain& t, const std::vector<std::pair<std::string, std::string>>& also) {
+    // The set goes back where it was loaded from (an "@" folder name lands
+    // in the home folder, a path in place), staged whole: "terrain.hf" holds
+    // the range the samples of "terrain.png" are scaled to, so it is renamed
+    // last, and nothing is renamed unless every file was written.
+    std::vector<std::pair<std::string, std::string>> set, header;
+    TrackFileWriter stage = [&](const char* name, const std::string& bytes) {
+        (std::strcmp(name, "terrain.hf") == 0 ? header : set).push_back({name, bytes});
+        return true;
     };
-    return save_terrain_to(t, write);
+    if (!save_terrain_to(t, stage)) return 0;
+    for (const auto& file : also) set.push_back(file);
+    set.insert(set.end(), header.begin(), header.end());
+    for (auto& file : set) file.first = t.folder + "/" + file.first;
+    std::string failed;
+    if (replace_file_set(set, failed)) return 1;
+    size_t slash = failed.rfind('/');
+    con_printf("Can't open '%s'\n", failed.substr(slash == std::string::npos ? 0 : slash + 1).c_str());
+    return 0;
 }

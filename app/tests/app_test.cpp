@@ -1999,3 +1999,237 @@ TEST_F(InProcessGame, ResetPointsRewritesTheStandingsFile) {
     EXPECT_EQ(again.series.list[0].completed, 0);
 }
 }  // namespace
+
+namespace {
+// Amplitude of the sinusoid at `hz` in a window of the recorded mono mix
+// (Goertzel), in the mix's units.
+double tone_amplitude(const std::vector<float>& x, size_t from, size_t n, double hz) {
+    const double w = 2 * 3.14159265358979323846 * hz / RECORDED_RATE, c = 2 * std::cos(w);
+    double s1 = 0, s2 = 0;
+    for (size_t i = from; i < from + n && i < x.size(); i++) {
+        double s = x[i] + c * s1 - s2;
+        s2 = s1;
+        s1 = s;
+    }
+    return 2 * std::sqrt(std::max(0.0, s1 * s1 + s2 * s2 - c * s1 * s2)) / double(n);
+}
+
+// The default track's script in the game: the start tower's horn, at the
+// tower 90 ft from the player at gate 20, sounds its two tones (880 Hz for
+// 0.4 s, then 660 Hz) when the gate drops and not before. Measured in the
+// recorded mix in windows of 1/16 s: each tone's strongest window after the
+// drop against the strongest in the 4 s before it. The engines' voices are
+// taken away first: idling, their harmonics ring anywhere from 500 Hz to
+// 2.6 kHz, and they are not what is measured here.
+TEST_F(InProcessGame, TheTowerHornSoundsAtTheGateDropAndNotBefore) {
+    make_home("video_mode=Windowed\n");
+    fs::path audio = home->d.path / "audio.raw";
+    static App app;
+    start(app, nullptr, {"--record-audio", audio.c_str()});
+    new_race_from_menu(app);
+    ASSERT_EQ(app.world.audio.script_sounds.size(), 1u) << "the horn";
+    free_all_voices(app.world.audio);
+    Program& p = app.program;
+    const Race& g = *app.world.race;
+    int tics = 0;
+    while (tics < g.gate_drop_tic + 2 * TICS_PER_SECOND) {
+        update_engine_sound(app, engine_sound_factor(p.paused, p.view, p.menu != MENU_NONE, local_ridden_slot(app) != NO_SLOT));
+        for (int t = 0; t < 2; t++, tics++) tic_body(app);
+        ASSERT_LT(tics, 20 * TICS_PER_SECOND);
+    }
+    const int drop = g.gate_drop_tic;
+    EXPECT_EQ(app_shutdown(app), 0);
+    const std::vector<float> x = recorded_mono(read_file(audio));
+    auto at_tic = [](int tic) { return size_t(tic) * RECORDED_RATE / TICS_PER_SECOND; };
+    const size_t window = RECORDED_RATE / 16;
+    auto strongest = [&](double hz, int from_tic, int to_tic) {
+        double best = 0;
+        for (size_t i = at_tic(from_tic); i + window <= at_tic(to_tic); i += window / 2)
+            best = std::max(best, tone_amplitude(x, i, window, hz));
+        return best;
+    };
+    const double high_before = strongest(880, drop - 4 * TICS_PER_SECOND, drop);
+    const double low_before = strongest(660, drop - 4 * TICS_PER_SECOND, drop);
+    const double high_after = strongest(880, drop, drop + TICS_PER_SECOND / 2);
+    const double low_after = strongest(660, drop + TICS_PER_SECOND * 3 / 8, drop + TICS_PER_SECOND);
+    std::printf("horn tones: 880 Hz %.2f before the drop, %.2f after; 660 Hz %.2f before, %.2f after\n", high_before,
+                high_after, low_before, low_after);
+    EXPECT_GT(high_after, 10);  // of 128, the horn at full level
+    EXPECT_GT(low_after, 10);
+    EXPECT_LT(high_before, 1);
+    EXPECT_LT(low_before, 1);
+    // One tone after the other: the high one is gone when the low one sounds.
+    EXPECT_LT(strongest(880, drop + TICS_PER_SECOND * 5 / 8, drop + TICS_PER_SECOND), high_after / 4);
+    EXPECT_LT(strongest(660, drop + TICS_PER_SECOND / 16, drop + TICS_PER_SECOND / 4), low_after / 4);
+}
+
+// The default track's start tower carries the script's scoreboard: seen
+// from 20 ft in front (the free trackside camera), frames 2 s apart after
+// the gate drop differ in the board's upper row (the clock) and not in its
+// lower row (the leader's lap), and both rows hold the amber dots of
+// painted glyphs. With RUTLINE_KEEP_FRAMES naming a folder the two frames
+// are kept there as "board_1.png" and "board_2.png".
+TEST_F(InProcessGame, TheTowerBoardShowsTheRaceClock) {
+    static App app;
+    start(app, "video_mode=Windowed\n", {"--width", "320", "--height", "240"});
+    new_race_from_menu(app);
+    const std::vector<Billboard>& all = app.world.track.objects.billboards;
+    ASSERT_FALSE(all.empty());
+    const Billboard board = all.back();
+    ASSERT_EQ(board.texture, "@board.seq");
+    const Vec3 centre = board.position + Vec3{0, board.height / 2, 0};
+    FreeCamera& free = app.world.track.trackside.free;
+    free.position = centre - Vec3{20, 0, 0};
+    free.yaw = 3.14159265f / 2;  // east, towards +x
+    free.pitch = 0;
+    free.fov = 30;
+    app.program.view = ViewMode::TRACKSIDE;
+    app.world.track.trackside.camera = -1;
+    const Race& g = *app.world.race;
+    struct Shot {
+        std::vector<uint8_t> rows[2];  // the board's upper and lower row of cells, RGB
+    } shots[2];
+    Camera cam;
+    int x0 = 0, x1 = 0, y_top = 0, y_mid = 0, y_bottom = 0;
+    for (int k = 0; k < 2; k++) {
+        while (g.tic < g.gate_drop_tic + (1 + 2 * k) * TICS_PER_SECOND + 16) tic_body(app);
+        app.screenshot_pending = true;
+        draw_frame(app);
+        ASSERT_TRUE(app_view_camera(app, cam));
+        // The frame's camera is the one the script's get_camera_location reads.
+        EXPECT_LT(distance(app.world.track.camera.position, cam.position), 1e-4f);
+        EXPECT_LT(distance(app.world.track.camera.back, cam.back), 1e-4f);
+        // The board's corners on the screen (pixel rows from the top).
+        Projection pr = projection_extents(320, 240, cam.fov);
+        auto screen = [&](Vec3 p, int& sx, int& sy) {
+            Vec3 d = p - cam.position;
+            float depth = -dot(d, cam.back);
+            sx = int(160 + 160 * dot(d, cam.right) / depth / pr.half_width);
+            sy = int(120 - 120 * dot(d, cam.up) / depth / pr.half_height);
+        };
+        const float half = board.height * board.aspect / 2;
+        int unused;
+        screen(board.position + Vec3{0, 0, -half}, x0, y_bottom);
+        screen(board.position + Vec3{0, board.height, half}, x1, y_top);
+        screen(centre, unused, y_mid);
+        ASSERT_GT(x1 - x0, 100);
+        ASSERT_GT(y_bottom - y_top, 40);
+        for (int row = 0; row < 2; row++) {
+            int from = row == 0 ? y_top + 3 : y_mid + 3, to = row == 0 ? y_mid - 3 : y_bottom - 3;
+            for (int y = from; y < to; y++)
+                for (int x = x0 + 3; x < x1 - 3; x++)
+                    for (int c = 0; c < 3; c++)
+                        shots[k].rows[row].push_back(app.pixels[size_t(((239 - y) * 320 + x) * 3 + c)]);
+        }
+        if (const char* keep = std::getenv("RUTLINE_KEEP_FRAMES")) {
+            std::error_code ec;
+            for (const auto& e : fs::directory_iterator(folder()))
+                if (e.path().extension() == ".png")
+                    fs::rename(e.path(), fs::path(keep) / ("board_" + std::to_string(k + 1) + ".png"), ec);
+        }
+    }
+    EXPECT_EQ(app_shutdown(app), 0);
+    auto amber = [](const std::vector<uint8_t>& px) {
+        int n = 0;
+        for (size_t i = 0; i + 2 < px.size(); i += 3) n += px[i] > 150 && px[i + 1] > 90 && px[i + 2] < 90;
+        return n;
+    };
+    auto differing = [](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+        int n = 0;
+        for (size_t i = 0; i + 2 < a.size() && i + 2 < b.size(); i += 3)
+            n += std::abs(a[i] - b[i]) + std::abs(a[i + 1] - b[i + 1]) + std::abs(a[i + 2] - b[i + 2]) > 60;
+        return n;
+    };
+    for (const Shot& s : shots) {
+        EXPECT_GT(amber(s.rows[0]), 30) << "the clock is painted";
+        EXPECT_GT(amber(s.rows[1]), 30) << "the lap is painted";
+    }
+    EXPECT_GT(differing(shots[0].rows[0], shots[1].rows[0]), 20) << "the clock moved on";
+    EXPECT_EQ(differing(shots[0].rows[1], shots[1].rows[1]), 0) << "the lap stayed";
+}
+}  // namespace
+
+namespace {
+// Posts a key to the real window, as a press and release, and runs frames
+// until the window's queue has handed it over.
+void post_key(App& app, int code) {
+    const double now = zumi_time();
+    ASSERT_TRUE(zumi_post_event(app.window, {code, true, now}));
+    ASSERT_TRUE(zumi_post_event(app.window, {code, false, now}));
+    for (int k = 0; k < 4; k++) run_frame(app);
+}
+}  // namespace
+
+// The editor through the window: Tab in, "+" raises the ground under the
+// cursor, "u" commits, Backspace undoes it (the ground as before), "r"
+// redoes it, "s" saves the track's files into the home folder, "p" exports
+// the scene; the overlay shows the status; the quit page would warn of the
+// edit until the save; Tab out lets the bike down clear of the ground.
+TEST_F(InProcessGame, TheEditorThroughTheWindow) {
+    static App app;
+    start(app, "video_mode=Windowed\n", {"--width", "160", "--height", "120", "--editor"});
+    new_race_from_menu(app);
+    ASSERT_EQ(local_ridden_slot(app), 19);
+    post_key(app, key_code(SCAN_TAB));
+    ASSERT_EQ(app.program.view, ViewMode::EDITOR);
+    const Editor& e = app.world.track.editor;
+    const Digest160 before = terrain_heights_digest(app.world.track.terrain);
+    const int tic = app.world.race->tic;
+    // The arrows move the cursor (north is up the screen, -z).
+    const float cx = e.cursor_x, cz = e.cursor_z;
+    post_key(app, key_code(SCAN_RIGHT));
+    post_key(app, key_code(SCAN_UP));
+    EXPECT_FLOAT_EQ(e.cursor_x, cx + EDITOR_CURSOR_STEP);
+    EXPECT_FLOAT_EQ(e.cursor_z, cz - EDITOR_CURSOR_STEP);
+    post_key(app, key_code(SCAN_LEFT));
+    post_key(app, key_code(SCAN_DOWN));
+    EXPECT_FLOAT_EQ(e.cursor_x, cx);
+    post_key(app, '+');
+    EXPECT_NE(terrain_heights_digest(app.world.track.terrain), before);
+    EXPECT_TRUE(world_editor_unsaved(app.world));
+    post_key(app, 'u');
+    EXPECT_EQ(e.status, "OK");
+    post_key(app, 8);
+    EXPECT_EQ(e.status, "Undo!");
+    EXPECT_EQ(terrain_heights_digest(app.world.track.terrain), before);
+    post_key(app, 'r');
+    EXPECT_EQ(e.status, "Redo!");
+    EXPECT_NE(terrain_heights_digest(app.world.track.terrain), before);
+    EXPECT_EQ(app.world.race->tic, tic) << "the race waits while the track is edited";
+    post_key(app, 's');
+    EXPECT_EQ(e.status, "Saved!") << console_last_messages(5);
+    EXPECT_FALSE(world_editor_unsaved(app.world));
+    const fs::path track = folder() / "veviredoze";
+    EXPECT_EQ(read_file(track / "terrain.png").compare(1, 3, "PNG"), 0);
+    post_key(app, 'p');
+    EXPECT_EQ(e.status, "Pov!");
+    EXPECT_EQ(read_file(track / "track.pov").rfind("#declare ", 0), 0u);
+    // The statues' models go into the scene as meshes.
+    EXPECT_NE(read_file(track / "track.pov").find("mesh2 {\n\tvertex_vectors {\n"), std::string::npos);
+
+    draw_frame(app);
+    std::vector<uint8_t> px(160 * 120 * 3);
+    glReadPixels(0, 0, 160, 120, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    if (const char* out = std::getenv("RUTLINE_EDITOR_FRAME")) {  // to look at: rows from the top
+        std::vector<uint8_t> top(px.size());
+        for (int row = 0; row < 120; row++)
+            std::copy_n(&px[size_t((119 - row) * 160 * 3)], 160 * 3, &top[size_t(row * 160 * 3)]);
+        write_png(out, top.data(), 160, 120, 3, 8);
+    }
+    // The cursor's yellow cross in the middle of the view.
+    int yellow = 0;
+    for (int row = 57; row <= 63; row++) {
+        const uint8_t* c = &px[size_t((row * 160 + 80 + 3) * 3)];
+        yellow += c[0] > 200 && c[1] > 200 && c[2] < 80;
+    }
+    EXPECT_GT(yellow, 0);
+
+    post_key(app, '+');
+    post_key(app, '+');
+    EXPECT_TRUE(world_editor_unsaved(app.world));
+    const float y = world_frame_position(app.world, 19).y;
+    post_key(app, key_code(SCAN_TAB));
+    EXPECT_EQ(app.program.view, ViewMode::CHASE);
+    EXPECT_GT(world_frame_position(app.world, 19).y, y + 0.5f);  // let down on the raised ground
+    EXPECT_EQ(app_shutdown(app), 0);
+}

@@ -288,6 +288,30 @@ TEST_F(Writing, ReplacementKeepsTheOldFileWhenAWriteFails) {
     EXPECT_EQ(get(home / "to"), "moved");
 }
 
+// A set of files is replaced whole or not at all: a write that fails, or a
+// target that cannot be replaced, leaves every file of the set as it was
+// and no temporary behind; otherwise all are replaced.
+TEST_F(Writing, ASetIsReplacedWholeOrNotAtAll) {
+    put(home / "t" / "a", "old a");
+    put(home / "t" / "c", "old c");
+    const std::vector<std::pair<std::string, std::string>> set = {{"@t/a", "new a"}, {"@t/b", "new b"}, {"@t/c", "new c"}};
+    std::string failed;
+    simulate_write_failure_after(3);  // a write fails part way
+    EXPECT_FALSE(replace_file_set(set, failed));
+    simulate_write_failure_after(-1);
+    fs::create_directories(home / "t" / "b");
+    EXPECT_FALSE(replace_file_set(set, failed));
+    EXPECT_EQ(failed, "@t/b");
+    EXPECT_EQ(get(home / "t" / "a"), "old a");
+    EXPECT_EQ(get(home / "t" / "c"), "old c");
+    int files = 0;
+    for (auto& e : fs::directory_iterator(home / "t")) files += e.is_regular_file();
+    EXPECT_EQ(files, 2);
+    fs::remove(home / "t" / "b");
+    EXPECT_TRUE(replace_file_set(set, failed));
+    for (const char* n : {"a", "b", "c"}) EXPECT_EQ(get(home / "t" / n), std::string("new ") + n);
+}
+
 // An interrupted save leaves "config.XXXXXX" behind; the next successful
 // save of the same file removes it once it is a minute old (a younger one
 // may be another instance's save in progress). Other names stay.

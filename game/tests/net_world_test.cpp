@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -151,5 +154,83 @@ TEST_F(NetWorld, RutsMadeHereWaitForTheServersEcho) {
     // The echo, as the server relays it to every rider, reaches the ground.
     send(encode_server_reliable(ServerReliableDatagram{0, MSG_EROSION, packets[0]}));
     EXPECT_GT(w.track.erode_queue.queued, 0);
+}
+
+// A copy of the default track with a nofrills script, in a home folder of
+// its own: the script broadcasts once half a second into the race, and
+// says what it hears.
+class NetScript : public NetWorld {
+protected:
+    std::filesystem::path home;
+    void SetUp() override {
+        namespace fs = std::filesystem;
+        home = fs::temp_directory_path() / ("net_script_test_" + std::to_string(::getpid()));
+        fs::remove_all(home);
+        fs::create_directories(home / "Rutline");
+        const char* data = std::getenv("QZ_HOME");
+        ASSERT_NE(data, nullptr);
+        fs::copy(fs::path(data) / "veviredoze", home / "Rutline" / "scripted", fs::copy_options::recursive);
+        std::ofstream(home / "Rutline" / "scripted" / "nofrills.js") << R"js(
+var sent = false;
+qz.tic_handler = function (seconds) {
+  if (sent || seconds < 0.5) return;
+  sent = true;
+  qz.broadcast_script_message("board ready");
+};
+qz.script_message_handler = function (text) { qz.message("heard '" + text + "'"); };
+)js";
+        setenv("XDG_DATA_HOME", home.c_str(), 1);
+        reset_search_folders();
+        NetWorld::SetUp();
+    }
+    void TearDown() override {
+        NetWorld::TearDown();
+        unsetenv("XDG_DATA_HOME");
+        reset_search_folders();
+        std::filesystem::remove_all(home);
+    }
+};
+
+// Connected, a nofrills script's broadcast goes to the server as a script
+// message of the race; the server's relay of it reaches the script's
+// handler and is recorded like every received event.
+TEST_F(NetScript, ABroadcastGoesToTheServerAndItsRelayReachesTheScript) {
+    StartList none{};
+    ResetRequest alone;
+    alone.start_list = &none;
+    w.selected_track = "scripted";
+    world_reset(w, alone);
+    ASSERT_TRUE(script_nofrills(w.track.script.get()));
+    send(encode_welcome(WelcomeDatagram{0, 9, SERVER_PROTOCOL_VERSION}));
+    TrackInfoDatagram t;
+    t.race = 4;
+    t.laps = 1;
+    t.track = "scripted";
+    t.digest = w.track.state.digest;
+    send(encode_track_info(t));
+    send(encode_rider_info(DG_START, RiderInfoDatagram{4, 0, "yz250f(2017)\n7\nRider"}));
+    send(encode_race_status(RaceStatusDatagram{4, 10, 0}));
+    ASSERT_TRUE(world_net_may_tic(w));
+    ASSERT_NE(w.track.script, nullptr);
+    std::vector<std::string> heard_by_server;
+    uint8_t buf[2048];
+    int len = 0;
+    NetAddress from;
+    std::string error;
+    for (int k = 0; k < TICS_PER_SECOND; k++) {
+        step();
+        run_tic(w);
+        while (server.receive(buf, sizeof buf, len, from, error) == RECEIVED) {
+            ClientReliableDatagram d;
+            if (buf[0] != DG_RELIABLE || !parse_client_reliable(buf, len, d)) continue;
+            if (d.message == MSG_SCRIPT_MESSAGE) heard_by_server.emplace_back(d.payload.begin(), d.payload.end());
+            Bytes ack = encode_server_reliable_ack(d.sequence);
+            server.send(ack.data(), int(ack.size()), w.net.socket.local, error);
+        }
+    }
+    ASSERT_EQ(heard_by_server, std::vector<std::string>{"4 board ready"});
+    const std::string relay = heard_by_server[0];
+    send(encode_server_reliable(ServerReliableDatagram{0, MSG_SCRIPT_MESSAGE, Bytes(relay.begin(), relay.end())}));
+    EXPECT_NE(console_last_messages(5).find("heard 'board ready'"), std::string::npos) << console_last_messages(5);
 }
 }  // namespace

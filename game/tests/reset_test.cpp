@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -162,6 +164,18 @@ TEST(Reset, ObjectGridFindsNearbyObjects) {
     objects_near(g, 128, 128, 500, near);
     EXPECT_EQ(near, (std::vector<int>{0, 1, 2, 3}));
     objects_near(g, std::nanf(""), 10, 1, near);  // never out of the grid
+    // Objects and bikes at numbers past any grid (the largest float, an
+    // infinity) sit at its edges: no index outside it is ever computed.
+    const float huge = std::numeric_limits<float>::max(), inf = std::numeric_limits<float>::infinity();
+    ObjectGrid far = build_object_grid({{huge, huge, 1}, {-huge, 10, huge}, {inf, -inf, 2}, {10, 10, inf}}, 256);
+    objects_near(far, 255, 255, 1, near);
+    EXPECT_EQ(near, (std::vector<int>{0, 3}));
+    objects_near(far, 255, 0, 1, near);
+    EXPECT_EQ(near, (std::vector<int>{2, 3}));
+    objects_near(far, 0, 128, 1, near);
+    EXPECT_EQ(near, (std::vector<int>{1, 3}));
+    objects_near(far, huge, -inf, huge, near);  // the bottom row
+    EXPECT_EQ(near, (std::vector<int>{1, 2, 3}));
     ObjectGrid empty = build_object_grid({}, 0);
     objects_near(empty, 5, 5, 5, near);
     EXPECT_TRUE(near.empty());

@@ -622,25 +622,29 @@ TEST_F(WorldTest, EveryBikeHasAVoiceFreedWithIt) {
     w.audio.host = counted_host(streams);
     reset(same_bikes(3), 5);
     EXPECT_EQ(console_message_count(), 0) << console_last_messages(5);
-    ASSERT_EQ(streams.size(), 3u);
+    // A voice per bike, then the track script's horn.
+    ASSERT_EQ(streams.size(), 4u);
     for (int s = 0; s < 3; s++) {
         ASSERT_NE(w.audio.voices[size_t(s)], nullptr);
         EXPECT_EQ(w.audio.voices[size_t(s)]->params.table->name, "@sounds/class125.table");
     }
+    EXPECT_EQ(w.audio.script_sounds.size(), 1u);
     reset(same_bikes(2), 6);
-    ASSERT_EQ(streams.size(), 5u);
-    for (int i = 0; i < 3; i++) EXPECT_TRUE(streams[size_t(i)].freed) << i;
+    ASSERT_EQ(streams.size(), 7u);
+    for (int i = 0; i < 4; i++) EXPECT_TRUE(streams[size_t(i)].freed) << i;
     EXPECT_EQ(w.audio.voices[2], nullptr);
+    EXPECT_EQ(w.audio.script_sounds.size(), 1u);
 
     ride(64, throttle(1));
     world_update_sound(w, world_bike_listener(w, 0), SoundLevels{}, 1);
-    EXPECT_EQ(streams[3].writes, 1);
-    EXPECT_EQ(streams[3].volume, 32767);  // slot 0: viewed, the listener rides on it
-    EXPECT_EQ(streams[3].rate, 44100);
-    EXPECT_GT(streams[4].volume, 20000);  // a neighbour at the gate, at 8/10
-    EXPECT_LE(streams[4].volume, 26214);
+    EXPECT_EQ(streams[4].writes, 1);
+    EXPECT_EQ(streams[4].volume, 32767);  // slot 0: viewed, the listener rides on it
+    EXPECT_EQ(streams[4].rate, 44100);
+    EXPECT_GT(streams[5].volume, 20000);  // a neighbour at the gate, at 8/10
+    EXPECT_LE(streams[5].volume, 26214);
     world_shutdown(w);
-    EXPECT_TRUE(streams[3].freed);
     EXPECT_TRUE(streams[4].freed);
+    EXPECT_TRUE(streams[5].freed);
+    EXPECT_TRUE(streams[6].freed);
     ASSERT_TRUE(world_start(w));  // for TearDown
 }

@@ -3,9 +3,11 @@
 // detail; skinning on the processor and environment-map coordinates.
 #include "render/scene/scene.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -351,4 +353,53 @@ void environment_coordinates(Vec3 q, float& u, float& v) {
     float k = std::acos(clampf(q.y, -1, 1)) * 0.15915494309189535f / r;
     u = q.x * k + 0.5f;
     v = q.z * k + 0.5f;
+}
+
+namespace {
+// One mesh as a scene-file "mesh2" block: the current positions, normals,
+// stored texture coordinates and the triangles.
+void append_mesh_pov(const Mesh& m, std::string& out) {
+    char line[160];
+    const size_t V = size_t(std::max(m.vertex_count, 0));
+    auto vectors = [&](const char* title, const std::vector<float>& v, int width) {
+        size_t count = std::min(V, v.size() / size_t(width));
+        out += std::string("\t") + title + " {\n";
+        std::snprintf(line, sizeof line, "\t\t%zu\n", count);
+        out += line;
+        for (size_t k = 0; k < count; k++) {
+            const float* p = &v[k * size_t(width)];
+            const char* sep = k + 1 < count ? "," : "";
+            if (width == 3) std::snprintf(line, sizeof line, "\t\t<%f,%f,%f>%s\n", p[0], p[1], p[2], sep);
+            else std::snprintf(line, sizeof line, "\t\t<%f,%f>%s\n", p[0], p[1], sep);
+            out += line;
+        }
+        out += "\t}\n";
+    };
+    out += "mesh2 {\n";
+    vectors("vertex_vectors", m.positions, 3);
+    vectors("normal_vectors", m.normals, 3);
+    vectors("uv_vectors", m.uvs, 2);
+    const size_t T = m.triangles.size() / 3;
+    out += "\tface_indices {\n";
+    std::snprintf(line, sizeof line, "\t\t%zu\n", T);
+    out += line;
+    for (size_t k = 0; k < T; k++) {
+        std::snprintf(line, sizeof line, "\t\t<%d,%d,%d>%s\n", m.triangles[3 * k], m.triangles[3 * k + 1],
+                      m.triangles[3 * k + 2], k + 1 < T ? "," : "");
+        out += line;
+    }
+    out += "\t}\n}\n";
+}
+}  // namespace
+
+std::string write_model_pov(const ModelData& m) {
+    std::string out;
+    if (m.meshes.size() == 1) {
+        append_mesh_pov(m.meshes[0], out);
+    } else if (!m.meshes.empty()) {
+        out += "union {\n";
+        for (const Mesh& mesh : m.meshes) append_mesh_pov(mesh, out);
+        out += "}\n";
+    }
+    return out;
 }

@@ -96,6 +96,9 @@ inline constexpr int MAX_MODEL_BONES = 32;
 // Messages (degenerate triangles, more than four bone influences) go to the
 // console with `name`.
 std::unique_ptr<ModelData> parse_model(const char* text, size_t size, const std::string& name);
+// The model as scene-file text: one "mesh2" block for a single mesh, a
+// "union" of them for several; "" for a model without meshes.
+std::string write_model_pov(const ModelData& m);
 // Level file numbers: "models/rock_lod3.qm" for "@models/rock.qm" gives 3;
 // -1 when the index name is no level of the model.
 int model_level_number(const std::string& model_name, const std::string& index_name);

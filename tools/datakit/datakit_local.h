@@ -35,6 +35,19 @@ void add_fonts(FileTree& tree);
 void add_animations(FileTree& tree);
 // Start tower, banners and hay bales; ground paint; lens-flare pictures.
 void add_trackside_objects(FileTree& tree);
+// The start tower's scoreboard "board.seq" and its horn "horn.raw".
+void add_tower_board(FileTree& tree);
+
+// The scoreboard: frame 0 is the panel; frame k + 1 holds BOARD_GLYPHS[k]
+// in its top-left cell of BOARD_COLUMNS x BOARD_ROWS cells. The track's
+// script pastes cells from these frames into the board's custom frame.
+inline constexpr char BOARD_GLYPHS[] = "0123456789:/LAP";
+inline constexpr int BOARD_WIDTH = 256, BOARD_HEIGHT = 128, BOARD_COLUMNS = 8, BOARD_ROWS = 2;
+// The horn: HORN_TONES (Hz) one after the other, each HORN_TONE_SECONDS
+// long, recorded at HORN_RATE samples a second.
+inline constexpr int HORN_RATE = 11025;
+inline constexpr double HORN_TONES[2] = {880, 660};
+inline constexpr double HORN_TONE_SECONDS = 0.4;
 
 // Towards the sun (not normalised): evening, low in the west. The sky faces
 // show it, the tracks light their ground from it and flare towards it.

@@ -152,6 +152,7 @@ FileTree build_data_tree() {
     add_fonts(tree);
     add_animations(tree);
     add_trackside_objects(tree);
+    add_tower_board(tree);
     return tree;
 }
 

@@ -749,12 +749,19 @@ std::string billboards_file(const Built& b) {
 // Statues: the start tower behind the south end of the gate facing the
 // riders, banners along both sides of the start straight facing the track,
 // and hay bales on the outside of turn 1 and the hairpin.
+// The start tower's place: behind the south end of the gate.
+void tower_place(const TrackDesign& d, double& x, double& z) {
+    x = d.gate_x + 12;
+    z = d.gate_z + PAD_HALF_WIDTH + 16;
+}
+
 std::string statues_file(const Built& b) {
     const TrackDesign& d = b.design;
     std::string out;
+    double tx, tz;
+    tower_place(d, tx, tz);
     // Upright and turned half round (the angle below -2 pi): its board faces -x.
-    out += string_printf("[%.2f 0.00 %.2f] %.6f @tower.qm @objects.png @tower.shp\n", d.gate_x + 12, d.gate_z + PAD_HALF_WIDTH + 16,
-               -2 * PI - PI);
+    out += string_printf("[%.2f 0.00 %.2f] %.6f @tower.qm @objects.png @tower.shp\n", tx, tz, -2 * PI - PI);
     const std::vector<CentreSample>& chute = b.chute.samples;
     for (double s = 60; s + 1 < double(chute.size()) && s < 240; s += 60) {
         const CentreSample& c = chute[size_t(s)];
@@ -780,6 +787,92 @@ std::string statues_file(const Built& b) {
             // The bale's long side along the track.
             out += string_printf("[%.2f 0.00 %.2f] %.6f @haybale.qm @objects.png @haybale.shp\n", x, z, std::atan2(c.dx, c.dz));
         }
+    return out;
+}
+
+// The track's script: the tower's scoreboard shows the race clock (M:SS
+// since the gate drop) over the leader's lap ("LAP n/N"), painted from the
+// glyph frames of "board.seq" into its custom frame whenever the text
+// changes; the horn sounds at the tower at the drop and when the leader
+// finishes. It is "frills.js": scenery only, outside the track's digest.
+std::string frills_script(const Built& b) {
+    double tx, tz;
+    tower_place(b.design, tx, tz);
+    std::string out = "// Start tower: scoreboard and horn.\n";
+    // The board hangs on the tower's front (its -x side), 7.45 ft up.
+    out += string_printf("var BOARD_X = %.2f, BOARD_Z = %.2f;\n", tx - 4.6, tz);
+    out += string_printf("var GLYPHS = \"%s\", COLUMNS = %d, ROWS = %d;\n", BOARD_GLYPHS, BOARD_COLUMNS, BOARD_ROWS);
+    out += string_printf("var ASPECT = %.4f, HORN_RATE = %d;\n", double(BOARD_WIDTH) / BOARD_HEIGHT, HORN_RATE);
+    out += R"js(
+qz.add_billboard(BOARD_X, 7.45, BOARD_Z, 2.4, ASPECT, "@board.seq");
+var board = qz.read_texture("@board.seq");
+var horn = qz.add_sound("@horn.raw");
+qz.set_sound_freq(horn, HORN_RATE);
+// Loud: at full level out to about 100 ft from the tower.
+qz.set_sound_vol(horn, 3);
+qz.set_sound_pos(horn, BOARD_X, qz.get_elevation(BOARD_X, BOARD_Z) + 12, BOARD_Z);
+
+var shown = "", dropped = false, finished = false;
+
+// Laps the leader has completed (0 before anyone crossed a gate).
+function leader_laps() {
+  if (qz.get_running_count() < 1) return 0;
+  return qz.index_to_lap(qz.get_running_order_position(0));
+}
+
+function clock_text() {
+  var drop = qz.get_gate_drop_time();
+  var s = drop < 0 ? 0 : Math.floor(Math.max(0, qz.seconds - drop));
+  var m = Math.floor(s / 60);
+  s = s % 60;
+  return m + ":" + (s < 10 ? "0" : "") + s;
+}
+
+// "LAP n/N" while the leader rides lap n of N; shortened to fit the row.
+function lap_text() {
+  var laps = qz.get_finish_laps(), lap = leader_laps() + 1;
+  if (laps > 0 && lap > laps) lap = laps;
+  var text = "LAP " + lap + (laps > 0 ? "/" + laps : "");
+  if (text.length > COLUMNS) text = text.replace(" ", "");
+  if (text.length > COLUMNS) text = lap + (laps > 0 ? "/" + laps : "");
+  return text.substring(0, COLUMNS);
+}
+
+function paint(rows) {
+  var key = rows.join("|");
+  if (key == shown) return;
+  shown = key;
+  qz.begin_custom_frame(board);
+  qz.paste_custom_frame(board, 0, 0, 0, 0, 0, 1, 1);
+  for (var r = 0; r < rows.length; r++) {
+    var text = rows[r], first = Math.floor((COLUMNS - text.length) / 2);
+    for (var i = 0; i < text.length; i++) {
+      var g = GLYPHS.indexOf(text.charAt(i));
+      if (g >= 0)
+        qz.paste_custom_frame(board, g + 1, 0, 0, (first + i) / COLUMNS, r / ROWS, 1 / COLUMNS, 1 / ROWS);
+    }
+  }
+  qz.end_custom_frame(board);
+}
+
+qz.frame_handler = function (seconds) {
+  paint([clock_text(), lap_text()]);
+};
+
+qz.tic_handler = function (seconds) {
+  var drop = qz.get_gate_drop_time();
+  if (!dropped && drop >= 0) {
+    dropped = true;
+    // Not for a race joined long after its drop (a time trial).
+    if (seconds - drop < 1) qz.start_sound(horn);
+  }
+  var laps = qz.get_finish_laps();
+  if (!finished && laps > 0 && leader_laps() >= laps) {
+    finished = true;
+    qz.start_sound(horn);
+  }
+};
+)js";
     return out;
 }
 
@@ -954,6 +1047,7 @@ void add_track_veviredoze(FileTree& tree) {
     tree[dir + "billboards"] = billboards_file(b);
     tree[dir + "statues"] = statues_file(b);
     tree[dir + "decals"] = decals_file(b);
+    tree[dir + "frills.js"] = frills_script(b);
     tree[dir + "desc"] = "Veviredoze\nA dirt loop of berms, whoops, rollers, a tabletop, a double and a step-up.\n";
     tree[dir + "map.png"] = png_file(map_picture(b));
 }

@@ -154,3 +154,25 @@ TEST(Model, EveryGeneratedModelReadsCleanly) {
 }
 
 }  // namespace
+
+namespace {
+// The scene-file text of the triangle above: v stored as 1 - v.
+const char* TRIANGLE_POV =
+    "mesh2 {\n"
+    "\tvertex_vectors {\n\t\t3\n\t\t<0.000000,0.000000,0.000000>,\n\t\t<1.000000,0.000000,0.000000>,\n"
+    "\t\t<0.000000,0.000000,1.000000>\n\t}\n"
+    "\tnormal_vectors {\n\t\t3\n\t\t<0.000000,1.000000,0.000000>,\n\t\t<0.000000,1.000000,0.000000>,\n"
+    "\t\t<0.000000,1.000000,0.000000>\n\t}\n"
+    "\tuv_vectors {\n\t\t3\n\t\t<0.000000,1.000000>,\n\t\t<1.000000,1.000000>,\n\t\t<0.000000,0.000000>\n\t}\n"
+    "\tface_indices {\n\t\t1\n\t\t<0,1,2>\n\t}\n"
+    "}\n";
+}  // namespace
+
+TEST(Model, SceneFileExportOfOneAndTwoMeshes) {
+    auto one = parse(std::string("QM1 5 1 1 1 1 3 1 ") + TRIANGLE);
+    ASSERT_TRUE(one);
+    EXPECT_EQ(write_model_pov(*one), TRIANGLE_POV);
+    auto two = parse(std::string("QM1 5 1 1 1 1 3 1 ") + TRIANGLE + "5 1 1 1 1 3 1 " + TRIANGLE);
+    ASSERT_TRUE(two);
+    EXPECT_EQ(write_model_pov(*two), std::string("union {\n") + TRIANGLE_POV + TRIANGLE_POV + "}\n");
+}
