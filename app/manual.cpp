@@ -56,7 +56,10 @@ const ProgramManual& game_manual() {
             {"--draw-render-stats", "N", "1 shows the renderer's counters"},
             {"--hidden-hud", nullptr, "draw no HUD"},
             {"--hidden-pause", nullptr, "do not show \"Paused\""},
-            {"--editor", nullptr, "enable the track editor"},
+            {"--editor", nullptr,
+             "enable the track editor: Tab from the rider view; arrows or a drag move the cursor, + and - "
+             "raise and lower the ground, u commits, Backspace undoes, r redoes, s saves the track, p writes "
+             "track.pov"},
             {"--print-orientation", nullptr, "print the viewed bike's orientation"},
             {"--debug", nullptr, "log the track list and the loading steps"},
             {"--super-debug", nullptr, "log even more, with the ground's height digest"},

@@ -28,18 +28,21 @@ TEST(EditorUndo, TwoCommitsThenBackspaceRestoresTheFirst) {
     edit(e, t, 4, 4, 12);
     const std::vector<float> first = t.heights;
     edit(e, t, 4, 4, 15);
-    t.triangle_normals[0] = {0, 0, 0};  // a cached normal of the edited ground
+    const Vec3 steep = terrain_vertex_normal(t, 3, 4);  // cached beside the higher bump
     EXPECT_TRUE(editor_undo(e, t));
     EXPECT_EQ(e.status, "Undo!");
     EXPECT_EQ(t.heights, first);
     EXPECT_EQ(e.reference, first);
     // The ground's caches follow the restored heights: the range, and the
-    // triangle normals are recomputed (the vertex normal is up, away from
-    // the bump at (4, 4)).
+    // normals beside the bump are those of a field made with its heights.
     EXPECT_FLOAT_EQ(t.highest, 12.0f);
     EXPECT_FLOAT_EQ(t.lowest, 10.0f);
-    Vec3 n = terrain_vertex_normal(t, 0, 0);
-    EXPECT_NEAR(n.y, 1.0f, 1e-6f);
+    Terrain fresh;
+    ASSERT_TRUE(make_terrain(fresh, 2, 2.0f, first));
+    const Vec3 want = terrain_vertex_normal(fresh, 3, 4), got = terrain_vertex_normal(t, 3, 4);
+    EXPECT_GT(std::fabs(want.x - steep.x), 0.05f);
+    EXPECT_NEAR(got.x, want.x, 1e-6f);
+    EXPECT_NEAR(got.y, want.y, 1e-6f);
     EXPECT_FALSE(editor_undo(e, t));
     EXPECT_EQ(e.status, "No more undo levels!");
     EXPECT_EQ(t.heights, first);
