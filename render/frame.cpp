@@ -460,6 +460,8 @@ void render_world(const Run& w, const Camera& cam, int viewed_slot, int width, i
     // Animated textures show the frame of the current tic.
     if (w.race) advance_animations(w.race->tic);
     const Lighting& l = g_lighting;
+    Terrain& ground = const_cast<Terrain&>(w.track.terrain);
+    bool composited_in_frame = update_terrain_textures(ground, cam.position, width, height);
     // Projection and the camera's rotation.
     Projection p = projection_extents(width, height, cam.fov);
     glViewport(0, 0, width, height);
@@ -475,12 +477,10 @@ void render_world(const Run& w, const Camera& cam, int viewed_slot, int width, i
     glDepthFunc(GL_ALWAYS);
     glDisable(GL_LIGHTING);
     glDisable(GL_ALPHA_TEST);
-    if (l.present) {
-        glClear(GL_DEPTH_BUFFER_BIT);
-        draw_sky();
-    } else {
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    }
+    // Composites drawn in the back buffer are cleared with the frame, so none
+    // shows where neither sky nor ground draws.
+    glClear(GL_DEPTH_BUFFER_BIT | (l.present && !composited_in_frame ? 0 : GL_COLOR_BUFFER_BIT));
+    if (l.present) draw_sky();
     if (l.fog_density > 0) {
         const GLfloat colour[4] = {l.fog_color.x, l.fog_color.y, l.fog_color.z, 1};
         glFogi(GL_FOG_MODE, GL_EXP);
@@ -494,7 +494,6 @@ void render_world(const Run& w, const Camera& cam, int viewed_slot, int width, i
     glDepthFunc(GL_LEQUAL);
     glEnable(GL_CULL_FACE);
     glEnable(GL_TEXTURE_2D);
-    Terrain& ground = const_cast<Terrain&>(w.track.terrain);
     draw_terrain(ground, cam.position, -cam.back);
     // Models: lit, textures modulated, alpha-tested; their triangles wind
     // counter-clockwise seen from outside, so back faces are culled.
