@@ -5,7 +5,15 @@
 // from LP_NUM_THREADS.
 //   render_bench [--width 1280] [--height 720] [--frames 300] [--riders 40]
 //                [--view trackside|chase|rider|above|side|front|sun] [--slot 20] [--tics 0] [--png FILE]
-//                [--ground-dim 64] [--throttle 0|1]
+//                [--ground-dim 64] [--throttle 0|1] [--method 1|2|3] [--shaders 0|1]
+//                [--ride SECONDS] [--erode RATE]
+// --method picks how ground textures are composited (1 processor, 2 back
+// buffer and copy, 3 framebuffer object); --shaders 1 allows the per-texel
+// ground lighting where the track asks for it. --ride races the robots from
+// the gate for that many seconds, 1/30 s of tics a frame (the tics timed
+// apart), reshading the ground as the game's main loop does, and prints the
+// worst frame with its composites and reshades (the first frame after
+// loading apart); --erode sets the erosion rate of that ride (0: off).
 // The track objects are on (billboards, statues, roost, lens flares); the
 // frames are drawn a second time with the billboards and roost hidden, for
 // their cost. With --throttle 1 the riders open the throttle through the
@@ -111,11 +119,62 @@ double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
+double percentile(std::vector<double> v, double share) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(share * double(v.size())))];
+}
+double worst(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+// The game's default reshade delay: one shading texture every 2^8 frames.
+constexpr int RESHADE_BUDGET = (1 << 8) - 1;
+
+// Races the robots for `seconds`, one frame per 1/30 s of tics.
+void ride(Run& world, ZumiWindow* window, int width, int height, const ViewRequest& v, int slot, double seconds) {
+    const int tics_per_frame = TICS_PER_SECOND / 30 + 1, frames = int(seconds * 30);
+    std::vector<double> frame_ms;
+    double tic_ms = 0, worst_ms = -1;
+    int worst_frame = -1, worst_composites = 0, worst_reshades = 0, composites = 0, reshades = 0;
+    double first_ms = 0;
+    int tics = 0;
+    for (int f = 0; f < frames; f++) {
+        auto t = Clock::now();
+        for (int k = 0; k < tics_per_frame && tics * 30 < (f + 1) * TICS_PER_SECOND; k++, tics++) run_tic(world);
+        process_world_erosion(world, nullptr);
+        tic_ms += ms_since(t);
+        ZumiRect area;
+        if (!zumi_begin_frame(window, &area)) break;
+        auto t0 = Clock::now();
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        render_world(world, view_camera(world, v), slot, width, height);
+        int reshaded = reshade_terrain(world.track.terrain, RESHADE_BUDGET) ? 1 : 0;
+        glFinish();
+        double ms = ms_since(t0);
+        zumi_end_frame(window);
+        int made = last_frame_stats().ground_composites;
+        composites += made, reshades += reshaded;
+        if (f == 0) {
+            first_ms = ms;
+            continue;
+        }
+        frame_ms.push_back(ms);
+        if (ms > worst_ms) worst_ms = ms, worst_frame = f, worst_composites = made, worst_reshades = reshaded;
+    }
+    double m = median(frame_ms);
+    std::printf("  ride %.0f s (%d frames, %d tics, %.2f ms of tics a frame): median frame %.2f ms (%.1f frames per second), "
+                "95th percentile %.2f ms\n",
+                seconds, int(frame_ms.size()) + 1, tics, frames > 0 ? tic_ms / frames : 0, m, m > 0 ? 1000 / m : 0,
+                percentile(frame_ms, 0.95));
+    std::printf("  ride worst frame %.2f ms (frame %d, %d composites, %d reshades); first frame after loading %.2f ms; "
+                "%d composites and %d reshades in all\n",
+                worst_ms, worst_frame, worst_composites, worst_reshades, first_ms, composites, reshades);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     int width = 1280, height = 720, frames = 300, riders = 40, slot = 20, tics = 0;
-    int ground_dim = 64, throttle = 0;
+    int ground_dim = 64, throttle = 0, method = 1, shaders = 0, erode = 0;
+    double ride_seconds = 0;
     std::string view = "trackside", png;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
@@ -130,6 +189,10 @@ int main(int argc, char** argv) {
         else if (a == "--png") png = v;
         else if (a == "--ground-dim") ground_dim = std::atoi(v);
         else if (a == "--throttle") throttle = std::atoi(v);
+        else if (a == "--method") method = std::clamp(std::atoi(v), 1, 3);
+        else if (a == "--shaders") shaders = std::atoi(v) != 0;
+        else if (a == "--ride") ride_seconds = std::clamp(std::atof(v), 0.0, 3600.0);
+        else if (a == "--erode") erode = std::clamp(std::atoi(v), 0, 100);
         else {
             std::fprintf(stderr, "render_bench: unknown option %s\n", argv[i]);
             return 2;
@@ -142,6 +205,8 @@ int main(int argc, char** argv) {
     glEnable(GL_CULL_FACE);
     RenderSettings settings;
     settings.ground_texture_size = ground_dim;
+    settings.requested_method = method;
+    settings.shader_path_allowed = shaders != 0;
     set_render_settings(settings);
     install_render_terrain_hooks();
     load_fonts();  // number plates
@@ -168,6 +233,7 @@ int main(int argc, char** argv) {
             s.scripted = true;
             s.held.v[CONTROL_THROTTLE] = 1;
         }
+    if (ride_seconds > 0) set_erosion_rate(world, erode * 1024);
     for (int t = 0; t < tics; t++) run_tic(world);
     world.race->viewed_slot = slot;
 
@@ -248,10 +314,12 @@ int main(int argc, char** argv) {
     double m = median(frame_ms);
     std::printf("render_bench %dx%d, %d riders, view %s, rasteriser threads %s, track load %.0f ms\n", width, height,
                 riders, view.c_str(), threads ? threads : "(default)", load_ms);
-    std::printf("  median frame %.2f ms (%.1f frames per second), renderer CPU %.2f ms, terrain CPU %.2f ms\n", m,
-                m > 0 ? 1000 / m : 0, median(cpu_ms), median(terrain_ms));
-    std::printf("  polygons %d, texture changes %d, draw calls %d, terrain leaves %d, ground composites %d\n",
-                s.polygons, s.texture_changes, s.draw_calls, s.terrain_leaves, s.ground_composites);
+    std::printf("  ground method %d (D %d), shaders %s\n", method, ground_dim, shaders ? "allowed" : "off");
+    std::printf("  median frame %.2f ms (%.1f frames per second), 95th percentile %.2f ms, worst %.2f ms, "
+                "renderer CPU %.2f ms, terrain CPU %.2f ms\n",
+                m, m > 0 ? 1000 / m : 0, percentile(frame_ms, 0.95), worst(frame_ms), median(cpu_ms), median(terrain_ms));
+    std::printf("  polygons %d, texture changes %d, shader changes %d, draw calls %d, terrain leaves %d, ground composites %d\n",
+                s.polygons, s.texture_changes, 0, s.draw_calls, s.terrain_leaves, s.ground_composites);
     std::printf("  objects: %zu billboards, %zu statues, %zu decals on the track; %d roost particles flying\n",
                 world.track.objects.billboards.size(), world.track.objects.statues.size(),
                 world.track.objects.decals.size(), roost_active_count(world.physics));
@@ -278,6 +346,13 @@ int main(int argc, char** argv) {
                           : "the same frames never waited for",
                     drawn, ms > 0 ? drawn * 1000 / ms : 0, peak_resident_mb());
     };
+    if (ride_seconds > 0) {
+        // From the gate again, with the same robots.
+        world_reset(world, req);
+        ViewRequest rv = v;
+        if (rv.view == VIEW_FREE) rv.view = VIEW_CHASE;
+        ride(world, window, width, height, rv, slot, ride_seconds);
+    }
     std::printf("  peak resident memory before the queued frames %.0f MB\n", peak_resident_mb());
     queued_run(true);
     free_frame_pacing();

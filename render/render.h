@@ -72,6 +72,7 @@ struct RenderSettings {
     bool hide_rider = false;            // no rider body drawn from the rider's own eye
     Vec3 chase_centre{0, 2.52f, 0.52f}; // in the viewed bike's frame body
     int requested_method = 1;           // 1 processor, 2 back buffer and copy, 3 framebuffer objects
+    bool shader_path_allowed = false;   // a "Shaders" method with shader programs on
     int billboard_lookahead = 8;        // regrouping window, 1 or less: off
     float ghost_fade_distance = 10;     // ft
     bool lens_flares = true;

@@ -77,7 +77,6 @@ struct TerrainRender {
     int shading_side = 0;                 // F
     size_t next_shading = 0;              // round robin
     int reshade_wait = 0;                 // frames since the last rebuild
-    std::vector<GLuint> tile_textures;    // per surface tile, for the GPU methods (the texture cache's)
     std::set<unsigned> framebuffer_errors;  // statuses already reported
     bool workaround_checked = false, split_decals = false;
     int updated_frame = 0;                // frame whose textures were composited
@@ -247,17 +246,14 @@ void relight_ruts(TerrainRender& r, int c0, int r0, int n) {
     relight_vertices(r, 2 * c0 - 1, 2 * (c0 + n) + 1, 2 * r0 - 1, 2 * (r0 + n) + 1);
 }
 
-// Each surface tile's texture for the GPU methods (0: none, drawn mid grey).
+// Each surface tile's texture for the GPU methods (0: none, drawn mid grey),
+// asked of the texture cache at each composite so a texture it deleted and
+// read again between races is found by its new name.
 GLuint tile_texture(TerrainRender& r, int tile) {
     const auto& tiles = r.terrain->tiles;
-    if (r.tile_textures.size() != tiles.size()) r.tile_textures.assign(tiles.size(), GLuint(-1));
     if (tile < 0 || size_t(tile) >= tiles.size()) return 0;
-    GLuint& id = r.tile_textures[size_t(tile)];
-    if (id == GLuint(-1)) {
-        const std::string& name = tiles[size_t(tile)].texture_name;
-        id = safe_data_name(name) ? load_texture(name.c_str()) : 0;
-    }
-    return id;
+    const std::string& name = tiles[size_t(tile)].texture_name;
+    return safe_data_name(name) ? load_texture(name.c_str()) : 0;
 }
 
 // Quads of the region's tiles at depth -1 over the square [-1, 1]^2 (x along
@@ -727,8 +723,11 @@ bool setup_terrain_rendering(Terrain& t, int requested_method) {
         con_printf("Something went wrong setting up terrain texture rendering!\n");
     static const char* const lines[] = {"TexSubImage", "CopyTexSubImage", "framebuffer objects"};
     con_printf("Terrain texture rendering with %s\n", lines[r.method - 1]);
-    // The ground's programs are not built yet: the ground is lit per vertex.
-    r.shader_path = false;
+    // The ground's per-texel programs are not built yet: until they are, the
+    // ground stays lit per vertex whatever the track asks.
+    const bool ground_programs = false;
+    r.shader_path = terrain_shader_path(s.shader_path_allowed, ground_programs && gl_caps().fragment_shader &&
+                                        gl_caps().vertex_shader, current_lighting().dynamic_lighting, r.method);
     return r.shader_path;
 }
 

@@ -569,7 +569,11 @@ TEST_F(GroundMethods, EveryMethodDrawsTheGroundOfTheProcessorAndItsShadingChange
 TEST_F(GroundMethods, TheBackBufferMethodLeavesNoCompositeOnScreen) {
     // From under the ground nothing draws but the sky box, which has no floor.
     Camera under = looking({32, -10, 32.01f}, {0, -1, 0});
-    auto px = with_method(2, 64, under);
+    with_method(2, 64, under);
+    mark_terrain_region(world.track.terrain, 0, 16, 0, 16);
+    reshade_terrain(world.track.terrain, 0);
+    auto px = frame(under);
+    EXPECT_EQ(last_frame_stats().ground_composites, 1);
     for (int y = 0; y < 64; y += 7)
         for (int x = 0; x < 64; x += 7) {
             const uint8_t* p = &px[(size_t(y) * W + size_t(x)) * 3];
