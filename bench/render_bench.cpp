@@ -6,7 +6,7 @@
 //   render_bench [--width 1280] [--height 720] [--frames 300] [--riders 40]
 //                [--view trackside|chase|rider|above|side|front|sun] [--slot 20] [--tics 0] [--png FILE]
 //                [--ground-dim 64] [--throttle 0|1] [--method 1|2|3] [--shaders 0|1]
-//                [--ride SECONDS] [--erode RATE]
+//                [--ride SECONDS] [--erode RATE] [--ruts PREFIX]
 // --method picks how ground textures are composited (1 processor, 2 back
 // buffer and copy, 3 framebuffer object); --shaders 1 allows the per-texel
 // ground lighting where the track asks for it. --ride races the robots from
@@ -14,6 +14,10 @@
 // apart), reshading the ground as the game's main loop does, and prints the
 // worst frame with its composites and reshades (the first frame after
 // loading apart); --erode sets the erosion rate of that ride (0: off).
+// --ruts races the robots for 60 s twice, without and with erosion (the
+// --erode rate, 5 when 0), and draws the ground behind the gate where the
+// viewed bike's chase camera stood 10 s in, after each: PREFIX-before.png,
+// PREFIX-after.png and the share of ground pixels the ruts darkened.
 // The track objects are on (billboards, statues, roost, lens flares); the
 // frames are drawn a second time with the billboards and roost hidden, for
 // their cost. With --throttle 1 the riders open the throttle through the
@@ -129,6 +133,74 @@ double worst(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_el
 // The game's default reshade delay: one shading texture every 2^8 frames.
 constexpr int RESHADE_BUDGET = (1 << 8) - 1;
 
+// Reads the frame as rows from the top.
+std::vector<uint8_t> read_frame(int width, int height) {
+    std::vector<uint8_t> px(size_t(width) * size_t(height) * 3), top(px.size());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    size_t row = size_t(width) * 3;
+    for (int y = 0; y < height; y++) std::memcpy(&top[size_t(y) * row], &px[size_t(height - 1 - y) * row], row);
+    return top;
+}
+
+// 60 s of racing from the gate with an erosion rate, then the ground seen by
+// `cam` once every shading texture is rebuilt and every stale ground texture
+// composited again (the game's loop gets there one shading texture every
+// 2^reshade_delay frames; here the frames after the race hurry it).
+std::vector<uint8_t> rutted_view(Run& world, const ResetRequest& req, ZumiWindow* window, int width, int height,
+                                 int slot, int rate, Camera& cam) {
+    world_reset(world, req);
+    set_erosion_rate(world, rate * 1024);
+    for (int t = 0; t < 60 * TICS_PER_SECOND; t++) {
+        run_tic(world);
+        if (t % 4 == 0) {
+            process_world_erosion(world, nullptr);
+            reshade_terrain(world.track.terrain, RESHADE_BUDGET);
+        }
+        if (t == 10 * TICS_PER_SECOND && cam.fov == 0) {
+            ViewRequest v;
+            v.view = VIEW_CHASE;
+            v.viewed_slot = slot;
+            cam = view_camera(world, v);
+        }
+    }
+    std::vector<uint8_t> px;
+    for (int f = 0; f < 200; f++) {
+        reshade_terrain(world.track.terrain, 0);
+        ZumiRect area;
+        if (!zumi_begin_frame(window, &area)) break;
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        render_world(world, cam, slot, width, height);
+        if (f == 199) px = read_frame(width, height);
+        zumi_end_frame(window);
+    }
+    return px;
+}
+
+void rut_frames(Run& world, const ResetRequest& req, ZumiWindow* window, int width, int height, int slot, int rate,
+                const std::string& prefix) {
+    Camera cam;
+    cam.fov = 0;  // taken 10 s into the first race
+    std::vector<uint8_t> before = rutted_view(world, req, window, width, height, slot, 0, cam);
+    std::vector<uint8_t> after = rutted_view(world, req, window, width, height, slot, rate > 0 ? rate : 5, cam);
+    if (before.empty() || after.size() != before.size()) return;
+    // The lower half of the frame: ground, and bikes wherever they stand then.
+    size_t darker = 0, lighter = 0, pixels = 0;
+    double sum = 0;
+    for (int y = height / 2; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            size_t p = (size_t(y) * size_t(width) + size_t(x)) * 3;
+            int d = (before[p] + before[p + 1] + before[p + 2] - after[p] - after[p + 1] - after[p + 2]) / 3;
+            darker += d >= 8, lighter += d <= -8, sum += d, pixels++;
+        }
+    std::printf("  ruts at the first bend: %.1f %% of the lower half darker by 8 or more levels, %.1f %% lighter, "
+                "mean darkening %.2f levels; reshades pending %d\n",
+                100.0 * double(darker) / double(pixels), 100.0 * double(lighter) / double(pixels), sum / double(pixels),
+                terrain_reshades_pending());
+    write_png((prefix + "-before.png").c_str(), before.data(), width, height, 3, 8);
+    write_png((prefix + "-after.png").c_str(), after.data(), width, height, 3, 8);
+}
+
 // Races the robots for `seconds`, one frame per 1/30 s of tics.
 void ride(Run& world, ZumiWindow* window, int width, int height, const ViewRequest& v, int slot, double seconds) {
     const int tics_per_frame = TICS_PER_SECOND / 30 + 1, frames = int(seconds * 30);
@@ -175,6 +247,7 @@ int main(int argc, char** argv) {
     int width = 1280, height = 720, frames = 300, riders = 40, slot = 20, tics = 0;
     int ground_dim = 64, throttle = 0, method = 1, shaders = 0, erode = 0;
     double ride_seconds = 0;
+    std::string ruts;
     std::string view = "trackside", png;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
@@ -193,6 +266,7 @@ int main(int argc, char** argv) {
         else if (a == "--shaders") shaders = std::atoi(v) != 0;
         else if (a == "--ride") ride_seconds = std::clamp(std::atof(v), 0.0, 3600.0);
         else if (a == "--erode") erode = std::clamp(std::atoi(v), 0, 100);
+        else if (a == "--ruts") ruts = v;
         else {
             std::fprintf(stderr, "render_bench: unknown option %s\n", argv[i]);
             return 2;
@@ -353,6 +427,7 @@ int main(int argc, char** argv) {
         if (rv.view == VIEW_FREE) rv.view = VIEW_CHASE;
         ride(world, window, width, height, rv, slot, ride_seconds);
     }
+    if (!ruts.empty()) rut_frames(world, req, window, width, height, slot, erode, ruts);
     std::printf("  peak resident memory before the queued frames %.0f MB\n", peak_resident_mb());
     queued_run(true);
     free_frame_pacing();
