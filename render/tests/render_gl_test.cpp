@@ -630,3 +630,23 @@ TEST_F(GroundMethods, TheX1270RendererGetsLargeDecalsInPieces) {
     EXPECT_EQ(log.find("Working around", first + 1), std::string::npos);
     EXPECT_GE(share_within(split, whole, 6), 0.98);
 }
+
+// The main loop's reshading: one shading texture every budget + 1 frames,
+// and only textures over a marked region go stale.
+TEST_F(GroundMethods, ShadingTexturesAreRebuiltOnTheReshadeSchedule) {
+    with_method(3, 64, above);
+    Terrain& t = world.track.terrain;
+    EXPECT_EQ(terrain_reshades_pending(), 0);
+    mark_terrain_region(t, 3, 3, 3, 3);
+    EXPECT_EQ(terrain_reshades_pending(), 1);  // one texture holds the 17 x 17 vertices
+    for (int call = 1; call <= 3; call++) {
+        EXPECT_FALSE(reshade_terrain(t, 3)) << call;
+        EXPECT_EQ(terrain_reshades_pending(), 1);
+    }
+    EXPECT_TRUE(reshade_terrain(t, 3));
+    EXPECT_EQ(terrain_reshades_pending(), 0);
+    // The rebuild marks the ground textures over it stale: the next frame
+    // composites the oldest of them.
+    frame(above);
+    EXPECT_EQ(last_frame_stats().ground_composites, 1);
+}
