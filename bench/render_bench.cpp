@@ -157,13 +157,20 @@ std::vector<uint8_t> rutted_view(Run& world, const ResetRequest& req, ZumiWindow
             process_world_erosion(world, nullptr);
             reshade_terrain(world.track.terrain, RESHADE_BUDGET);
         }
-        if (t == 10 * TICS_PER_SECOND && cam.fov == 0) {
+        // The camera where the viewed bike's chase camera stands 4 s after
+        // the gate drops: the run to the first bend ahead of it.
+        if (cam.fov == 0 && world.race->gate_drop_tic > 0 && world.race->tic == world.race->gate_drop_tic + 4 * TICS_PER_SECOND) {
             ViewRequest v;
             v.view = VIEW_CHASE;
             v.viewed_slot = slot;
             cam = view_camera(world, v);
         }
     }
+    const Terrain& g = world.track.terrain;
+    size_t dug = 0;
+    for (size_t k = 0; k < g.heights.size() && k < g.base_heights.size(); k++) dug += g.heights[k] < g.base_heights[k] - 0.05f;
+    std::printf("  erosion rate %d: %zu vertices dug more than 0.05 ft, gate drop at tic %d\n", rate, dug,
+                world.race->gate_drop_tic);
     std::vector<uint8_t> px;
     for (int f = 0; f < 200; f++) {
         reshade_terrain(world.track.terrain, 0);
