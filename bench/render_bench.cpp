@@ -5,11 +5,12 @@
 // from LP_NUM_THREADS.
 //   render_bench [--width 1280] [--height 720] [--frames 300] [--riders 40]
 //                [--view trackside|chase|rider|above|side|front|sun] [--slot 20] [--tics 0] [--png FILE]
-//                [--ground-dim 64] [--throttle 0|1]
+//                [--ground-dim 64] [--throttle 0|1] [--shaders 1|0]
 // The track objects are on (billboards, statues, roost, lens flares); the
 // frames are drawn a second time with the billboards and roost hidden, for
 // their cost. With --throttle 1 the riders open the throttle through the
-// --tics run, so roost flies from the rear wheels.
+// --tics run, so roost flies from the rear wheels. --shaders 0 draws
+// without shader programs (the "Use Shader Programs" setting off).
 // Last, the memory the driver holds for frames that wait in it: the frames
 // closed as the game closes them (a fence, at most two frames waiting, no
 // glFinish), then the same frames never waited for, each with the peak
@@ -115,7 +116,7 @@ double median(std::vector<double> v) {
 
 int main(int argc, char** argv) {
     int width = 1280, height = 720, frames = 300, riders = 40, slot = 20, tics = 0;
-    int ground_dim = 64, throttle = 0;
+    int ground_dim = 64, throttle = 0, shaders = 1;
     std::string view = "trackside", png;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
@@ -130,6 +131,7 @@ int main(int argc, char** argv) {
         else if (a == "--png") png = v;
         else if (a == "--ground-dim") ground_dim = std::atoi(v);
         else if (a == "--throttle") throttle = std::atoi(v);
+        else if (a == "--shaders") shaders = std::atoi(v);
         else {
             std::fprintf(stderr, "render_bench: unknown option %s\n", argv[i]);
             return 2;
@@ -143,6 +145,7 @@ int main(int argc, char** argv) {
     RenderSettings settings;
     settings.ground_texture_size = ground_dim;
     set_render_settings(settings);
+    start_shader_programs(shaders != 0);
     install_render_terrain_hooks();
     load_fonts();  // number plates
     Run world;
@@ -252,6 +255,8 @@ int main(int argc, char** argv) {
                 m > 0 ? 1000 / m : 0, median(cpu_ms), median(terrain_ms));
     std::printf("  polygons %d, texture changes %d, draw calls %d, terrain leaves %d, ground composites %d\n",
                 s.polygons, s.texture_changes, s.draw_calls, s.terrain_leaves, s.ground_composites);
+    std::printf("  shader programs %s, shader changes %d\n", shader_programs_in_use() ? "in use" : "off",
+                s.shader_changes);
     std::printf("  objects: %zu billboards, %zu statues, %zu decals on the track; %d roost particles flying\n",
                 world.track.objects.billboards.size(), world.track.objects.statues.size(),
                 world.track.objects.decals.size(), roost_active_count(world.physics));
