@@ -109,6 +109,9 @@ struct ShaderGl : ::testing::Test {
         write_file(root / "grey.ppm", solid_ppm(200, 200, 200));
         write_file(root / "white.ppm", solid_ppm(255, 255, 255));
         write_file(root / "ground.ppm", solid_ppm(40, 40, 40));
+        // A statue's normal map by the name rule: every texel tilted 60
+        // degrees along the surface's tangent.
+        write_file(root / "grey_norm.ppm", solid_ppm(238, 128, 191));
         // Specular black, so fixed-function and per-pixel lighting agree;
         // the second mesh reflects the map at full strength.
         write_file(root / "box.qm", "QM1\n" + box_mesh("5 1 0 0 0", {-1, 0, -1}, {1, 2, 1}));
@@ -265,6 +268,26 @@ TEST_F(ShaderGl, LitFaceAndReflectionAgreeWithFixedFunctions) {
             for (int k = 0; k < 3; k++)
                 EXPECT_NEAR(int(s[k]) - int(p[k]), v.map[k], 3) << "programs " << programs << " top " << v.top;
         }
+    }
+}
+
+// A statue finds its normal map by its texture's name while the ground's
+// shader path is on; the map, tilted 60 degrees across the sun, leaves
+// cos 60 of the top face's sunlight.
+TEST_F(ShaderGl, AStatueNormalMapTiltsItsFace) {
+    ASSERT_TRUE(start_shader_programs(true));
+    const float ndl = 2 / std::sqrt(5.0f);
+    struct Case {
+        bool shader_path;
+        float expected;
+    } cases[] = {{false, lit_top()}, {true, TEXEL * (0.3f + 0.5f * ndl * 0.5f)}};
+    for (const Case& c : cases) {
+        world.track.objects.statues.clear();
+        world.track.terrain.shader_path = c.shader_path;
+        ::add_statue(world.track.objects, {32, 0, 32}, 4, "@fx/box.qm", "@fx/grey.ppm", "", {}, world.presentation);
+        EXPECT_EQ(world.track.objects.statues[0].normal_map != 0, c.shader_path);
+        auto px = frame(looking_down({32, 6, 32}));
+        for (int k = 0; k < 3; k++) EXPECT_NEAR(at(px, W / 2, H / 2)[k], c.expected, 3) << "shader path " << c.shader_path;
     }
 }
 
