@@ -51,6 +51,7 @@ RenderView render_view_of(ViewMode m) {
 void start_renderer(App& app) {
     init_gl_extensions();
     set_render_settings(settings_from(app.program));
+    start_shader_programs(app.program.config.use_shader.selected != 0);
     install_render_terrain_hooks();
 }
 

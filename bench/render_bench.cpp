@@ -5,23 +5,26 @@
 // from LP_NUM_THREADS.
 //   render_bench [--width 1280] [--height 720] [--frames 300] [--riders 40]
 //                [--view trackside|chase|rider|above|side|front|sun] [--slot 20] [--tics 0] [--png FILE]
-//                [--ground-dim 64] [--throttle 0|1] [--method 1|2|3] [--shaders 0|1]
+//                [--ground-dim 64] [--throttle 0|1] [--method 1|2|3] [--shaders 1|0]
 //                [--ride SECONDS] [--erode RATE] [--ruts PREFIX]
 // --method picks how ground textures are composited (1 processor, 2 back
-// buffer and copy, 3 framebuffer object); --shaders 1 allows the per-texel
-// ground lighting where the track asks for it. --ride races the robots from
-// the gate for that many seconds, 1/30 s of tics a frame (the tics timed
-// apart), reshading the ground as the game's main loop does, and prints the
-// worst frame with its composites and reshades (the first frame after
-// loading apart); --erode sets the erosion rate of that ride (0: off).
+// buffer and copy, 3 framebuffer object); --shaders 0 draws without shader
+// programs (with them, the ground is lit per texel where the track asks).
+// --ride races the robots from the gate for that many seconds, 1/30 s of
+// tics a frame (the tics timed apart), reshading the ground as the game's
+// main loop does, and prints the worst frame with its composites and
+// reshades (the first frame after loading apart); --erode sets the erosion
+// rate of that ride (0: off).
 // --ruts races the robots for 60 s twice, without and with erosion (the
-// --erode rate, 5 when 0), and draws the ground behind the gate where the
-// viewed bike's chase camera stood 10 s in, after each: PREFIX-before.png,
-// PREFIX-after.png and the share of ground pixels the ruts darkened.
+// --erode rate, 5 when 0), and draws the ground where the viewed bike's
+// chase camera stood 4 s after the gate dropped, after each:
+// PREFIX-before.png, PREFIX-after.png and the share of ground pixels the
+// ruts darkened.
 // The track objects are on (billboards, statues, roost, lens flares); the
 // frames are drawn a second time with the billboards and roost hidden, for
 // their cost. With --throttle 1 the riders open the throttle through the
-// --tics run, so roost flies from the rear wheels.
+// --tics run, so roost flies from the rear wheels. --shaders 0 draws
+// without shader programs (the "Use Shader Programs" setting off).
 // Last, the memory the driver holds for frames that wait in it: the frames
 // closed as the game closes them (a fence, at most two frames waiting, no
 // glFinish), then the same frames never waited for, each with the peak
@@ -252,7 +255,7 @@ void ride(Run& world, ZumiWindow* window, int width, int height, const ViewReque
 
 int main(int argc, char** argv) {
     int width = 1280, height = 720, frames = 300, riders = 40, slot = 20, tics = 0;
-    int ground_dim = 64, throttle = 0, method = 1, shaders = 0, erode = 0;
+    int ground_dim = 64, throttle = 0, method = 1, shaders = 1, erode = 0;
     double ride_seconds = 0;
     std::string ruts;
     std::string view = "trackside", png;
@@ -289,6 +292,7 @@ int main(int argc, char** argv) {
     settings.requested_method = method;
     settings.shader_path_allowed = shaders != 0;
     set_render_settings(settings);
+    start_shader_programs(shaders != 0);
     install_render_terrain_hooks();
     load_fonts();  // number plates
     Run world;
@@ -395,12 +399,13 @@ int main(int argc, char** argv) {
     double m = median(frame_ms);
     std::printf("render_bench %dx%d, %d riders, view %s, rasteriser threads %s, track load %.0f ms\n", width, height,
                 riders, view.c_str(), threads ? threads : "(default)", load_ms);
-    std::printf("  ground method %d (D %d), shaders %s\n", method, ground_dim, shaders ? "allowed" : "off");
+    std::printf("  ground method %d (D %d), shader programs %s\n", method, ground_dim,
+                shader_programs_in_use() ? "in use" : "off");
     std::printf("  median frame %.2f ms (%.1f frames per second), 95th percentile %.2f ms, worst %.2f ms, "
                 "renderer CPU %.2f ms, terrain CPU %.2f ms\n",
                 m, m > 0 ? 1000 / m : 0, percentile(frame_ms, 0.95), worst(frame_ms), median(cpu_ms), median(terrain_ms));
     std::printf("  polygons %d, texture changes %d, shader changes %d, draw calls %d, terrain leaves %d, ground composites %d\n",
-                s.polygons, s.texture_changes, 0, s.draw_calls, s.terrain_leaves, s.ground_composites);
+                s.polygons, s.texture_changes, s.shader_changes, s.draw_calls, s.terrain_leaves, s.ground_composites);
     std::printf("  objects: %zu billboards, %zu statues, %zu decals on the track; %d roost particles flying\n",
                 world.track.objects.billboards.size(), world.track.objects.statues.size(),
                 world.track.objects.decals.size(), roost_active_count(world.physics));

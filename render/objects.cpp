@@ -137,11 +137,12 @@ void draw_statues(const Run& w, const Camera& c, const Projection& p, unsigned e
         matrix(*s, mat);
         glPushMatrix();
         glMultMatrixf(mat);
-        bind_model_texture(s->texture_id);
+        bind_model_textures(s->texture_id, s->normal_map, s->specular_map);
         draw_model(*m, s->position, eye, nullptr);
         glPopMatrix();
     }
     if (!environment || !render_settings().reflections) return;
+    shaders_off();
     glDisable(GL_LIGHTING);
     glDisable(GL_ALPHA_TEST);
     glEnable(GL_BLEND);
@@ -152,6 +153,7 @@ void draw_statues(const Run& w, const Camera& c, const Projection& p, unsigned e
     for (const auto& [s, m] : shown) {
         if (!m->reflective) continue;
         bind_texture(environment);
+        use_reflection_program(s->normal_map);
         GLfloat mat[16];
         matrix(*s, mat);
         glPushMatrix();
@@ -169,7 +171,9 @@ void draw_statues(const Run& w, const Camera& c, const Projection& p, unsigned e
 
 void add_object_graphics(Presentation& p, const Terrain& ground) {
     p.on_load_texture = [](const std::string& name) { return load_texture(name.c_str()); };
-    p.on_shader_path = [] { return current_lighting().dynamic_lighting > 0 && gl_caps().fragment_shader; };
+    // The ground's shader path (programs built, the track's dynamic
+    // lighting, a method that composites on the card) brings statue maps.
+    p.on_shader_path = [&ground] { return ground.shader_path && shader_programs_in_use(); };
     p.on_mark_ground = [&ground](float x0, float z0, float x1, float z1) {
         float cell = ground.cell_size > 0 ? ground.cell_size : 1;
         auto v = [cell](float a) { return int(std::clamp(std::floor(a / cell), -1.0f, 65537.0f)); };
@@ -236,6 +240,7 @@ void draw_track_objects(const Run& w, const Camera& c, const Projection& p, int 
                         unsigned environment) {
     // Statues with the bikes' lighting and alpha test.
     draw_statues(w, c, p, environment);
+    shaders_off();  // billboards and roost are drawn with fixed functions
     glDisable(GL_ALPHA_TEST);
     glDisable(GL_LIGHTING);
     collect_sprites(w, c, p);

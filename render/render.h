@@ -51,6 +51,16 @@ void init_gl_extensions();
 const GlCaps& gl_caps();
 // Whether `name` (non-empty, no spaces) is a whole word of the extension list.
 bool has_gl_extension(const char* name);
+// Shader programs are built when the setting asks for them and the driver
+// has vertex and fragment shaders and at least 4 texture units.
+bool shader_programs_wanted(const GlCaps& caps, bool use_shader);
+// The start-up decision: builds the programs when wanted; the result is
+// whether models, statues and the ground draw through them.
+bool start_shader_programs(bool use_shader);
+bool shader_programs_in_use();
+// Deletes the programs (before the GL context goes); drawing falls back to
+// fixed functions.
+void free_shader_programs();
 
 // ---------------------------------------------------------------------------
 // Settings read once at start-up (and again when the options change).
@@ -164,6 +174,7 @@ struct ViewRequest {
 struct RenderStats {
     int polygons = 0;          // terrain and models
     int texture_changes = 0;
+    int shader_changes = 0;    // programs selected ("Shader Changes")
     int draw_calls = 0;
     int terrain_leaves = 0;
     int ground_composites = 0; // ground textures composited this frame

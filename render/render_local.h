@@ -15,6 +15,57 @@ struct GlProcs {
     PFNGLCLIENTACTIVETEXTUREARBPROC client_active_texture = nullptr;
     PFNGLGENERATEMIPMAPEXTPROC generate_mipmap = nullptr;
 };
+const GlProcs& gl_procs();
+
+// ---------------------------------------------------------------------------
+// Shader programs. Index 0 is fixed-function drawing (no program).
+enum ProgramIndex {
+    PROGRAM_NONE,
+    PROGRAM_LIT,              // lit pass of models without a normal map
+    PROGRAM_ENV,              // reflection pass without a normal map
+    PROGRAM_NORM_LIT,         // lit pass with a normal map (unit 1)
+    PROGRAM_NORM_ENV,         // reflection pass with a normal map
+    PROGRAM_NORM_SPEC_LIT,    // lit pass with normal and specular maps (units 1, 2)
+    PROGRAM_TERRAIN_NORMALS,  // composing ground normal textures ("tex" 0, "base" 1)
+    PROGRAM_TERRAIN,          // drawing the ground ("tex" 0, "nmap" 1, "smap" 2)
+    PROGRAM_COUNT
+};
+struct ProgramSource {
+    const char* name;
+    std::string vertex, fragment;  // each begins "#define MAX_BONE 32"
+};
+// The texts of program `index` (1..7; others give the empty slot 0).
+const ProgramSource& program_source(int index);
+// Compiles and links programs 1..7 and sets their sampler units; driver
+// logs that are not empty go to the log ("vertex shader status for lit:").
+// On the first failure every object made so far is deleted, program 0 is
+// current and the result is false.
+bool build_shader_programs();
+// Makes program `index` (0..7) current and counts the change; an index
+// outside 0..7, the current one or a program not built changes nothing.
+void use_program(int index);
+int current_program();
+// The pose for the current program (1..7): nbones = n and the first n
+// centres, translations (3 floats each) and rotations (9 floats each, column
+// by column). n outside 0..32 gives nbones 0 (unposed).
+void set_bone_uniforms(int n, const float* centres, const float* translations, const float* rotations);
+// The camera rotation (row-major, eye to world) for the reflective
+// programs 2 and 4; program 0 is current afterwards.
+void set_environment_matrix(const float rotation[9]);
+// A model's texture on unit 0 (alpha test by its alpha) and, with programs,
+// its normal map on unit 1 and specular map on unit 2, selecting "lit",
+// "norm_lit" or "norm_spec_lit" (a specular map counts only with a normal
+// map: without one there is no surface frame to light it in).
+void bind_model_textures(unsigned texture, unsigned normal_map, unsigned specular_map);
+// With programs, the reflection pass's program ("env", or "norm_env" with
+// the normal map on unit 1); the environment map is the caller's, on unit 0.
+void use_reflection_program(unsigned normal_map);
+// Program 0 and units 1 and 2 empty and off (before the late overlays and
+// anything else drawn with fixed functions).
+void shaders_off();
+// Test hook: the next builds use these texts for program `index` (an empty
+// text keeps the program's own); index 0 restores all.
+void override_program_source(int index, const std::string& vertex, const std::string& fragment);
 
 // Per-frame counters, reset by render_world.
 RenderStats& frame_stats();

@@ -723,11 +723,10 @@ bool setup_terrain_rendering(Terrain& t, int requested_method) {
         con_printf("Something went wrong setting up terrain texture rendering!\n");
     static const char* const lines[] = {"TexSubImage", "CopyTexSubImage", "framebuffer objects"};
     con_printf("Terrain texture rendering with %s\n", lines[r.method - 1]);
-    // The ground's per-texel programs are not built yet: until they are, the
-    // ground stays lit per vertex whatever the track asks.
-    const bool ground_programs = false;
-    r.shader_path = terrain_shader_path(s.shader_path_allowed, ground_programs && gl_caps().fragment_shader &&
-                                        gl_caps().vertex_shader, current_lighting().dynamic_lighting, r.method);
+    // The shader path: statues and decals find their normal and specular
+    // maps. The ground itself is still composited and lit per vertex.
+    r.shader_path = terrain_shader_path(s.shader_path_allowed, shader_programs_in_use(),
+                                        current_lighting().dynamic_lighting, r.method);
     return r.shader_path;
 }
 

@@ -85,6 +85,37 @@ Picture sheet_picture() {
     return p;
 }
 
+// The start tower's maps, found by its model's name ("tower_norm",
+// "tower_spec") over the same sheet. Normals: a faint grain across the wood
+// and ribs along the roof, flat elsewhere; each pixel holds (n + 1) / 2
+// with z (out of the surface) in blue. Specular: strength in RGB and the
+// exponent / 128 in alpha: dull wood and straw, bright sharp steel, a
+// glossy painted board; the roof keeps its material's exponent (alpha 1).
+Picture tower_normal_picture() {
+    Picture p(128, 128, 3);
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) {
+            double tx = 0, ty = 0;
+            if (y < 32 && x < 32) tx = 0.15 * std::sin(x * 1.3) + 0.1 * value_noise(x, y, 4, 71, 32);  // wood grain
+            if (y < 32 && x >= 64 && x < 96) ty = 0.3 * std::sin(y * 0.8);                             // roof ribs
+            double tz = std::sqrt(std::max(1 - tx * tx - ty * ty, 0.0));
+            put(p, x, y, (tx + 1) * 127.5, (ty + 1) * 127.5, (tz + 1) * 127.5);
+        }
+    return p;
+}
+
+Picture tower_specular_picture() {
+    Picture p(128, 128, 4);
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) {
+            int band = y < 32 ? x / 32 : 4;
+            static const double strength[5] = {25, 210, 90, 140, 10}, exponent[5] = {6, 60, 128, 30, 3};
+            double a = exponent[band] >= 128 ? 255 : exponent[band] / 128 * 255;
+            put(p, x, y, strength[band], strength[band], strength[band], a);
+        }
+    return p;
+}
+
 // The banner's cloth: a red field with a white chequered strip and a
 // yellow band, the same from both sides.
 Picture banner_picture() {
@@ -210,6 +241,8 @@ void add_trackside_objects(FileTree& tree) {
     tree["banner.qm"] = qm_text(banner_model(0));
     tree["haybale.qm"] = qm_text(haybale_model(0));
     tree["objects.png"] = png_file(sheet_picture());
+    tree["tower_norm.png"] = png_file(tower_normal_picture());
+    tree["tower_spec.png"] = png_file(tower_specular_picture());
     tree["banner.png"] = png_file(banner_picture());
     tree["tower.shp"] = tower_shape();
     tree["banner.shp"] = banner_shape();

@@ -486,3 +486,33 @@ TEST(KitPictures, TheEnvironmentMapIsPolar) {
         EXPECT_LT(at(0.45, angle, 1), at(0.24, angle, 1) - 60);
     }
 }
+
+// The start tower's normal and specular maps lie over its picture sheet:
+// unit normals facing out of the surface, steel brighter and sharper than
+// wood, the roof on its material's exponent (alpha 1). They are found by the
+// tower model's name only, so the hay bales on the same sheet get none.
+TEST(KitPictures, TheTowerMapsMatchItsSheet) {
+    datakit::FileTree t;
+    datakit::add_trackside_objects(t);
+    ASSERT_EQ(t.count("objects_norm.png") + t.count("objects_spec.png"), 0u);
+    Image normals, specular, sheet;
+    ASSERT_TRUE(decode_image(t.at("tower_norm.png"), normals));
+    ASSERT_TRUE(decode_image(t.at("tower_spec.png"), specular));
+    ASSERT_TRUE(decode_image(t.at("objects.png"), sheet));
+    ASSERT_EQ(normals.width, sheet.width);
+    ASSERT_EQ(specular.height, sheet.height);
+    ASSERT_EQ(specular.channels, 4);
+    for (int y = 0; y < normals.height; y += 3)
+        for (int x = 0; x < normals.width; x += 3) {
+            double n[3];
+            for (int c = 0; c < 3; ++c) n[c] = image_sample(normals, x, y, c) / 127.5 - 1;
+            EXPECT_NEAR(std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]), 1, 0.02) << x << "," << y;
+            EXPECT_GT(n[2], 0.9);
+        }
+    auto spec = [&](int x, int c) { return image_sample(specular, x, 16, c); };
+    const int wood = 16, steel = 48, roof = 80;
+    EXPECT_GT(spec(steel, 0), spec(wood, 0) + 100);
+    EXPECT_GT(spec(steel, 3), spec(wood, 3));
+    EXPECT_LT(spec(steel, 3), 255);
+    EXPECT_EQ(spec(roof, 3), 255);
+}
