@@ -489,6 +489,8 @@ void render_world(const Run& w, const Camera& cam, int viewed_slot, int width, i
     // Animated textures show the frame of the current tic.
     if (w.race) advance_animations(w.race->tic);
     const Lighting& l = g_lighting;
+    Terrain& ground = const_cast<Terrain&>(w.track.terrain);
+    bool composited_in_frame = update_terrain_textures(ground, cam.position, width, height);
     // Projection and the camera's rotation.
     Projection p = projection_extents(width, height, cam.fov);
     glViewport(0, 0, width, height);
@@ -509,12 +511,10 @@ void render_world(const Run& w, const Camera& cam, int viewed_slot, int width, i
     glDepthFunc(GL_ALWAYS);
     glDisable(GL_LIGHTING);
     glDisable(GL_ALPHA_TEST);
-    if (l.present) {
-        glClear(GL_DEPTH_BUFFER_BIT);
-        draw_sky();
-    } else {
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    }
+    // Composites drawn in the back buffer are cleared with the frame, so none
+    // shows where neither sky nor ground draws.
+    glClear(GL_DEPTH_BUFFER_BIT | (l.present && !composited_in_frame ? 0 : GL_COLOR_BUFFER_BIT));
+    if (l.present) draw_sky();
     // The programs read the density whether fog is on or not: a track
     // without fog sets 0.
     const GLfloat fog_colour[4] = {l.fog_color.x, l.fog_color.y, l.fog_color.z, 1};
@@ -528,7 +528,6 @@ void render_world(const Run& w, const Camera& cam, int viewed_slot, int width, i
     glDepthFunc(GL_LEQUAL);
     glEnable(GL_CULL_FACE);
     glEnable(GL_TEXTURE_2D);
-    Terrain& ground = const_cast<Terrain&>(w.track.terrain);
     draw_terrain(ground, cam.position, -cam.back);
     shaders_off();  // whatever the ground used, the models start from program 0
     // Models: lit, textures modulated, alpha-tested; their triangles wind

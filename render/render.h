@@ -81,7 +81,8 @@ struct RenderSettings {
     float first_person_gimbal = 0;                          // 0 … 100, levelling above 0.5
     bool hide_rider = false;            // no rider body drawn from the rider's own eye
     Vec3 chase_centre{0, 2.52f, 0.52f}; // in the viewed bike's frame body
-    int requested_method = 1;           // 1 Software (the others fall back to it)
+    int requested_method = 1;           // 1 processor, 2 back buffer and copy, 3 framebuffer objects
+    bool shader_path_allowed = false;   // a "Shaders" method with shader programs on
     int billboard_lookahead = 8;        // regrouping window, 1 or less: off
     float ghost_fade_distance = 10;     // ft
     bool lens_flares = true;
@@ -141,6 +142,23 @@ void read_lighting(const std::string& track_dir);
 // again, oldest first, and the level of detail is recomputed.
 void mark_terrain_region(const Terrain& t, int i0, int i1, int j0, int j1);
 const Lighting& current_lighting();
+// Rebuilds the next stale shading texture (round robin) from the vertex
+// shading, re-lighting ruts on the way, and marks the ground textures over
+// it stale; false when none was stale (or the ground is composited on the
+// processor, which re-lights as it paints).
+bool rebuild_shading_texture(Terrain& t);
+// The main loop's reshading step: one rebuild every budget + 1 calls
+// (budget 2^reshade_delay - 1; 0 every frame). True when one was rebuilt.
+bool reshade_terrain(Terrain& t, int budget);
+int terrain_reshades_pending();
+// Test hooks of the ground compositor: a renderer string read in place of
+// the driver's (empty: the driver's), and a framebuffer status used in place
+// of the driver's check (0: the driver's).
+struct TerrainRenderHooks {
+    std::string renderer;
+    unsigned framebuffer_status = 0;
+};
+void set_terrain_render_hooks(const TerrainRenderHooks& h);
 
 // ---------------------------------------------------------------------------
 // The frame.

@@ -98,7 +98,12 @@ void bind_model_texture(unsigned id);
 // Terrain: the render state of the loaded terrain.
 bool setup_terrain_rendering(Terrain& t, int requested_method);
 void free_terrain_rendering(Terrain& t);
-// Composites this frame's ground textures and draws the terrain (fog and
+// Composites this frame's ground textures for a camera, before anything of
+// the frame is drawn (method 2 draws them in the back buffer of the
+// width x height window). True when it drew in the back buffer: the frame
+// then clears its colour too.
+bool update_terrain_textures(Terrain& t, Vec3 camera, int width, int height);
+// Draws the terrain, compositing first when the frame has not (fog and
 // depth state are the caller's).
 void draw_terrain(Terrain& t, Vec3 camera, Vec3 forward);
 
@@ -116,6 +121,10 @@ void delete_model_lists(const ModelData& m);
 struct TrackObjects;
 void set_frame_objects(const TrackObjects* objects);
 void paint_ground_decals(CompositeInput& in, int c0, int r0, int n, float tile_feet);
+// The same decals drawn by the GPU over a composite's square [-1, 1]^2 at
+// depth -1, alpha-blended; with `split`, each cut into pieces of at most
+// 256 ft. Gives the number drawn.
+int draw_ground_decals(int c0, int r0, int n, float tile_feet, bool split);
 // Statues, then billboards and roost far to near (after the bikes).
 void draw_track_objects(const Run& w, const Camera& c, const Projection& p, int width, int height,
                         unsigned environment);

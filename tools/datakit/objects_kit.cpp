@@ -155,6 +155,39 @@ Picture paint_arrow_picture() {
     return p;
 }
 
+// The arrow's paint lies slightly proud of the ground: its normal map tilts
+// the normals at the paint's edges (x in red, along the picture's v in
+// green, up in blue, each * 2 - 1), the alpha the paint's coverage so the
+// ground's own normals stay outside it.
+Picture paint_arrow_normal_map() {
+    const Picture paint = paint_arrow_picture();
+    Picture p(64, 64, 4);
+    auto height = [&paint](int x, int y) {
+        x = std::clamp(x, 0, 63), y = std::clamp(y, 0, 63);
+        return paint.at(x, y)[3] / 255.0;
+    };
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            // A bevel of 0.4 texel of rise per texel at full coverage.
+            double dx = (height(x + 1, y) - height(x - 1, y)) * 0.2, dy = (height(x, y + 1) - height(x, y - 1)) * 0.2;
+            double len = std::sqrt(dx * dx + dy * dy + 1);
+            double a = std::max({paint.at(x, y)[3] * 1.0, height(x + 1, y) * 255, height(x - 1, y) * 255,
+                                 height(x, y + 1) * 255, height(x, y - 1) * 255});
+            put(p, x, y, (-dx / len + 1) * 127.5, (-dy / len + 1) * 127.5, (1 / len + 1) * 127.5, a);
+        }
+    return p;
+}
+
+// Fresh paint shines a little: strength 0.35 in red, exponent 32 (green
+// 32 / 128), over the paint only.
+Picture paint_arrow_specular_map() {
+    const Picture paint = paint_arrow_picture();
+    Picture p(64, 64, 4);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) put(p, x, y, 0.35 * 255, 0.25 * 255, 255, paint.at(x, y)[3]);
+    return p;
+}
+
 // Flare elements: a soft glow, a thin ring and a small disc, white (the
 // lighting file's colours tint them), black outside (they are added).
 Picture flare_picture(int kind) {
@@ -216,6 +249,8 @@ void add_trackside_objects(FileTree& tree) {
     tree["haybale.shp"] = haybale_shape();
     tree["paint_line.png"] = png_file(paint_line_picture());
     tree["paint_arrow.png"] = png_file(paint_arrow_picture());
+    tree["paint_arrow_tnorm.png"] = png_file(paint_arrow_normal_map());
+    tree["paint_arrow_tspec.png"] = png_file(paint_arrow_specular_map());
     tree["flare_glow.png"] = png_file(flare_picture(0));
     tree["flare_ring.png"] = png_file(flare_picture(1));
     tree["flare_disc.png"] = png_file(flare_picture(2));
