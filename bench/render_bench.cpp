@@ -360,19 +360,30 @@ int main(int argc, char** argv) {
     std::printf("camera at (%.1f %.1f %.1f) looking (%.2f %.2f %.2f), fov %.0f\n", first.position.x, first.position.y,
                 first.position.z, -first.back.x, -first.back.y, -first.back.z, first.fov);
     std::vector<double> frame_ms, cpu_ms, terrain_ms;
+    // CPU time of the whole process (the rasteriser threads too) from the
+    // frame's start to its finish: on a busy machine a steadier figure than
+    // the wall clock.
+    std::vector<double> process_ms;
+    auto process_cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1000 + double(t.tv_nsec) / 1e6;
+    };
     std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 3);
     auto run = [&](bool keep_png) {
-        frame_ms.clear(), cpu_ms.clear(), terrain_ms.clear();
+        frame_ms.clear(), cpu_ms.clear(), terrain_ms.clear(), process_ms.clear();
         for (int f = 0; f < frames; f++) {
             ZumiRect area;
             if (!zumi_begin_frame(window, &area)) break;
             auto t0 = std::chrono::steady_clock::now();
+            double p0 = process_cpu();
             glClearColor(0.196078f, 0.6f, 0.8f, 1.0f);
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
             render_world(world, view_camera(world, v), slot, width, height);
             auto t1 = std::chrono::steady_clock::now();
             glFinish();
             auto t2 = std::chrono::steady_clock::now();
+            process_ms.push_back(process_cpu() - p0);
             if (keep_png && f == frames - 1 && !png.empty()) {
                 glPixelStorei(GL_PACK_ALIGNMENT, 1);
                 glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
@@ -404,6 +415,7 @@ int main(int argc, char** argv) {
     std::printf("  median frame %.2f ms (%.1f frames per second), 95th percentile %.2f ms, worst %.2f ms, "
                 "renderer CPU %.2f ms, terrain CPU %.2f ms\n",
                 m, m > 0 ? 1000 / m : 0, percentile(frame_ms, 0.95), worst(frame_ms), median(cpu_ms), median(terrain_ms));
+    std::printf("  process CPU per frame, all threads: median %.2f ms\n", median(process_ms));
     std::printf("  polygons %d, texture changes %d, shader changes %d, draw calls %d, terrain leaves %d, ground composites %d\n",
                 s.polygons, s.texture_changes, s.shader_changes, s.draw_calls, s.terrain_leaves, s.ground_composites);
     std::printf("  objects: %zu billboards, %zu statues, %zu decals on the track; %d roost particles flying\n",

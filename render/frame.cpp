@@ -180,6 +180,26 @@ void draw_sky() {
     glDepthMask(GL_TRUE);
 }
 
+// The sky after the opaque geometry: every face at the far plane (window
+// depth 1), tested less-or-equal against the cleared depth, so only pixels
+// nothing else covered are shaded. Fog and lighting off, the camera's
+// rotation only; the state the blended passes expect is put back.
+void draw_sky_behind(const GLfloat view[16], bool fog) {
+    shaders_off();
+    glPushMatrix();
+    glLoadMatrixf(view);
+    glDisable(GL_FOG);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_ALPHA_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDepthRange(1, 1);
+    draw_sky();
+    glDepthRange(0, 1);
+    glPopMatrix();
+    glEnable(GL_CULL_FACE);
+    if (fog) glEnable(GL_FOG);
+}
+
 void draw_parts(const std::vector<PartGraphics>& parts, Vec3 where, Vec3 eye, const BonePose* pose) {
     for (const PartGraphics& p : parts) {
         bind_model_textures(p.texture, p.normal_map, p.specular_map);
@@ -514,7 +534,6 @@ void render_world(const Run& w, const Camera& cam, int viewed_slot, int width, i
     // Composites drawn in the back buffer are cleared with the frame, so none
     // shows where neither sky nor ground draws.
     glClear(GL_DEPTH_BUFFER_BIT | (l.present && !composited_in_frame ? 0 : GL_COLOR_BUFFER_BIT));
-    if (l.present) draw_sky();
     // The programs read the density whether fog is on or not: a track
     // without fog sets 0.
     const GLfloat fog_colour[4] = {l.fog_color.x, l.fog_color.y, l.fog_color.z, 1};
@@ -560,7 +579,9 @@ void render_world(const Run& w, const Camera& cam, int viewed_slot, int width, i
         }
     }
     draw_gate(w, cam.position);
-    draw_track_objects(w, cam, p, width, height, g_environment);
+    draw_track_statues(w, cam, p, g_environment);
+    if (l.present) draw_sky_behind(view, l.fog_density > 0);
+    draw_track_sprites(w, cam, p, width, height);
     draw_ghosts(w, cam);
     shaders_off();
     draw_robot_lines(w, cam);

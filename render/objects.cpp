@@ -236,10 +236,13 @@ int draw_ground_decals(int c0, int r0, int n, float tile_feet, bool split) {
     return drawn;
 }
 
-void draw_track_objects(const Run& w, const Camera& c, const Projection& p, int width, int height,
-                        unsigned environment) {
+void draw_track_statues(const Run& w, const Camera& c, const Projection& p, unsigned environment) {
     // Statues with the bikes' lighting and alpha test.
     draw_statues(w, c, p, environment);
+    shaders_off();
+}
+
+void draw_track_sprites(const Run& w, const Camera& c, const Projection& p, int width, int height) {
     shaders_off();  // billboards and roost are drawn with fixed functions
     glDisable(GL_ALPHA_TEST);
     glDisable(GL_LIGHTING);

@@ -125,9 +125,10 @@ void paint_ground_decals(CompositeInput& in, int c0, int r0, int n, float tile_f
 // depth -1, alpha-blended; with `split`, each cut into pieces of at most
 // 256 ft. Gives the number drawn.
 int draw_ground_decals(int c0, int r0, int n, float tile_feet, bool split);
-// Statues, then billboards and roost far to near (after the bikes).
-void draw_track_objects(const Run& w, const Camera& c, const Projection& p, int width, int height,
-                        unsigned environment);
+// Statues, lit and alpha-tested like the bikes (after them).
+void draw_track_statues(const Run& w, const Camera& c, const Projection& p, unsigned environment);
+// Billboards and roost far to near, blended (after the sky).
+void draw_track_sprites(const Run& w, const Camera& c, const Projection& p, int width, int height);
 // At verbose level 2: the robots' recorded lines, fading with distance.
 void draw_robot_lines(const Run& w, const Camera& c);
 // A bike's opacity: played-back bikes fade in with distance from the local one.

@@ -357,6 +357,32 @@ TEST_F(RenderGl, ABikeChangesPixelsOnlyInsideItsBodiesProjection) {
     EXPECT_GT(changed_inside, inside / 5) << "of " << inside;
 }
 
+// The sky goes in after the opaque models, at the far plane: a bike against
+// it keeps its pixels, and the sky takes no fog.
+TEST_F(RenderGl, TheSkyFillsOnlyWhatNothingCoversAndTakesNoFog) {
+    write_file(home / "Rutline" / "fogged" / "lighting",
+               "sky_n @fixture/n.ppm\nsky_e @fixture/e.ppm\nsky_s @fixture/s.ppm\nsky_w @fixture/w.ppm\n"
+               "sky_u @fixture/u.ppm\nfog [ 0 0 0 ] 0.5\n");
+    read_lighting("fogged");
+    Camera c = looking({32, 0.3f, 40}, normalize(Vec3{0, 0.15f, -1}));
+    auto empty = frame(c);
+    // Fog of density 0.5 at the box's distance 1 would leave 0.61 of the red.
+    const uint8_t* north = at(empty, W / 2, H / 2);
+    EXPECT_NEAR(north[0], 255, 2);
+    EXPECT_NEAR(north[1], 0, 2);
+    EXPECT_NEAR(north[2], 0, 2);
+    ASSERT_NE(bike_at(32, 36), nullptr);
+    auto with = frame(c);
+    int bike_over_sky = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            const uint8_t* e = at(empty, x, y);
+            bool sky = e[0] >= 253 && e[1] <= 2 && e[2] <= 2;
+            bike_over_sky += sky && std::memcmp(e, at(with, x, y), 3) != 0;
+        }
+    EXPECT_GT(bike_over_sky, 50);
+}
+
 // A shading change reaches the screen only through a marked region: the
 // textures over it are composited again, the oldest stale one per frame.
 TEST_F(RenderGl, AMarkedRegionIsCompositedAgain) {
