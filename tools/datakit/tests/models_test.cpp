@@ -51,6 +51,7 @@ struct ReadVertex {
 };
 struct ReadMesh {
     double shininess;
+    std::array<double, 5> material;  // the header's shininess, strength and colour
     std::vector<ReadVertex> vertices;
     std::vector<std::array<long, 3>> triangles;
 };
@@ -95,6 +96,7 @@ ReadModel read_model(const std::string& text) {
             r.error = "bad mesh header";
             break;
         }
+        m.material = {m.shininess, alpha, red, green, blue};
         for (long k = 0; k < v_count && r.error.empty(); ++k) {
             ReadVertex v;
             v.weights.resize(size_t(r.bones));
@@ -258,6 +260,10 @@ TEST(KitModels, CoarserLevelsLieBesideEachPartWithFewerTriangles) {
         size_t at = name.rfind("_lod");
         if (at == std::string::npos) continue;
         EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(name[at + 4]))) << name;
+        // Seen small, a level draws each material once.
+        ReadModel m = model(name);
+        std::set<std::array<double, 5>> materials;
+        for (const ReadMesh& mesh : m.meshes) EXPECT_TRUE(materials.insert(mesh.material).second) << name;
     }
 }
 
