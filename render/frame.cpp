@@ -504,6 +504,7 @@ void draw_loading_screen(int width, int height, unsigned tick) {
 void render_world(const Run& w, const Camera& cam, int viewed_slot, int width, int height) {
     g_stats = RenderStats{};
     g_bound = 0;
+    forget_material();
     set_frame_objects(&w.track.objects);
     glBindTexture(GL_TEXTURE_2D, 0);
     // Animated textures show the frame of the current tic.

@@ -12,6 +12,15 @@ namespace {
 // Fixed-function lighting refuses specular exponents above 128.
 constexpr float MAX_SHININESS = 128;
 
+// The specular colour and exponent last given to the driver: meshes of one
+// material in a row set them once (a change costs ~8 us of the main thread
+// with a program bound). Forgotten at each frame's start and after a glow.
+struct MaterialState {
+    bool known = false;
+    float colour[4] = {};
+    float shininess = 0;
+} g_material;
+
 void set_material(const Mesh& m) {
     const Lighting& l = current_lighting();
     if (m.shininess == -2) {
@@ -22,11 +31,18 @@ void set_material(const Mesh& m) {
         glLightfv(GL_LIGHT0, GL_DIFFUSE, black);
         glLightfv(GL_LIGHT0, GL_SPECULAR, black);
         glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 1);
+        g_material.known = false;
         (void)l;
         return;
     }
+    float shininess = std::clamp(m.shininess, 0.125f, MAX_SHININESS);
+    if (g_material.known && g_material.shininess == shininess && std::equal(m.colour, m.colour + 4, g_material.colour))
+        return;
     glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, m.colour);
-    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, std::clamp(m.shininess, 0.125f, MAX_SHININESS));
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, shininess);
+    g_material.known = true;
+    g_material.shininess = shininess;
+    std::copy(m.colour, m.colour + 4, g_material.colour);
 }
 
 void restore_after_glow() {
@@ -215,6 +231,8 @@ void draw_model_reflections(const ModelData& model, Vec3 where, Vec3 eye, const 
         frame_stats().polygons += mesh.triangle_count();
     }
 }
+
+void forget_material() { g_material.known = false; }
 
 void draw_model(const ModelData& model, Vec3 where, Vec3 eye, const BonePose* pose) {
     const RenderSettings& s = render_settings();

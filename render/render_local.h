@@ -73,6 +73,9 @@ RenderStats& frame_stats();
 void add_object_graphics(Presentation& p, const Terrain& ground);
 // Binds a texture, counting changes.
 void bind_texture(unsigned id);
+// The models' specular material is set only on change; a frame starts
+// (and other code that sets it ends) by forgetting it.
+void forget_material();
 // Uploads a whole mip chain (3 or 4 bytes per pixel) as a new texture with
 // the wrap rules of `name` and the compression asked by `info`; `memory`
 // grows by what it takes. Textures with alpha are remembered as such.

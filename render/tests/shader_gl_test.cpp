@@ -115,6 +115,10 @@ struct ShaderGl : ::testing::Test {
         // Specular black, so fixed-function and per-pixel lighting agree;
         // the second mesh reflects the map at full strength.
         write_file(root / "box.qm", "QM1\n" + box_mesh("5 1 0 0 0", {-1, 0, -1}, {1, 2, 1}));
+        // One material, a glowing mesh, the same material again.
+        write_file(root / "glow_between.qm", "QM1\n" + box_mesh("20 1 0.5 0.5 0.5", {-1, 0, -1}, {0, 1, 0}) +
+                                                 box_mesh("-2 1 1 0 0", {0, 0, -1}, {1, 1, 0}) +
+                                                 box_mesh("20 1 0.5 0.5 0.5", {-1, 1, -1}, {0, 2, 0}));
         write_file(root / "chrome.qm", "QM1\n" + box_mesh("5 1 0 0 0", {-1, 0, -1}, {1, 2, 1}) +
                                            box_mesh("-1 1 1 1 1", {-1, 0, -1}, {1, 2, 1}));
         // Skinned: every vertex on bone 3 alone (weights 0 0 0 1 put bone 3
@@ -470,6 +474,33 @@ TEST_F(ShaderGl, BoneCountsOutsideTheArraysLeaveTheMeshUnposed) {
     use_program(0);
     set_bone_uniforms(4, c, t, r);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// The specular material is given only on change, yet a mesh after a glowing
+// one gets its own exponent back (the glow set 1), with programs as without.
+TEST_F(ShaderGl, AMeshAfterAGlowGetsItsMaterialBack) {
+    const ModelData* model = load_model("@fx/glow_between.qm");
+    ASSERT_NE(model, nullptr);
+    for (bool programs : {false, true}) {
+        if (programs) {
+            ASSERT_TRUE(start_shader_programs(true));
+        }
+        ZumiRect area;
+        EXPECT_TRUE(zumi_begin_frame(window, &area));
+        {
+            ModelView view;
+            glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 7);  // what another pass may have left
+            forget_material();
+            draw_model(*model, {0, 0, 0}, {0, 0, 10}, nullptr);
+            GLfloat shininess = 0, specular[4] = {};
+            glGetMaterialfv(GL_FRONT, GL_SHININESS, &shininess);
+            glGetMaterialfv(GL_FRONT, GL_SPECULAR, specular);
+            EXPECT_FLOAT_EQ(shininess, 20) << "programs " << programs;
+            EXPECT_FLOAT_EQ(specular[0], 0.5f) << "programs " << programs;
+        }
+        zumi_end_frame(window);
+    }
+    start_shader_programs(false);
 }
 
 // A ghost at fade 0.5 (the material's diffuse alpha) blends half its colour
