@@ -343,6 +343,7 @@ int app_shutdown(App& app) {
     status("Freeing memory (4)");
     status("Deleting textures");
     delete_all_graphics();
+    free_shader_programs();
     status("Deleting models");
     free_fonts();
     close_window(app);

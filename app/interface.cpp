@@ -90,7 +90,7 @@ StatusInputs status_inputs(App& app, int width, int height) {
     if (s.render_stats) {
         const RenderStats& r = last_frame_stats();
         // Ground and model polygons are counted together by the renderer.
-        std::array<int, 6> now{r.polygons, 0, 0, 0, r.texture_changes, 0};
+        std::array<int, 6> now{r.polygons, 0, 0, 0, r.texture_changes, r.shader_changes};
         for (size_t i = 0; i < 6; i++) {
             app.hud.stat_max[i] = std::max(app.hud.stat_max[i], now[i]);
             s.stats.push_back({now[i], app.hud.stat_max[i]});

@@ -2,6 +2,7 @@
 // and runs the whole tics that real time asks for.
 #include <GL/gl.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -194,6 +195,16 @@ void erode_ground(App& app) {
     process_world_erosion(app.world, nullptr);
 }
 
+// Ground reshading: one shading texture rebuilt every 2^reshade_delay frames,
+// every frame in the editor.
+void reshade_ground(App& app) {
+    if (!app.track_loaded) return;
+    const Program& p = app.program;
+    int delay = std::clamp(int(p.config.reshade_delay.value), 0, 20);
+    int budget = p.view == ViewMode::EDITOR ? 0 : (1 << delay) - 1;
+    reshade_terrain(app.world.track.terrain, budget);
+}
+
 // Connected, the report goes to the server as a chat line (without its
 // line feed, which the chat would show as a stray character).
 void report_setup_changes(App& app) {
@@ -261,6 +272,7 @@ void run_frame(App& app) {
     warp_restart(app);
     erode_ground(app);
     check_stutter(app, "erode");
+    reshade_ground(app);
     interface_frame(app, step.duration);
     check_stutter(app, "update");
     report_setup_changes(app);

@@ -31,6 +31,7 @@ RenderSettings settings_from(const Program& p) {
     s.chase_centre = p.options.chase_center;
     static const int methods[] = {1, 2, 3, 2, 3};  // Software, Hardware/Copy, Hardware/Direct, Shaders/...
     s.requested_method = methods[std::clamp(c.render_texture.selected, 0, 4)];
+    s.shader_path_allowed = c.render_texture.selected >= 3 && c.use_shader.selected != 0;
     s.billboard_lookahead = c.billboard_optimize_lookahead;
     s.ghost_fade_distance = float(c.ghost_fade_distance.value);
     s.lens_flares = c.lens_flare.selected != 0;
@@ -63,6 +64,7 @@ RenderView render_view_of(ViewMode m) {
 void start_renderer(App& app) {
     init_gl_extensions();
     set_render_settings(settings_from(app.program));
+    start_shader_programs(app.program.config.use_shader.selected != 0);
     install_render_terrain_hooks();
 }
 

@@ -5,11 +5,26 @@
 // from LP_NUM_THREADS.
 //   render_bench [--width 1280] [--height 720] [--frames 300] [--riders 40]
 //                [--view trackside|chase|rider|above|side|front|sun] [--slot 20] [--tics 0] [--png FILE]
-//                [--ground-dim 64] [--throttle 0|1]
+//                [--ground-dim 64] [--throttle 0|1] [--method 1|2|3] [--shaders 1|0]
+//                [--ride SECONDS] [--erode RATE] [--ruts PREFIX]
+// --method picks how ground textures are composited (1 processor, 2 back
+// buffer and copy, 3 framebuffer object); --shaders 0 draws without shader
+// programs (with them, the ground is lit per texel where the track asks).
+// --ride races the robots from the gate for that many seconds, 1/30 s of
+// tics a frame (the tics timed apart), reshading the ground as the game's
+// main loop does, and prints the worst frame with its composites and
+// reshades (the first frame after loading apart); --erode sets the erosion
+// rate of that ride (0: off).
+// --ruts races the robots for 60 s twice, without and with erosion (the
+// --erode rate, 5 when 0), and draws the ground where the viewed bike's
+// chase camera stood 4 s after the gate dropped, after each:
+// PREFIX-before.png, PREFIX-after.png and the share of ground pixels the
+// ruts darkened.
 // The track objects are on (billboards, statues, roost, lens flares); the
 // frames are drawn a second time with the billboards and roost hidden, for
 // their cost. With --throttle 1 the riders open the throttle through the
-// --tics run, so roost flies from the rear wheels.
+// --tics run, so roost flies from the rear wheels. --shaders 0 draws
+// without shader programs (the "Use Shader Programs" setting off).
 // Last, the memory the driver holds for frames that wait in it: the frames
 // closed as the game closes them (a fence, at most two frames waiting, no
 // glFinish), then the same frames never waited for, each with the peak
@@ -111,11 +126,138 @@ double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
+double percentile(std::vector<double> v, double share) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, size_t(share * double(v.size())))];
+}
+double worst(const std::vector<double>& v) { return v.empty() ? 0 : *std::max_element(v.begin(), v.end()); }
+
+// The game's default reshade delay: one shading texture every 2^8 frames.
+constexpr int RESHADE_BUDGET = (1 << 8) - 1;
+
+// Reads the frame as rows from the top.
+std::vector<uint8_t> read_frame(int width, int height) {
+    std::vector<uint8_t> px(size_t(width) * size_t(height) * 3), top(px.size());
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+    size_t row = size_t(width) * 3;
+    for (int y = 0; y < height; y++) std::memcpy(&top[size_t(y) * row], &px[size_t(height - 1 - y) * row], row);
+    return top;
+}
+
+// 60 s of racing from the gate with an erosion rate, then the ground seen by
+// `cam` once every shading texture is rebuilt and every stale ground texture
+// composited again (the game's loop gets there one shading texture every
+// 2^reshade_delay frames; here the frames after the race hurry it).
+std::vector<uint8_t> rutted_view(Run& world, const ResetRequest& req, ZumiWindow* window, int width, int height,
+                                 int slot, int rate, Camera& cam) {
+    world_reset(world, req);
+    set_erosion_rate(world, rate * 1024);
+    for (int t = 0; t < 60 * TICS_PER_SECOND; t++) {
+        run_tic(world);
+        if (t % 4 == 0) {
+            process_world_erosion(world, nullptr);
+            reshade_terrain(world.track.terrain, RESHADE_BUDGET);
+        }
+        // The camera where the viewed bike's chase camera stands 4 s after
+        // the gate drops: the run to the first bend ahead of it.
+        if (cam.fov == 0 && world.race->gate_drop_tic > 0 && world.race->tic == world.race->gate_drop_tic + 4 * TICS_PER_SECOND) {
+            ViewRequest v;
+            v.view = VIEW_CHASE;
+            v.viewed_slot = slot;
+            cam = view_camera(world, v);
+        }
+    }
+    const Terrain& g = world.track.terrain;
+    size_t dug = 0;
+    for (size_t k = 0; k < g.heights.size() && k < g.base_heights.size(); k++) dug += g.heights[k] < g.base_heights[k] - 0.05f;
+    std::printf("  erosion rate %d: %zu vertices dug more than 0.05 ft, gate drop at tic %d\n", rate, dug,
+                world.race->gate_drop_tic);
+    std::vector<uint8_t> px;
+    for (int f = 0; f < 200; f++) {
+        reshade_terrain(world.track.terrain, 0);
+        ZumiRect area;
+        if (!zumi_begin_frame(window, &area)) break;
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        render_world(world, cam, slot, width, height);
+        if (f == 199) px = read_frame(width, height);
+        zumi_end_frame(window);
+    }
+    return px;
+}
+
+void rut_frames(Run& world, const ResetRequest& req, ZumiWindow* window, int width, int height, int slot, int rate,
+                const std::string& prefix) {
+    Camera cam;
+    cam.fov = 0;  // taken 10 s into the first race
+    std::vector<uint8_t> before = rutted_view(world, req, window, width, height, slot, 0, cam);
+    std::vector<uint8_t> after = rutted_view(world, req, window, width, height, slot, rate > 0 ? rate : 5, cam);
+    if (before.empty() || after.size() != before.size()) return;
+    // The lower half of the frame: ground, and bikes wherever they stand then.
+    size_t darker = 0, lighter = 0, pixels = 0;
+    double sum = 0;
+    for (int y = height / 2; y < height; y++)
+        for (int x = 0; x < width; x++) {
+            size_t p = (size_t(y) * size_t(width) + size_t(x)) * 3;
+            int d = (before[p] + before[p + 1] + before[p + 2] - after[p] - after[p + 1] - after[p + 2]) / 3;
+            darker += d >= 8, lighter += d <= -8, sum += d, pixels++;
+        }
+    std::printf("  ruts at the first bend: %.1f %% of the lower half darker by 8 or more levels, %.1f %% lighter, "
+                "mean darkening %.2f levels; reshades pending %d\n",
+                100.0 * double(darker) / double(pixels), 100.0 * double(lighter) / double(pixels), sum / double(pixels),
+                terrain_reshades_pending());
+    write_png((prefix + "-before.png").c_str(), before.data(), width, height, 3, 8);
+    write_png((prefix + "-after.png").c_str(), after.data(), width, height, 3, 8);
+}
+
+// Races the robots for `seconds`, one frame per 1/30 s of tics.
+void ride(Run& world, ZumiWindow* window, int width, int height, const ViewRequest& v, int slot, double seconds) {
+    const int tics_per_frame = TICS_PER_SECOND / 30 + 1, frames = int(seconds * 30);
+    std::vector<double> frame_ms;
+    double tic_ms = 0, worst_ms = -1;
+    int worst_frame = -1, worst_composites = 0, worst_reshades = 0, composites = 0, reshades = 0;
+    double first_ms = 0;
+    int tics = 0;
+    for (int f = 0; f < frames; f++) {
+        auto t = Clock::now();
+        for (int k = 0; k < tics_per_frame && tics * 30 < (f + 1) * TICS_PER_SECOND; k++, tics++) run_tic(world);
+        process_world_erosion(world, nullptr);
+        tic_ms += ms_since(t);
+        ZumiRect area;
+        if (!zumi_begin_frame(window, &area)) break;
+        auto t0 = Clock::now();
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        render_world(world, view_camera(world, v), slot, width, height);
+        int reshaded = reshade_terrain(world.track.terrain, RESHADE_BUDGET) ? 1 : 0;
+        glFinish();
+        double ms = ms_since(t0);
+        zumi_end_frame(window);
+        int made = last_frame_stats().ground_composites;
+        composites += made, reshades += reshaded;
+        if (f == 0) {
+            first_ms = ms;
+            continue;
+        }
+        frame_ms.push_back(ms);
+        if (ms > worst_ms) worst_ms = ms, worst_frame = f, worst_composites = made, worst_reshades = reshaded;
+    }
+    double m = median(frame_ms);
+    std::printf("  ride %.0f s (%d frames, %d tics, %.2f ms of tics a frame): median frame %.2f ms (%.1f frames per second), "
+                "95th percentile %.2f ms\n",
+                seconds, int(frame_ms.size()) + 1, tics, frames > 0 ? tic_ms / frames : 0, m, m > 0 ? 1000 / m : 0,
+                percentile(frame_ms, 0.95));
+    std::printf("  ride worst frame %.2f ms (frame %d, %d composites, %d reshades); first frame after loading %.2f ms; "
+                "%d composites and %d reshades in all\n",
+                worst_ms, worst_frame, worst_composites, worst_reshades, first_ms, composites, reshades);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
     int width = 1280, height = 720, frames = 300, riders = 40, slot = 20, tics = 0;
-    int ground_dim = 64, throttle = 0;
+    int ground_dim = 64, throttle = 0, method = 1, shaders = 1, erode = 0;
+    double ride_seconds = 0;
+    std::string ruts;
     std::string view = "trackside", png;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
@@ -130,6 +272,11 @@ int main(int argc, char** argv) {
         else if (a == "--png") png = v;
         else if (a == "--ground-dim") ground_dim = std::atoi(v);
         else if (a == "--throttle") throttle = std::atoi(v);
+        else if (a == "--method") method = std::clamp(std::atoi(v), 1, 3);
+        else if (a == "--shaders") shaders = std::atoi(v) != 0;
+        else if (a == "--ride") ride_seconds = std::clamp(std::atof(v), 0.0, 3600.0);
+        else if (a == "--erode") erode = std::clamp(std::atoi(v), 0, 100);
+        else if (a == "--ruts") ruts = v;
         else {
             std::fprintf(stderr, "render_bench: unknown option %s\n", argv[i]);
             return 2;
@@ -142,7 +289,10 @@ int main(int argc, char** argv) {
     glEnable(GL_CULL_FACE);
     RenderSettings settings;
     settings.ground_texture_size = ground_dim;
+    settings.requested_method = method;
+    settings.shader_path_allowed = shaders != 0;
     set_render_settings(settings);
+    start_shader_programs(shaders != 0);
     install_render_terrain_hooks();
     load_fonts();  // number plates
     Run world;
@@ -168,6 +318,7 @@ int main(int argc, char** argv) {
             s.scripted = true;
             s.held.v[CONTROL_THROTTLE] = 1;
         }
+    if (ride_seconds > 0) set_erosion_rate(world, erode * 1024);
     for (int t = 0; t < tics; t++) run_tic(world);
     world.race->viewed_slot = slot;
 
@@ -209,19 +360,30 @@ int main(int argc, char** argv) {
     std::printf("camera at (%.1f %.1f %.1f) looking (%.2f %.2f %.2f), fov %.0f\n", first.position.x, first.position.y,
                 first.position.z, -first.back.x, -first.back.y, -first.back.z, first.fov);
     std::vector<double> frame_ms, cpu_ms, terrain_ms;
+    // CPU time of the whole process (the rasteriser threads too) from the
+    // frame's start to its finish: on a busy machine a steadier figure than
+    // the wall clock.
+    std::vector<double> process_ms;
+    auto process_cpu = [] {
+        timespec t{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1000 + double(t.tv_nsec) / 1e6;
+    };
     std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 3);
     auto run = [&](bool keep_png) {
-        frame_ms.clear(), cpu_ms.clear(), terrain_ms.clear();
+        frame_ms.clear(), cpu_ms.clear(), terrain_ms.clear(), process_ms.clear();
         for (int f = 0; f < frames; f++) {
             ZumiRect area;
             if (!zumi_begin_frame(window, &area)) break;
             auto t0 = std::chrono::steady_clock::now();
+            double p0 = process_cpu();
             glClearColor(0.196078f, 0.6f, 0.8f, 1.0f);
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
             render_world(world, view_camera(world, v), slot, width, height);
             auto t1 = std::chrono::steady_clock::now();
             glFinish();
             auto t2 = std::chrono::steady_clock::now();
+            process_ms.push_back(process_cpu() - p0);
             if (keep_png && f == frames - 1 && !png.empty()) {
                 glPixelStorei(GL_PACK_ALIGNMENT, 1);
                 glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
@@ -248,10 +410,14 @@ int main(int argc, char** argv) {
     double m = median(frame_ms);
     std::printf("render_bench %dx%d, %d riders, view %s, rasteriser threads %s, track load %.0f ms\n", width, height,
                 riders, view.c_str(), threads ? threads : "(default)", load_ms);
-    std::printf("  median frame %.2f ms (%.1f frames per second), renderer CPU %.2f ms, terrain CPU %.2f ms\n", m,
-                m > 0 ? 1000 / m : 0, median(cpu_ms), median(terrain_ms));
-    std::printf("  polygons %d, texture changes %d, draw calls %d, terrain leaves %d, ground composites %d\n",
-                s.polygons, s.texture_changes, s.draw_calls, s.terrain_leaves, s.ground_composites);
+    std::printf("  ground method %d (D %d), shader programs %s\n", method, ground_dim,
+                shader_programs_in_use() ? "in use" : "off");
+    std::printf("  median frame %.2f ms (%.1f frames per second), 95th percentile %.2f ms, worst %.2f ms, "
+                "renderer CPU %.2f ms, terrain CPU %.2f ms\n",
+                m, m > 0 ? 1000 / m : 0, percentile(frame_ms, 0.95), worst(frame_ms), median(cpu_ms), median(terrain_ms));
+    std::printf("  process CPU per frame, all threads: median %.2f ms\n", median(process_ms));
+    std::printf("  polygons %d, texture changes %d, shader changes %d, draw calls %d, terrain leaves %d, ground composites %d\n",
+                s.polygons, s.texture_changes, s.shader_changes, s.draw_calls, s.terrain_leaves, s.ground_composites);
     std::printf("  objects: %zu billboards, %zu statues, %zu decals on the track; %d roost particles flying\n",
                 world.track.objects.billboards.size(), world.track.objects.statues.size(),
                 world.track.objects.decals.size(), roost_active_count(world.physics));
@@ -278,6 +444,14 @@ int main(int argc, char** argv) {
                           : "the same frames never waited for",
                     drawn, ms > 0 ? drawn * 1000 / ms : 0, peak_resident_mb());
     };
+    if (ride_seconds > 0) {
+        // From the gate again, with the same robots.
+        world_reset(world, req);
+        ViewRequest rv = v;
+        if (rv.view == VIEW_FREE) rv.view = VIEW_CHASE;
+        ride(world, window, width, height, rv, slot, ride_seconds);
+    }
+    if (!ruts.empty()) rut_frames(world, req, window, width, height, slot, erode, ruts);
     std::printf("  peak resident memory before the queued frames %.0f MB\n", peak_resident_mb());
     queued_run(true);
     free_frame_pacing();

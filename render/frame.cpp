@@ -32,6 +32,7 @@ unsigned g_environment = 0;  // the reflection map
 struct PartGraphics {
     const ModelData* model = nullptr;
     unsigned texture = 0;
+    unsigned normal_map = 0, specular_map = 0;  // with programs only
 };
 struct BikeGraphics {
     std::array<std::vector<PartGraphics>, BODY_COUNT> parts;
@@ -44,25 +45,49 @@ struct BikeGraphics {
 
 Vec3 spec_point(const float* p) { return {p[0], p[1], p[2]}; }
 
-unsigned texture_or(const char* skin, const char* own) {
-    unsigned id = skin && *skin ? load_texture(skin) : 0;
-    return id ? id : load_texture(own);
+// A part's picture with the name it loaded by (for its maps).
+struct PartTexture {
+    unsigned id = 0;
+    std::string name;
+};
+
+PartTexture texture_or(const char* skin, const char* own) {
+    if (skin && *skin)
+        if (unsigned id = load_texture(skin)) return {id, skin};
+    return {load_texture(own), own ? own : ""};
+}
+
+// With programs, a part's normal and specular maps are found as a statue's
+// are: by the texture's name, then by the model's.
+unsigned part_map(const std::string& texture, const char* model, const char* suffix) {
+    for (const std::string& name : map_name_candidates(texture, model ? model : "", suffix))
+        if (unsigned id = load_texture(name.c_str())) return id;
+    return 0;
 }
 
 void load_bike_graphics(Bike& bike, const char* number, const char* const skins[4]) {
     const BikeSpec& s = bike_spec(bike.spec);
     auto* g = new BikeGraphics;
-    unsigned bike_tex = texture_or(skins[2], s.part_files[FILE_BIKE_TEXTURE]);
+    PartTexture bike_tex = texture_or(skins[2], s.part_files[FILE_BIKE_TEXTURE]);
     // The number plates carry the rider's number in the colours the bike
     // graphics' info text names.
-    g->number_plate = make_number_plate(number, number_plate_colours(texture_info(bike_tex)));
+    g->number_plate = make_number_plate(number, number_plate_colours(texture_info(bike_tex.id)));
     g->number = number ? number : "";
-    unsigned plate_tex = g->number_plate ? g->number_plate : bike_tex;
-    unsigned wheel_tex = texture_or(skins[3], s.part_files[FILE_WHEEL_TEXTURE]);
-    unsigned head_tex = texture_or(skins[1], s.part_files[FILE_RIDER_HEAD_TEXTURE]);
-    unsigned body_tex = texture_or(skins[0], s.part_files[FILE_RIDER_BODY_TEXTURE]);
-    auto add = [&](BikeBody body, PartFile file, unsigned tex) {
-        if (const ModelData* m = load_model(s.part_files[file])) g->parts[body].push_back({m, tex});
+    PartTexture plate_tex = g->number_plate ? PartTexture{g->number_plate, ""} : bike_tex;
+    PartTexture wheel_tex = texture_or(skins[3], s.part_files[FILE_WHEEL_TEXTURE]);
+    PartTexture head_tex = texture_or(skins[1], s.part_files[FILE_RIDER_HEAD_TEXTURE]);
+    PartTexture body_tex = texture_or(skins[0], s.part_files[FILE_RIDER_BODY_TEXTURE]);
+    bool maps = shader_programs_in_use();
+    auto add = [&](BikeBody body, PartFile file, const PartTexture& tex) {
+        const ModelData* m = load_model(s.part_files[file]);
+        if (!m) return;
+        PartGraphics part{m, tex.id, 0, 0};
+        // The generated number plates have no maps.
+        if (maps && !tex.name.empty()) {
+            part.normal_map = part_map(tex.name, s.part_files[file], "_norm");
+            part.specular_map = part_map(tex.name, s.part_files[file], "_spec");
+        }
+        g->parts[body].push_back(part);
     };
     add(FRAME, FILE_FRAME_MODEL, bike_tex);
     add(FRAME, FILE_SIDE_PLATES_MODEL, plate_tex);
@@ -76,7 +101,7 @@ void load_bike_graphics(Bike& bike, const char* number, const char* const skins[
     add(RIDER, FILE_RIDER_HEAD_MODEL, head_tex);
     add(RIDER, FILE_RIDER_PLATE_MODEL, plate_tex);
     g->first_person_body = load_model(s.part_files[FILE_RIDER_BODY_FP_MODEL]);
-    g->rider_texture = body_tex;
+    g->rider_texture = body_tex.id;
     g->rest = rider_rest_skeleton(s);
     bike.graphics = g;
 }
@@ -155,9 +180,29 @@ void draw_sky() {
     glDepthMask(GL_TRUE);
 }
 
+// The sky after the opaque geometry: every face at the far plane (window
+// depth 1), tested less-or-equal against the cleared depth, so only pixels
+// nothing else covered are shaded. Fog and lighting off, the camera's
+// rotation only; the state the blended passes expect is put back.
+void draw_sky_behind(const GLfloat view[16], bool fog) {
+    shaders_off();
+    glPushMatrix();
+    glLoadMatrixf(view);
+    glDisable(GL_FOG);
+    glDisable(GL_LIGHTING);
+    glDisable(GL_ALPHA_TEST);
+    glDepthFunc(GL_LEQUAL);
+    glDepthRange(1, 1);
+    draw_sky();
+    glDepthRange(0, 1);
+    glPopMatrix();
+    glEnable(GL_CULL_FACE);
+    if (fog) glEnable(GL_FOG);
+}
+
 void draw_parts(const std::vector<PartGraphics>& parts, Vec3 where, Vec3 eye, const BonePose* pose) {
     for (const PartGraphics& p : parts) {
-        bind_model_texture(p.texture);
+        bind_model_textures(p.texture, p.normal_map, p.specular_map);
         draw_model(*p.model, where, eye, pose);
     }
 }
@@ -198,7 +243,7 @@ void draw_bike(const Bike& bike, Vec3 eye, bool first_person) {
                 draw_parts(g->parts[size_t(b)], where, eye, &pose);
             } else if (g->first_person_body && !render_settings().hide_rider) {
                 // From the rider's eye only the body is drawn, not the head.
-                bind_model_texture(g->rider_texture);
+                bind_model_textures(g->rider_texture, 0, 0);
                 draw_model(*g->first_person_body, where, eye, &pose);
             }
         } else {
@@ -236,7 +281,11 @@ void draw_bike_reflections(const Bike& bike, Vec3 eye, bool first_person) {
         if (b == RIDER) rider_pose_now(bike, *g, pose);
         glPushMatrix();
         glMultMatrixf(m);
-        for (const PartGraphics& p : g->parts[size_t(b)]) draw_model_reflections(*p.model, where, eye, rotation, &pose);
+        for (const PartGraphics& p : g->parts[size_t(b)]) {
+            if (!p.model->reflective) continue;
+            use_reflection_program(p.normal_map);
+            draw_model_reflections(*p.model, where, eye, rotation, &pose);
+        }
         glPopMatrix();
     }
     glDisable(GL_POLYGON_OFFSET_FILL);
@@ -256,7 +305,7 @@ void draw_gate(const Run& w, Vec3 eye) {
         const GLfloat mat[16] = {ex.x, ex.y, ex.z, 0, ey.x, ey.y, ey.z, 0, ez.x, ez.y, ez.z, 0, origin.x, origin.y, origin.z, 1};
         glPushMatrix();
         glMultMatrixf(mat);
-        bind_model_texture(load_texture("@startgate.ppm"));
+        bind_model_textures(load_texture("@startgate.ppm"), 0, 0);
         draw_model(*m, origin, eye, nullptr);
         glPopMatrix();
     }
@@ -462,6 +511,7 @@ void draw_loading_screen(int width, int height, unsigned tick) {
 void render_world(Run& w, const Camera& cam, int viewed_slot, int width, int height) {
     g_stats = RenderStats{};
     g_bound = 0;
+    forget_material();
     set_frame_objects(&w.track.objects);
     glBindTexture(GL_TEXTURE_2D, 0);
     // Animated textures show the frame of the current tic; then the script
@@ -469,6 +519,8 @@ void render_world(Run& w, const Camera& cam, int viewed_slot, int width, int hei
     if (w.race) advance_animations(w.race->tic);
     world_script_frame(w, ScriptCamera{cam.position, cam.right, cam.up, cam.back});
     const Lighting& l = g_lighting;
+    Terrain& ground = const_cast<Terrain&>(w.track.terrain);
+    bool composited_in_frame = update_terrain_textures(ground, cam.position, width, height);
     // Projection and the camera's rotation.
     Projection p = projection_extents(width, height, cam.fov);
     glViewport(0, 0, width, height);
@@ -480,31 +532,33 @@ void render_world(Run& w, const Camera& cam, int viewed_slot, int width, int hei
     const GLfloat view[16] = {cam.right.x, cam.up.x, cam.back.x, 0, cam.right.y, cam.up.y, cam.back.y, 0,
                               cam.right.z, cam.up.z, cam.back.z, 0, 0, 0, 0, 1};
     glLoadMatrixf(view);
+    // Eye to world for the reflective programs: the camera's axes as columns.
+    const float eye_to_world[9] = {cam.right.x, cam.up.x, cam.back.x, cam.right.y, cam.up.y,
+                                   cam.back.y,  cam.right.z, cam.up.z, cam.back.z};
+    shaders_off();
+    set_environment_matrix(eye_to_world);
     glEnable(GL_DEPTH_TEST);
     glDepthFunc(GL_ALWAYS);
     glDisable(GL_LIGHTING);
     glDisable(GL_ALPHA_TEST);
-    if (l.present) {
-        glClear(GL_DEPTH_BUFFER_BIT);
-        draw_sky();
-    } else {
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-    }
-    if (l.fog_density > 0) {
-        const GLfloat colour[4] = {l.fog_color.x, l.fog_color.y, l.fog_color.z, 1};
-        glFogi(GL_FOG_MODE, GL_EXP);
-        glFogf(GL_FOG_DENSITY, l.fog_density);
-        glFogfv(GL_FOG_COLOR, colour);
-        glEnable(GL_FOG);
-    }
+    // Composites drawn in the back buffer are cleared with the frame, so none
+    // shows where neither sky nor ground draws.
+    glClear(GL_DEPTH_BUFFER_BIT | (l.present && !composited_in_frame ? 0 : GL_COLOR_BUFFER_BIT));
+    // The programs read the density whether fog is on or not: a track
+    // without fog sets 0.
+    const GLfloat fog_colour[4] = {l.fog_color.x, l.fog_color.y, l.fog_color.z, 1};
+    glFogi(GL_FOG_MODE, GL_EXP);
+    glFogf(GL_FOG_DENSITY, std::fmax(l.fog_density, 0.0f));
+    glFogfv(GL_FOG_COLOR, fog_colour);
+    if (l.fog_density > 0) glEnable(GL_FOG);
     glTranslatef(-cam.position.x, -cam.position.y, -cam.position.z);
     set_light();
     // The terrain with less-or-equal, so far hills never paint over near ground.
     glDepthFunc(GL_LEQUAL);
     glEnable(GL_CULL_FACE);
     glEnable(GL_TEXTURE_2D);
-    Terrain& ground = const_cast<Terrain&>(w.track.terrain);
     draw_terrain(ground, cam.position, -cam.back);
+    shaders_off();  // whatever the ground used, the models start from program 0
     // Models: lit, textures modulated, alpha-tested; their triangles wind
     // counter-clockwise seen from outside, so back faces are culled.
     glEnable(GL_CULL_FACE);
@@ -535,8 +589,11 @@ void render_world(Run& w, const Camera& cam, int viewed_slot, int width, int hei
         }
     }
     draw_gate(w, cam.position);
-    draw_track_objects(w, cam, p, width, height, g_environment);
+    draw_track_statues(w, cam, p, g_environment);
+    if (l.present) draw_sky_behind(view, l.fog_density > 0);
+    draw_track_sprites(w, cam, p, width, height);
     draw_ghosts(w, cam);
+    shaders_off();
     draw_robot_lines(w, cam);
     glDisable(GL_ALPHA_TEST);
     glDisable(GL_LIGHTING);

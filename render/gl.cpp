@@ -63,3 +63,4 @@ void init_gl_extensions() {
 }
 
 const GlCaps& gl_caps() { return g_caps; }
+const GlProcs& gl_procs() { return g_procs; }

@@ -6,9 +6,20 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/platform.h"
+
 namespace {
 // Fixed-function lighting refuses specular exponents above 128.
 constexpr float MAX_SHININESS = 128;
+
+// The specular colour and exponent last given to the driver: meshes of one
+// material in a row set them once (a change costs ~8 us of the main thread
+// with a program bound). Forgotten at each frame's start and after a glow.
+struct MaterialState {
+    bool known = false;
+    float colour[4] = {};
+    float shininess = 0;
+} g_material;
 
 void set_material(const Mesh& m) {
     const Lighting& l = current_lighting();
@@ -20,11 +31,18 @@ void set_material(const Mesh& m) {
         glLightfv(GL_LIGHT0, GL_DIFFUSE, black);
         glLightfv(GL_LIGHT0, GL_SPECULAR, black);
         glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 1);
+        g_material.known = false;
         (void)l;
         return;
     }
+    float shininess = std::clamp(m.shininess, 0.125f, MAX_SHININESS);
+    if (g_material.known && g_material.shininess == shininess && std::equal(m.colour, m.colour + 4, g_material.colour))
+        return;
     glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, m.colour);
-    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, std::clamp(m.shininess, 0.125f, MAX_SHININESS));
+    glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, shininess);
+    g_material.known = true;
+    g_material.shininess = shininess;
+    std::copy(m.colour, m.colour + 4, g_material.colour);
 }
 
 void restore_after_glow() {
@@ -38,29 +56,79 @@ void restore_after_glow() {
     glLightfv(GL_LIGHT0, GL_SPECULAR, sun);
 }
 
-// Display lists of meshes whose vertices never move (no bones), made on
-// their first draw; run-wide like the model cache.
-std::unordered_map<const Mesh*, GLuint> g_lists;
+// Display lists, made on their first draw and run-wide like the model
+// cache: without programs only of meshes whose vertices never move (no
+// bones, not reflective); with programs of every mesh, carrying the rest
+// pose and the streams the programs read. One list per mesh and mode.
+struct MeshLists {
+    GLuint fixed = 0, programs = 0;
+};
+std::unordered_map<const Mesh*, MeshLists> g_lists;
 
-void send_mesh(const Mesh& m) {
+// Texture coordinate set `set` as a client array of `size` values of `type`.
+void texture_stream(int set, int size, GLenum type, const void* data) {
+    gl_procs().client_active_texture(GLenum(GL_TEXTURE0_ARB + set));
+    glEnableClientState(GL_TEXTURE_COORD_ARRAY);
+    glTexCoordPointer(size, type, 0, data);
+}
+
+void end_texture_stream(int set) {
+    gl_procs().client_active_texture(GLenum(GL_TEXTURE0_ARB + set));
+    glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+}
+
+// With programs: tangents as set 1, and for skinned meshes the weights as
+// set 2 and the bone indices as set 3; a skinned mesh sends its rest copy
+// (the programs pose it).
+void send_mesh(const Mesh& m, bool programs) {
+    size_t rest = programs && m.bones ? size_t(m.vertex_count) * 3 : 0;
+    const float* positions = m.positions.data() + rest;
+    const float* normals = m.normals.data() + rest;
+    const float* tangents = m.tangents.data() + rest;
+    bool skinned = programs && m.bones && m.weights.size() >= size_t(m.vertex_count) * 4;
     if (render_settings().vertex_arrays) {
         glEnableClientState(GL_VERTEX_ARRAY);
         glEnableClientState(GL_NORMAL_ARRAY);
+        glVertexPointer(3, GL_FLOAT, 0, positions);
+        glNormalPointer(GL_FLOAT, 0, normals);
+        if (programs) {
+            texture_stream(1, 3, GL_FLOAT, tangents);
+            if (skinned) {
+                texture_stream(2, 4, GL_FLOAT, m.weights.data());
+                texture_stream(3, 4, GL_INT, m.bone_index.data());
+            }
+            gl_procs().client_active_texture(GL_TEXTURE0_ARB);
+        }
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
-        glVertexPointer(3, GL_FLOAT, 0, m.positions.data());
-        glNormalPointer(GL_FLOAT, 0, m.normals.data());
         glTexCoordPointer(2, GL_FLOAT, 0, m.uvs.data());
         glDrawElements(GL_TRIANGLES, GLsizei(m.triangles.size()), GL_UNSIGNED_INT, m.triangles.data());
         glDisableClientState(GL_VERTEX_ARRAY);
         glDisableClientState(GL_NORMAL_ARRAY);
         glDisableClientState(GL_TEXTURE_COORD_ARRAY);
+        if (programs) {
+            for (int set : {1, 2, 3}) end_texture_stream(set);
+            gl_procs().client_active_texture(GL_TEXTURE0_ARB);
+        }
     } else {
+        PFNGLMULTITEXCOORD3FVARBPROC tangent = nullptr;
+        PFNGLMULTITEXCOORD4FVARBPROC weights = nullptr;
+        PFNGLMULTITEXCOORD4IVARBPROC bones = nullptr;
+        if (programs) {
+            tangent = reinterpret_cast<PFNGLMULTITEXCOORD3FVARBPROC>(zumi_gl_proc("glMultiTexCoord3fvARB"));
+            weights = reinterpret_cast<PFNGLMULTITEXCOORD4FVARBPROC>(zumi_gl_proc("glMultiTexCoord4fvARB"));
+            bones = reinterpret_cast<PFNGLMULTITEXCOORD4IVARBPROC>(zumi_gl_proc("glMultiTexCoord4ivARB"));
+        }
         glBegin(GL_TRIANGLES);
         for (int32_t i : m.triangles) {
             size_t v = size_t(i);
             glTexCoord2fv(&m.uvs[2 * v]);
-            glNormal3fv(&m.normals[3 * v]);
-            glVertex3fv(&m.positions[3 * v]);
+            if (tangent) tangent(GL_TEXTURE1_ARB, &tangents[3 * v]);
+            if (skinned && weights && bones) {
+                weights(GL_TEXTURE2_ARB, &m.weights[4 * v]);
+                bones(GL_TEXTURE3_ARB, &m.bone_index[4 * v]);
+            }
+            glNormal3fv(&normals[3 * v]);
+            glVertex3fv(&positions[3 * v]);
         }
         glEnd();
     }
@@ -68,27 +136,45 @@ void send_mesh(const Mesh& m) {
 
 void draw_mesh(const Mesh& m) {
     if (m.triangles.empty()) return;
-    if (m.bones == 0 && m.shininess >= 0) {
-        auto [it, made] = g_lists.try_emplace(&m, 0);
-        if (made) {
-            it->second = glGenLists(1);
-            glNewList(it->second, GL_COMPILE);
-            send_mesh(m);
+    bool programs = shader_programs_in_use();
+    if (programs || (m.bones == 0 && m.shininess >= 0)) {
+        MeshLists& lists = g_lists[&m];
+        GLuint& list = programs ? lists.programs : lists.fixed;
+        if (!list) {
+            list = glGenLists(1);
+            glNewList(list, GL_COMPILE);
+            send_mesh(m, programs);
             glEndList();
         }
-        glCallList(it->second);
+        glCallList(list);
     } else {
-        send_mesh(m);
+        send_mesh(m, false);
     }
     frame_stats().draw_calls++;
     frame_stats().polygons += m.triangle_count();
+}
+
+// The pose for the current program: the model's bones when the pose has
+// as many as its meshes (0 otherwise, as on the processor), so a mesh never
+// keeps another model's bones.
+void pose_to_program(const ModelData& level, const BonePose* pose) {
+    if (!shader_programs_in_use()) return;
+    int bones = level.meshes.empty() ? 0 : level.meshes.front().bones;
+    int n = pose && pose->count > 0 && pose->count == bones ? pose->count : 0;
+    static_assert(sizeof(Vec3) == 3 * sizeof(float), "bone arrays are read as plain floats");
+    if (n == 0) {
+        set_bone_uniforms(0, nullptr, nullptr, nullptr);
+        return;
+    }
+    set_bone_uniforms(n, &pose->centre[0].x, &pose->translation[0].x, pose->rotation[0].data());
 }
 
 void forget_lists(const ModelData& m) {
     for (const Mesh& mesh : m.meshes) {
         auto it = g_lists.find(&mesh);
         if (it == g_lists.end()) continue;
-        glDeleteLists(it->second, 1);
+        for (GLuint list : {it->second.fixed, it->second.programs})
+            if (list) glDeleteLists(list, 1);
         g_lists.erase(it);
     }
     for (const auto& level : m.levels) forget_lists(*level);
@@ -101,6 +187,16 @@ void draw_model_reflections(const ModelData& model, Vec3 where, Vec3 eye, const 
     const RenderSettings& s = render_settings();
     if (!s.reflections || !model.reflective) return;
     const ModelData& level = choose_model_level(model, distance(where, eye), s.model_lod_scale, s.model_lod_bias);
+    if (shader_programs_in_use()) {
+        // The reflective program (chosen by the caller) maps per pixel.
+        pose_to_program(level, pose);
+        for (const Mesh& mesh : level.meshes) {
+            if (!mesh.reflective()) continue;
+            glColor4f(mesh.colour[0] * mesh.colour[3], mesh.colour[1] * mesh.colour[3], mesh.colour[2] * mesh.colour[3], 1);
+            draw_mesh(mesh);
+        }
+        return;
+    }
     // The eye in the model's frame: R^T (eye - where).
     Vec3 d = eye - where;
     Vec3 eye_model{rotation[0] * d.x + rotation[3] * d.y + rotation[6] * d.z,
@@ -136,13 +232,17 @@ void draw_model_reflections(const ModelData& model, Vec3 where, Vec3 eye, const 
     }
 }
 
+void forget_material() { g_material.known = false; }
+
 void draw_model(const ModelData& model, Vec3 where, Vec3 eye, const BonePose* pose) {
     const RenderSettings& s = render_settings();
     const ModelData& level = choose_model_level(model, distance(where, eye), s.model_lod_scale, s.model_lod_bias);
+    bool programs = shader_programs_in_use();
+    pose_to_program(level, pose);
     for (const Mesh& mesh : level.meshes) {
         if (mesh.reflective()) break;  // the lit pass stops at the first reflective mesh
         set_material(mesh);
-        if (pose && pose->count > 0 && pose->count == mesh.bones) skin_mesh(const_cast<Mesh&>(mesh), *pose);
+        if (!programs && pose && pose->count > 0 && pose->count == mesh.bones) skin_mesh(const_cast<Mesh&>(mesh), *pose);
         draw_mesh(mesh);
         if (mesh.shininess == -2) restore_after_glow();
     }

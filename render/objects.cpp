@@ -137,11 +137,12 @@ void draw_statues(const Run& w, const Camera& c, const Projection& p, unsigned e
         matrix(*s, mat);
         glPushMatrix();
         glMultMatrixf(mat);
-        bind_model_texture(s->texture_id);
+        bind_model_textures(s->texture_id, s->normal_map, s->specular_map);
         draw_model(*m, s->position, eye, nullptr);
         glPopMatrix();
     }
     if (!environment || !render_settings().reflections) return;
+    shaders_off();
     glDisable(GL_LIGHTING);
     glDisable(GL_ALPHA_TEST);
     glEnable(GL_BLEND);
@@ -152,6 +153,7 @@ void draw_statues(const Run& w, const Camera& c, const Projection& p, unsigned e
     for (const auto& [s, m] : shown) {
         if (!m->reflective) continue;
         bind_texture(environment);
+        use_reflection_program(s->normal_map);
         GLfloat mat[16];
         matrix(*s, mat);
         glPushMatrix();
@@ -169,7 +171,9 @@ void draw_statues(const Run& w, const Camera& c, const Projection& p, unsigned e
 
 void add_object_graphics(Presentation& p, const Terrain& ground) {
     p.on_load_texture = [](const std::string& name) { return load_texture(name.c_str()); };
-    p.on_shader_path = [] { return current_lighting().dynamic_lighting > 0 && gl_caps().fragment_shader; };
+    // The ground's shader path (programs built, the track's dynamic
+    // lighting, a method that composites on the card) brings statue maps.
+    p.on_shader_path = [&ground] { return ground.shader_path && shader_programs_in_use(); };
     p.on_mark_ground = [&ground](float x0, float z0, float x1, float z1) {
         float cell = ground.cell_size > 0 ? ground.cell_size : 1;
         auto v = [cell](float a) { return int(std::clamp(std::floor(a / cell), -1.0f, 65537.0f)); };
@@ -195,10 +199,51 @@ void paint_ground_decals(CompositeInput& in, int c0, int r0, int n, float tile_f
     };
 }
 
-void draw_track_objects(const Run& w, const Camera& c, const Projection& p, int width, int height,
-                        unsigned environment) {
+int draw_ground_decals(int c0, int r0, int n, float tile_feet, bool split) {
+    if (!g_objects || g_objects->decals.empty() || n <= 0 || !(tile_feet > 0)) return 0;
+    std::vector<int> list = decals_in_region(*g_objects, float(c0) * tile_feet, float(r0) * tile_feet,
+                                             float(c0 + n) * tile_feet, float(r0 + n) * tile_feet);
+    // World (x, z) to the square: the region's corner at -1, its far side at 1.
+    const float scale = 2 / (float(n) * tile_feet);
+    auto vertex = [&](const Decal& d, float u, float v) {
+        float across = d.aspect * d.size;
+        float dx = (u - 0.5f) * across * d.cos + (v - 0.5f) * d.size * d.sin;
+        float dz = -(u - 0.5f) * across * d.sin + (v - 0.5f) * d.size * d.cos;
+        glTexCoord2f(u, v);
+        glVertex3f((d.x + dx - float(c0) * tile_feet) * scale - 1, (d.z + dz - float(r0) * tile_feet) * scale - 1, -1);
+    };
+    int drawn = 0;
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    for (int k : list) {
+        const Decal& d = g_objects->decals[size_t(k)];
+        if (!d.texture_id || !(d.size > 0) || !(d.aspect > 0)) continue;
+        int pieces = split ? decal_split_pieces(std::fmax(d.size, d.aspect * d.size)) : 1;
+        float step = 1.0f / float(pieces);
+        bind_texture(d.texture_id);
+        glBegin(GL_QUADS);
+        for (int b = 0; b < pieces; b++)
+            for (int a = 0; a < pieces; a++) {
+                float u = float(a) * step, v = float(b) * step;
+                vertex(d, u, v), vertex(d, u + step, v), vertex(d, u + step, v + step), vertex(d, u, v + step);
+            }
+        glEnd();
+        frame_stats().draw_calls++;
+        drawn++;
+    }
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    return drawn;
+}
+
+void draw_track_statues(const Run& w, const Camera& c, const Projection& p, unsigned environment) {
     // Statues with the bikes' lighting and alpha test.
     draw_statues(w, c, p, environment);
+    shaders_off();
+}
+
+void draw_track_sprites(const Run& w, const Camera& c, const Projection& p, int width, int height) {
+    shaders_off();  // billboards and roost are drawn with fixed functions
     glDisable(GL_ALPHA_TEST);
     glDisable(GL_LIGHTING);
     collect_sprites(w, c, p);

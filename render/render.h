@@ -51,6 +51,16 @@ void init_gl_extensions();
 const GlCaps& gl_caps();
 // Whether `name` (non-empty, no spaces) is a whole word of the extension list.
 bool has_gl_extension(const char* name);
+// Shader programs are built when the setting asks for them and the driver
+// has vertex and fragment shaders and at least 4 texture units.
+bool shader_programs_wanted(const GlCaps& caps, bool use_shader);
+// The start-up decision: builds the programs when wanted; the result is
+// whether models, statues and the ground draw through them.
+bool start_shader_programs(bool use_shader);
+bool shader_programs_in_use();
+// Deletes the programs (before the GL context goes); drawing falls back to
+// fixed functions.
+void free_shader_programs();
 
 // ---------------------------------------------------------------------------
 // Settings read once at start-up (and again when the options change).
@@ -71,7 +81,8 @@ struct RenderSettings {
     float first_person_gimbal = 0;                          // 0 … 100, levelling above 0.5
     bool hide_rider = false;            // no rider body drawn from the rider's own eye
     Vec3 chase_centre{0, 2.52f, 0.52f}; // in the viewed bike's frame body
-    int requested_method = 1;           // 1 Software (the others fall back to it)
+    int requested_method = 1;           // 1 processor, 2 back buffer and copy, 3 framebuffer objects
+    bool shader_path_allowed = false;   // a "Shaders" method with shader programs on
     int billboard_lookahead = 8;        // regrouping window, 1 or less: off
     float ghost_fade_distance = 10;     // ft
     bool lens_flares = true;
@@ -136,6 +147,23 @@ void mark_terrain_region(const Terrain& t, int i0, int i1, int j0, int j1);
 // saves its shading).
 void refresh_stale_shading(Terrain& t);
 const Lighting& current_lighting();
+// Rebuilds the next stale shading texture (round robin) from the vertex
+// shading, re-lighting ruts on the way, and marks the ground textures over
+// it stale; false when none was stale (or the ground is composited on the
+// processor, which re-lights as it paints).
+bool rebuild_shading_texture(Terrain& t);
+// The main loop's reshading step: one rebuild every budget + 1 calls
+// (budget 2^reshade_delay - 1; 0 every frame). True when one was rebuilt.
+bool reshade_terrain(Terrain& t, int budget);
+int terrain_reshades_pending();
+// Test hooks of the ground compositor: a renderer string read in place of
+// the driver's (empty: the driver's), and a framebuffer status used in place
+// of the driver's check (0: the driver's).
+struct TerrainRenderHooks {
+    std::string renderer;
+    unsigned framebuffer_status = 0;
+};
+void set_terrain_render_hooks(const TerrainRenderHooks& h);
 
 // ---------------------------------------------------------------------------
 // The frame.
@@ -151,6 +179,7 @@ struct ViewRequest {
 struct RenderStats {
     int polygons = 0;          // terrain and models
     int texture_changes = 0;
+    int shader_changes = 0;    // programs selected ("Shader Changes")
     int draw_calls = 0;
     int terrain_leaves = 0;
     int ground_composites = 0; // ground textures composited this frame

@@ -1,15 +1,20 @@
-// The terrain on screen, method 1 ("Software"): ground textures composited
-// on the processor (six nested rings of 4 x 4 near the camera, one far
-// texture per 64 x 64 tiles) and uploaded with glTexSubImage2D; the mesh from
-// the level-of-detail selection drawn as one indexed triangle list per
-// ground texture.
+// The terrain on screen: ground textures (six nested rings of 4 x 4 near the
+// camera, one far texture per 64 x 64 tiles) composited by one of three
+// methods: 1 on the processor and uploaded with glTexSubImage2D, 2 drawn by
+// the GPU in the lower-left corner of the back buffer and copied with
+// glCopyTexSubImage2D, 3 drawn by the GPU into a framebuffer object. The
+// GPU methods multiply in the shading from shading textures, which the main
+// loop rebuilds one at a time after ruts. The mesh from the level-of-detail
+// selection is drawn as one indexed triangle list per ground texture.
 #include "render/render_local.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <set>
 
 #include "image/image.h"
+#include "platform/platform.h"
 #include "terrain/terrain.h"
 
 namespace {
@@ -31,10 +36,50 @@ struct Batch {
     std::vector<uint32_t> indices;
 };
 
+// A shading texture: the vertex shading of columns [si.first, si.first +
+// si.side) and the same for rows, one texel a vertex (3 bytes, 128 = 1.0).
+struct ShadingTexture {
+    GLuint id = 0;
+    ShadingSpan si, sj;
+    bool stale = false;
+};
+
+// Framebuffer object entry points (present when the capability is).
+struct FramebufferProcs {
+    PFNGLGENFRAMEBUFFERSEXTPROC gen = nullptr;
+    PFNGLDELETEFRAMEBUFFERSEXTPROC remove = nullptr;
+    PFNGLBINDFRAMEBUFFEREXTPROC bind = nullptr;
+    PFNGLFRAMEBUFFERTEXTURE2DEXTPROC attach = nullptr;
+    PFNGLCHECKFRAMEBUFFERSTATUSEXTPROC check = nullptr;
+    PFNGLGENERATEMIPMAPEXTPROC generate_mipmap = nullptr;
+};
+FramebufferProcs g_fb;
+TerrainRenderHooks g_hooks;
+
+bool fetch_framebuffer_procs() {
+    g_fb.gen = reinterpret_cast<PFNGLGENFRAMEBUFFERSEXTPROC>(zumi_gl_proc("glGenFramebuffersEXT"));
+    g_fb.remove = reinterpret_cast<PFNGLDELETEFRAMEBUFFERSEXTPROC>(zumi_gl_proc("glDeleteFramebuffersEXT"));
+    g_fb.bind = reinterpret_cast<PFNGLBINDFRAMEBUFFEREXTPROC>(zumi_gl_proc("glBindFramebufferEXT"));
+    g_fb.attach = reinterpret_cast<PFNGLFRAMEBUFFERTEXTURE2DEXTPROC>(zumi_gl_proc("glFramebufferTexture2DEXT"));
+    g_fb.check = reinterpret_cast<PFNGLCHECKFRAMEBUFFERSTATUSEXTPROC>(zumi_gl_proc("glCheckFramebufferStatusEXT"));
+    g_fb.generate_mipmap = reinterpret_cast<PFNGLGENERATEMIPMAPEXTPROC>(zumi_gl_proc("glGenerateMipmapEXT"));
+    return g_fb.gen && g_fb.remove && g_fb.bind && g_fb.attach && g_fb.check && g_fb.generate_mipmap;
+}
+
 // The loaded terrain's render state: from one track load to the next.
 struct TerrainRender {
     Terrain* terrain = nullptr;
     bool textures_made = false;
+    int method = 1;               // 1 processor, 2 back buffer and copy, 3 framebuffer object
+    GLuint framebuffer = 0;       // method 3
+    bool shader_path = false;
+    std::vector<ShadingTexture> shading;  // F x F, methods 2 and 3
+    int shading_side = 0;                 // F
+    size_t next_shading = 0;              // round robin
+    int reshade_wait = 0;                 // frames since the last rebuild
+    std::set<unsigned> framebuffer_errors;  // statuses already reported
+    bool workaround_checked = false, split_decals = false;
+    int updated_frame = 0;                // frame whose textures were composited
     int e = 0, D = 64, far_D = 64, finest = 1;
     TerrainLodState lod;
     TerrainSelection selection;
@@ -86,7 +131,7 @@ const Picture* tile_picture(const TerrainRender& r, int tile, int texels) {
     return &mips[k];
 }
 
-GLuint make_texture(int D, uint8_t grey_a, uint8_t grey_b, int square) {
+GLuint make_texture(int D, uint8_t grey_a, uint8_t grey_b, int square, bool generate_mipmaps) {
     std::vector<uint8_t> px(size_t(D) * size_t(D) * 3);
     for (int y = 0; y < D; y++)
         for (int x = 0; x < D; x++) {
@@ -102,6 +147,8 @@ GLuint make_texture(int D, uint8_t grey_a, uint8_t grey_b, int square) {
     bool mip = render_settings().ground_mipmaps;
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, mip ? GL_LINEAR_MIPMAP_NEAREST : GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    // The copy of method 2 leaves the driver to derive the smaller levels.
+    if (mip && generate_mipmaps) glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, GL_TRUE);
     std::vector<uint8_t> chain = mip ? build_mip_chain(px.data(), D, D, 3, false) : px;
     size_t at = 0;
     for (int level = 0, s = D;; level++, s /= 2) {
@@ -112,10 +159,51 @@ GLuint make_texture(int D, uint8_t grey_a, uint8_t grey_b, int square) {
     return id;
 }
 
+// Texels of shading texture k from the vertex shading (vertices past the grid
+// repeat its edge).
+void fill_shading_texture(TerrainRender& r, ShadingTexture& st) {
+    const Terrain& t = *r.terrain;
+    const int n = t.vertices_per_side;
+    if (t.shading.size() != size_t(n) * size_t(n) * 3) return;
+    std::vector<uint8_t> px(size_t(st.si.side) * size_t(st.sj.side) * 3);
+    for (int l = 0; l < st.sj.side; l++) {
+        int j = std::min(st.sj.first + l, n - 1);
+        for (int k = 0; k < st.si.side; k++) {
+            int i = std::min(st.si.first + k, n - 1);
+            const uint8_t* v = &t.shading[(size_t(i) + size_t(n) * size_t(j)) * 3];
+            uint8_t* o = &px[(size_t(l) * size_t(st.si.side) + size_t(k)) * 3];
+            o[0] = v[0], o[1] = v[1], o[2] = v[2];
+        }
+    }
+    bind_texture(st.id);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, st.si.side, st.sj.side, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+}
+
+void create_shading_textures(TerrainRender& r) {
+    const int n = r.terrain->vertices_per_side, f = shading_texture_count(r.e);
+    r.shading_side = f;
+    r.shading.assign(size_t(f) * size_t(f), ShadingTexture{});
+    if (render_settings().verbose) con_printf("%dx%d low detail textures needed for %dx%d field\n", f, f, n, n);
+    for (int v = 0; v < f; v++)
+        for (int u = 0; u < f; u++) {
+            ShadingTexture& st = r.shading[size_t(u + f * v)];
+            st.si = shading_texture_span(u, n), st.sj = shading_texture_span(v, n);
+            glGenTextures(1, &st.id);
+            bind_texture(st.id);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+            glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+            glTexImage2D(GL_TEXTURE_2D, 0, GL_RGB, st.si.side, st.sj.side, 0, GL_RGB, GL_UNSIGNED_BYTE, nullptr);
+            fill_shading_texture(r, st);
+        }
+}
+
 void create_textures(TerrainRender& r) {
     const RenderSettings& s = render_settings();
     r.e = r.terrain->size_exponent;
-    r.D = std::clamp(next_power_of_two(s.ground_texture_size), 16, 256);
+    r.D = terrain_texture_size(r.method, s.ground_texture_size);
     r.finest = std::clamp(s.finest_ring_level, 0, 10);
     r.far_D = far_texture_size(r.e, r.D);
     int far_side = far_texture_count(r.e);
@@ -124,21 +212,22 @@ void create_textures(TerrainRender& r) {
                    r.terrain->vertices_per_side);
     for (int i = r.finest; i < RING_LEVELS; i++) {
         int grey = checkerboard_grey(i), square = std::max(1, 64 >> i) * r.D / 64;
-        for (GroundTexture& g : r.near[size_t(i)]) g.id = make_texture(r.D, 0, uint8_t(grey), std::max(square, 1));
+        for (GroundTexture& g : r.near[size_t(i)])
+            g.id = make_texture(r.D, 0, uint8_t(grey), std::max(square, 1), r.method == 2);
     }
     r.far.assign(size_t(far_side) * size_t(far_side), GroundTexture{});
     for (GroundTexture& f : r.far) {
-        f.id = make_texture(r.far_D, 0, 0, r.far_D);
+        f.id = make_texture(r.far_D, 0, 0, r.far_D, r.method == 2);
         f.stale_since = -1;
     }
-    load_tile_pictures(r);
+    if (r.method == 1) load_tile_pictures(r);
+    else create_shading_textures(r);
     r.base_shading = r.terrain->shading;
     r.textures_made = true;
 }
 
-// Ruts under a texture's tiles [c0, c0 + n) x [r0, r0 + n) re-lit before it
-// is painted: its vertices and the ring around them.
-void relight_ruts(TerrainRender& r, int c0, int r0, int n) {
+// Ruts in vertex columns [i0, i1] x rows [j0, j1] re-lit (clamped to the grid).
+void relight_vertices(TerrainRender& r, int i0, int i1, int j0, int j1) {
     Terrain& t = *r.terrain;
     const size_t verts = size_t(t.vertices_per_side) * size_t(t.vertices_per_side);
     if (verts == 0 || r.base_shading.size() != verts * 3 || t.shading.size() != verts * 3 ||
@@ -148,10 +237,149 @@ void relight_ruts(TerrainRender& r, int c0, int r0, int n) {
     g.n = t.vertices_per_side, g.cell = t.cell_size > 0 ? t.cell_size : 1;
     g.heights = t.heights.data(), g.base_heights = t.base_heights.data();
     g.base_shading = r.base_shading.data(), g.shading = t.shading.data(), g.stale = t.shading_stale.data();
-    refresh_ground_shading(g, current_lighting().sun_vector, 2 * c0 - 1, 2 * (c0 + n) + 1, 2 * r0 - 1, 2 * (r0 + n) + 1);
+    refresh_ground_shading(g, current_lighting().sun_vector, i0, i1, j0, j1);
 }
 
-void composite(TerrainRender& r, GroundTexture& g, int c0, int r0, int n, int D) {
+// Ruts under a texture's tiles [c0, c0 + n) x [r0, r0 + n) re-lit before it
+// is painted: its vertices and the ring around them.
+void relight_ruts(TerrainRender& r, int c0, int r0, int n) {
+    relight_vertices(r, 2 * c0 - 1, 2 * (c0 + n) + 1, 2 * r0 - 1, 2 * (r0 + n) + 1);
+}
+
+// Each surface tile's texture for the GPU methods (0: none, drawn mid grey),
+// asked of the texture cache at each composite so a texture it deleted and
+// read again between races is found by its new name.
+GLuint tile_texture(TerrainRender& r, int tile) {
+    const auto& tiles = r.terrain->tiles;
+    if (tile < 0 || size_t(tile) >= tiles.size()) return 0;
+    const std::string& name = tiles[size_t(tile)].texture_name;
+    return safe_data_name(name) ? load_texture(name.c_str()) : 0;
+}
+
+// Quads of the region's tiles at depth -1 over the square [-1, 1]^2 (x along
+// columns, y along rows), each with the inner 0.0625 … 0.9375 of its texture.
+void draw_region_tiles(TerrainRender& r, int c0, int r0, int n) {
+    const int tiles = 1 << r.e;
+    static std::vector<std::vector<int>> by_tile(256);
+    for (auto& b : by_tile) b.clear();
+    for (int b = 0; b < n; b++)
+        for (int a = 0; a < n; a++) {
+            int c = std::clamp(c0 + a, 0, tiles - 1), rr = std::clamp(r0 + b, 0, tiles - 1);
+            by_tile[r.terrain->tile_map[size_t(c) + size_t(tiles) * size_t(rr)]].push_back(a + n * b);
+        }
+    const float step = 2.0f / float(n);
+    for (size_t tile = 0; tile < by_tile.size(); tile++) {
+        if (by_tile[tile].empty()) continue;
+        GLuint id = tile_texture(r, int(tile));
+        if (id) {
+            glEnable(GL_TEXTURE_2D);
+            bind_texture(id);
+            glColor4f(1, 1, 1, 1);
+        } else {
+            glDisable(GL_TEXTURE_2D);
+            glColor4f(128 / 255.0f, 128 / 255.0f, 128 / 255.0f, 1);
+        }
+        glBegin(GL_QUADS);
+        for (int k : by_tile[tile]) {
+            float x0 = -1 + step * float(k % n), y0 = -1 + step * float(k / n);
+            glTexCoord2f(0.0625f, 0.0625f), glVertex3f(x0, y0, -1);
+            glTexCoord2f(0.9375f, 0.0625f), glVertex3f(x0 + step, y0, -1);
+            glTexCoord2f(0.9375f, 0.9375f), glVertex3f(x0 + step, y0 + step, -1);
+            glTexCoord2f(0.0625f, 0.9375f), glVertex3f(x0, y0 + step, -1);
+        }
+        glEnd();
+        frame_stats().draw_calls++;
+    }
+    glEnable(GL_TEXTURE_2D);
+}
+
+// The shading over the region: 2 x destination x shading, so a shading byte
+// of 128 leaves the colour as it is. Texel centres sit on the vertices.
+void shade_region(TerrainRender& r, int c0, int r0, int n) {
+    int u = shading_texture_holding(2 * c0, 2 * (c0 + n), r.e), v = shading_texture_holding(2 * r0, 2 * (r0 + n), r.e);
+    if (u < 0 || v < 0 || r.shading.empty()) return;
+    const ShadingTexture& st = r.shading[size_t(u + r.shading_side * v)];
+    float s0 = (float(2 * c0 - st.si.first) + 0.5f) / float(st.si.side);
+    float t0 = (float(2 * r0 - st.sj.first) + 0.5f) / float(st.sj.side);
+    float s1 = s0 + float(2 * n) / float(st.si.side), t1 = t0 + float(2 * n) / float(st.sj.side);
+    bind_texture(st.id);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
+    glEnable(GL_BLEND);
+    glBlendFunc(GL_DST_COLOR, GL_SRC_COLOR);
+    glBegin(GL_QUADS);
+    glTexCoord2f(s0, t0), glVertex3f(-1, -1, -1);
+    glTexCoord2f(s1, t0), glVertex3f(1, -1, -1);
+    glTexCoord2f(s1, t1), glVertex3f(1, 1, -1);
+    glTexCoord2f(s0, t1), glVertex3f(-1, 1, -1);
+    glEnd();
+    frame_stats().draw_calls++;
+}
+
+// Binds the framebuffer object with `g` as its colour; false (reported once
+// per status) when the driver does not call it complete.
+bool bind_composite_target(TerrainRender& r, const GroundTexture& g) {
+    g_fb.bind(GL_FRAMEBUFFER_EXT, r.framebuffer);
+    g_fb.attach(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, g.id, 0);
+    GLenum status = g_hooks.framebuffer_status ? GLenum(g_hooks.framebuffer_status) : g_fb.check(GL_FRAMEBUFFER_EXT);
+    if (status == GL_FRAMEBUFFER_COMPLETE_EXT) return true;
+    if (r.framebuffer_errors.insert(status).second) con_printf("Framebuffer error %x\n", status);
+    g_fb.attach(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, 0, 0);
+    g_fb.bind(GL_FRAMEBUFFER_EXT, 0);
+    return false;
+}
+
+// One composite on the GPU: tiles, decals and shading drawn into a D x D
+// square (the framebuffer object's texture, or the back buffer's lower-left
+// corner then copied). False when the framebuffer was refused: the texture
+// keeps its old content.
+bool composite_gpu(TerrainRender& r, GroundTexture& g, int c0, int r0, int n, int D) {
+    if (r.method == 3 && !bind_composite_target(r, g)) return false;
+    glPushAttrib(GL_ENABLE_BIT | GL_VIEWPORT_BIT | GL_DEPTH_BUFFER_BIT | GL_COLOR_BUFFER_BIT | GL_CURRENT_BIT);
+    glMatrixMode(GL_PROJECTION);
+    glPushMatrix();
+    glLoadIdentity();
+    glFrustum(-0.5, 0.5, -0.5, 0.5, 0.5, 2);
+    glMatrixMode(GL_TEXTURE);
+    glPushMatrix();
+    glLoadIdentity();
+    glMatrixMode(GL_MODELVIEW);
+    glPushMatrix();
+    glLoadIdentity();
+    glDisable(GL_DEPTH_TEST);
+    glDepthMask(GL_FALSE);
+    for (GLenum cap : {GL_FOG, GL_LIGHTING, GL_CULL_FACE, GL_ALPHA_TEST, GL_BLEND, GL_SCISSOR_TEST}) glDisable(cap);
+    glViewport(0, 0, D, D);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    draw_region_tiles(r, c0, r0, n);
+    frame_stats().decals += draw_ground_decals(c0, r0, n, 2 * r.terrain->cell_size, r.split_decals);
+    glDisable(GL_BLEND);
+    shade_region(r, c0, r0, n);
+    glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
+    glMatrixMode(GL_PROJECTION);
+    glPopMatrix();
+    glMatrixMode(GL_TEXTURE);
+    glPopMatrix();
+    glMatrixMode(GL_MODELVIEW);
+    glPopMatrix();
+    glPopAttrib();
+    if (r.method == 3) {
+        g_fb.attach(GL_FRAMEBUFFER_EXT, GL_COLOR_ATTACHMENT0_EXT, GL_TEXTURE_2D, 0, 0);
+        g_fb.bind(GL_FRAMEBUFFER_EXT, 0);
+        if (render_settings().ground_mipmaps) {
+            bind_texture(g.id);
+            g_fb.generate_mipmap(GL_TEXTURE_2D);
+        }
+    } else {
+        bind_texture(g.id);
+        glReadBuffer(GL_BACK);
+        glCopyTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, 0, 0, D, D);
+    }
+    frame_stats().ground_composites++;
+    return true;
+}
+
+bool composite(TerrainRender& r, GroundTexture& g, int c0, int r0, int n, int D) {
+    if (r.method != 1) return composite_gpu(r, g, c0, r0, n, D);
     relight_ruts(r, c0, r0, n);
     CompositeInput in;
     in.exponent = r.e;
@@ -177,13 +405,15 @@ void composite(TerrainRender& r, GroundTexture& g, int c0, int r0, int n, int D)
     } else {
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, D, D, GL_RGB, GL_UNSIGNED_BYTE, r.buffer.data());
     }
+    return true;
 }
 
 int far_tiles(const TerrainRender& r) { return std::min(64, 1 << r.e); }
 
+// A composite that did not happen leaves the texture not ready (or stale).
 void composite_near(TerrainRender& r, int level, GroundTexture& g) {
     int n = 1 << level;
-    composite(r, g, g.tx * n, g.tz * n, n, r.D);
+    if (!composite(r, g, g.tx * n, g.tz * n, n, r.D)) return;
     g.ready = true;
     g.stale_since = 0;
 }
@@ -191,8 +421,7 @@ void composite_near(TerrainRender& r, int level, GroundTexture& g) {
 void composite_far(TerrainRender& r, size_t index) {
     int side = far_texture_count(r.e), n = far_tiles(r);
     GroundTexture& f = r.far[index];
-    composite(r, f, int(index % size_t(side)) * n, int(index / size_t(side)) * n, n, r.far_D);
-    f.stale_since = 0;
+    if (composite(r, f, int(index % size_t(side)) * n, int(index / size_t(side)) * n, n, r.far_D)) f.stale_since = 0;
 }
 
 // Moves the ring windows and composites this frame's share of textures.
@@ -412,6 +641,19 @@ void mark_if_covering(GroundTexture& g, int c0, int r0, int n, int a0, int a1, i
     if (g.stale_since == 0) g.stale_since = frame;
 }
 
+// Ground textures over tiles [a0, a1] x [b0, b1] become stale.
+void mark_ground_textures(TerrainRender& r, int a0, int a1, int b0, int b1) {
+    for (int i = r.finest; i < RING_LEVELS; i++)
+        for (GroundTexture& g : r.near[size_t(i)])
+            if (g.tx >= 0) mark_if_covering(g, g.tx << i, g.tz << i, 1 << i, a0, a1, b0, b1, r.frame);
+    int side = far_texture_count(r.e), n = far_tiles(r);
+    for (size_t k = 0; k < r.far.size(); k++)
+        if (r.far[k].stale_since >= 0)
+            mark_if_covering(r.far[k], int(k % size_t(side)) * n, int(k / size_t(side)) * n, n, a0, a1, b0, b1, r.frame);
+}
+
+bool spans_overlap(const ShadingSpan& s, int v0, int v1) { return v0 < s.first + s.side && v1 >= s.first; }
+
 }  // namespace
 
 void mark_terrain_region(const Terrain& t, int i0, int i1, int j0, int j1) {
@@ -420,18 +662,16 @@ void mark_terrain_region(const Terrain& t, int i0, int i1, int j0, int j1) {
     int last = t.vertices_per_side - 1;
     i0 = std::clamp(i0, 0, last), i1 = std::clamp(i1, 0, last), j0 = std::clamp(j0, 0, last), j1 = std::clamp(j1, 0, last);
     if (i1 < i0 || j1 < j0) return;
+    r.marks++;
+    if (r.method != 1) {  // the shading textures first; their rebuild marks the ground
+        for (ShadingTexture& st : r.shading)
+            if (spans_overlap(st.si, i0, i1) && spans_overlap(st.sj, j0, j1)) st.stale = true;
+        return;
+    }
     // Shading between vertices blends into the tiles on both sides of one.
     int tiles = 1 << r.e;
-    int a0 = std::max(0, (i0 - 1) / 2), a1 = std::min(tiles - 1, i1 / 2);
-    int b0 = std::max(0, (j0 - 1) / 2), b1 = std::min(tiles - 1, j1 / 2);
-    for (int i = r.finest; i < RING_LEVELS; i++)
-        for (GroundTexture& g : r.near[size_t(i)])
-            if (g.tx >= 0) mark_if_covering(g, g.tx << i, g.tz << i, 1 << i, a0, a1, b0, b1, r.frame);
-    int side = far_texture_count(r.e), n = far_tiles(r);
-    for (size_t k = 0; k < r.far.size(); k++)
-        if (r.far[k].stale_since >= 0)
-            mark_if_covering(r.far[k], int(k % size_t(side)) * n, int(k / size_t(side)) * n, n, a0, a1, b0, b1, r.frame);
-    r.marks++;
+    mark_ground_textures(r, std::max(0, (i0 - 1) / 2), std::min(tiles - 1, i1 / 2), std::max(0, (j0 - 1) / 2),
+                         std::min(tiles - 1, j1 / 2));
 }
 
 void refresh_stale_shading(Terrain& t) {
@@ -440,14 +680,60 @@ void refresh_stale_shading(Terrain& t) {
     relight_ruts(r, 0, 0, 1 << r.e);
 }
 
+bool rebuild_shading_texture(Terrain& t) {
+    TerrainRender& r = g_tr;
+    if (r.terrain != &t || r.shading.empty()) return false;
+    for (size_t k = 0; k < r.shading.size(); k++) {
+        size_t at = (r.next_shading + k) % r.shading.size();
+        ShadingTexture& st = r.shading[at];
+        if (!st.stale) continue;
+        st.stale = false;
+        r.next_shading = at + 1;
+        int i1 = st.si.first + st.si.side - 1, j1 = st.sj.first + st.sj.side - 1;
+        relight_vertices(r, st.si.first, i1, st.sj.first, j1);
+        fill_shading_texture(r, st);
+        int tiles = 1 << r.e;
+        mark_ground_textures(r, std::max(0, (st.si.first - 1) / 2), std::min(tiles - 1, i1 / 2),
+                             std::max(0, (st.sj.first - 1) / 2), std::min(tiles - 1, j1 / 2));
+        return true;
+    }
+    return false;
+}
+
+int terrain_reshades_pending() {
+    int pending = 0;
+    for (const ShadingTexture& st : g_tr.shading) pending += st.stale;
+    return pending;
+}
+
+bool reshade_terrain(Terrain& t, int budget) {
+    TerrainRender& r = g_tr;
+    if (r.terrain != &t || r.shading.empty()) return false;
+    if (++r.reshade_wait <= budget) return false;
+    r.reshade_wait = 0;
+    return rebuild_shading_texture(t);
+}
+
+void set_terrain_render_hooks(const TerrainRenderHooks& h) { g_hooks = h; }
+
 bool setup_terrain_rendering(Terrain& t, int requested_method) {
     free_terrain_rendering(t);
-    g_tr.terrain = &t;
-    requested_method = render_settings().requested_method;
-    if (requested_method != 1)
-        con_printf("Terrain rendering method %d is not available yet; using Software\n", requested_method);
-    con_printf("Terrain texture rendering with TexSubImage\n");
-    return false;  // no shader path
+    TerrainRender& r = g_tr;
+    r.terrain = &t;
+    const RenderSettings& s = render_settings();
+    requested_method = s.requested_method;
+    bool supported = gl_caps().framebuffer_object && fetch_framebuffer_procs();
+    if (requested_method == 3 && supported) g_fb.gen(1, &r.framebuffer);
+    r.method = terrain_method(requested_method, supported, r.framebuffer != 0);
+    if (requested_method == 3 && supported && r.method != 3)
+        con_printf("Something went wrong setting up terrain texture rendering!\n");
+    static const char* const lines[] = {"TexSubImage", "CopyTexSubImage", "framebuffer objects"};
+    con_printf("Terrain texture rendering with %s\n", lines[r.method - 1]);
+    // The shader path: statues and decals find their normal and specular
+    // maps. The ground itself is still composited and lit per vertex.
+    r.shader_path = terrain_shader_path(s.shader_path_allowed, shader_programs_in_use(),
+                                        current_lighting().dynamic_lighting, r.method);
+    return r.shader_path;
 }
 
 void free_terrain_rendering(Terrain& t) {
@@ -457,22 +743,53 @@ void free_terrain_rendering(Terrain& t) {
             if (g.id) glDeleteTextures(1, &g.id);
     for (GroundTexture& f : g_tr.far)
         if (f.id) glDeleteTextures(1, &f.id);
+    for (ShadingTexture& st : g_tr.shading)
+        if (st.id) glDeleteTextures(1, &st.id);
+    if (g_tr.framebuffer && g_fb.remove) g_fb.remove(1, &g_tr.framebuffer);
     g_tr = TerrainRender{};
 }
 
-void draw_terrain(Terrain& t, Vec3 camera, Vec3 forward) {
-    if (t.vertices_per_side == 0 || t.tile_map.empty()) return;
+bool update_terrain_textures(Terrain& t, Vec3 camera, int width, int height) {
+    if (t.vertices_per_side == 0 || t.tile_map.empty()) return false;
     if (g_tr.terrain != &t) {  // a terrain built in memory rather than loaded
         if (g_tr.terrain) free_terrain_rendering(*g_tr.terrain);
         g_tr.terrain = &t;
     }
+    TerrainRender& r = g_tr;
+    if (!r.workaround_checked) {
+        r.workaround_checked = true;
+        const std::string& renderer = g_hooks.renderer.empty() ? gl_caps().renderer : g_hooks.renderer;
+        r.split_decals = renderer.find("ATI Radeon X1270") != std::string::npos;
+        if (r.split_decals) con_printf("Working around ATI Radeon X1270 bug\n");
+    }
+    // Method 2 draws in the back buffer: a window smaller than the textures
+    // would cut them, so the processor composites them instead.
+    int side = terrain_texture_size(r.method, render_settings().ground_texture_size);
+    if (r.method == 2 && (width < side || height < side)) {
+        con_printf("The window (%dx%d) is smaller than the ground textures (%d); compositing them on the processor\n",
+                   width, height, side);
+        r.method = 1;
+        if (r.textures_made) load_tile_pictures(r);
+    }
+    if (!r.textures_made) create_textures(r);
+    r.updated_frame = r.frame;
+    int before = frame_stats().ground_composites;
+    update_ground_textures(r, camera);
+    return r.method == 2 && frame_stats().ground_composites > before;
+}
+
+void draw_terrain(Terrain& t, Vec3 camera, Vec3 forward) {
+    if (t.vertices_per_side == 0 || t.tile_map.empty()) return;
     auto start = std::chrono::steady_clock::now();
     TerrainRender& r = g_tr;
-    if (!r.textures_made) create_textures(r);
+    if (r.terrain != &t || r.updated_frame != r.frame || !r.textures_made) {
+        GLint viewport[4] = {0, 0, 0, 0};
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        update_terrain_textures(t, camera, viewport[2], viewport[3]);
+    }
     HeightGrid g = grid_of(t);
     // The first pass runs whole; later passes spread over frames.
     update_terrain_lod(r.lod, g, render_settings().detail_divisor, r.lod.completed_count < 0 ? 2147483647L : 8000L);
-    update_ground_textures(r, camera);
     select_terrain(r.selection, r.lod, g, camera);
     terrain_leaves(r.selection, g, t.lowest, t.highest, camera, forward, r.leaves);
     frame_stats().terrain_leaves = int(r.leaves.size());

@@ -165,6 +165,34 @@ int far_texture_count(int e);        // per side
 // pass 64 MiB.
 int far_texture_size(int e, int D);
 
+// How ground textures are composited: 1 on the processor (glTexSubImage2D),
+// 2 on the GPU in the back buffer then copied (glCopyTexSubImage2D), 3 on the
+// GPU into a framebuffer object. A request for 3 the driver cannot meet (no
+// framebuffer objects, or none could be made) gives 1; 1 and 2 stand.
+int terrain_method(int requested, bool framebuffer_supported, bool framebuffer_made);
+// Ground texture side D for a method: the setting's size (a power of two,
+// 16 or more), at most 256 for methods 1 and 2.
+int terrain_texture_size(int method, int setting);
+// Per-texel ground lighting: allowed by the settings, programs available,
+// the track's lighting asks for it, and the ground composited on the GPU.
+bool terrain_shader_path(bool allowed, bool shaders, int dynamic_lighting, int method);
+// Shading textures per side for a field of 2^e tiles:
+// floor((2^(e+1) / 128 + 2) / 3), at least 1. Texture u holds vertex
+// columns 384u - 64 … 384u + 447 (a 64-vertex margin each side, clipped to
+// the n vertices of the grid) in a side of the next power of two, at most 512.
+int shading_texture_count(int e);
+struct ShadingSpan {
+    int first = 0, side = 1;  // first vertex held, texels per side
+};
+ShadingSpan shading_texture_span(int u, int n);
+// The shading texture along one axis holding vertices [v0, v1] (of n), or
+// -1 when none holds them whole.
+int shading_texture_holding(int v0, int v1, int e);
+// Pieces per side a decal of the given extent (ft) is cut into on drivers
+// that mis-draw large quads: halved until a piece is at most 256 ft, and
+// never more than 64 per side.
+int decal_split_pieces(float extent);
+
 // Camera cell clamped to the grid in float before conversion (NaN: 0).
 int camera_cell(float coordinate, float cell, int cells);
 // Ring level i's window origin in textures along one axis, and the number

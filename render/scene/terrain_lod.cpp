@@ -108,6 +108,51 @@ int far_texture_size(int e, int D) {
     return D;
 }
 
+int terrain_method(int requested, bool framebuffer_supported, bool framebuffer_made) {
+    if (requested == 3) return framebuffer_supported && framebuffer_made ? 3 : 1;
+    return requested == 2 ? 2 : 1;
+}
+
+int terrain_texture_size(int method, int setting) {
+    int d = std::clamp(next_power_of_two(std::max(setting, 1)), 16, 4096);
+    return method == 3 ? d : std::min(d, 256);
+}
+
+bool terrain_shader_path(bool allowed, bool shaders, int dynamic_lighting, int method) {
+    return allowed && shaders && dynamic_lighting > 0 && (method == 2 || method == 3);
+}
+
+int shading_texture_count(int e) {
+    if (e < 0) return 1;
+    return std::max(1, int(((2L << std::min(e, 24)) / 128 + 2) / 3));
+}
+
+ShadingSpan shading_texture_span(int u, int n) {
+    ShadingSpan s;
+    s.first = std::max(0, 384 * u - 64);
+    int last = std::min(n, 384 * u + 448);
+    s.side = std::min(512, next_power_of_two(std::max(1, last - s.first)));
+    return s;
+}
+
+int shading_texture_holding(int v0, int v1, int e) {
+    int f = shading_texture_count(e), n = (2 << e) + 1;
+    int guess = std::clamp(v0 / 384, 0, f - 1);
+    for (int u : {guess, guess - 1, guess + 1}) {
+        if (u < 0 || u >= f) continue;
+        ShadingSpan s = shading_texture_span(u, n);
+        if (v0 >= s.first && v1 < s.first + s.side) return u;
+    }
+    return -1;
+}
+
+int decal_split_pieces(float extent) {
+    int pieces = 1;
+    float piece = extent;
+    while (piece > 256 && pieces < 64) piece /= 2, pieces *= 2;
+    return pieces;
+}
+
 int camera_cell(float coordinate, float cell, int cells) {
     float c = cell > 0 ? coordinate / cell : 0;
     if (!(c == c)) c = 0;

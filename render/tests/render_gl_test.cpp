@@ -18,7 +18,9 @@
 #include "physics/catalogue.h"
 #include "physics/world.h"
 #include "platform/platform.h"
+#include "game/objects.h"
 #include "render/render.h"
+#include "render/render_local.h"
 #include "terrain/terrain.h"
 
 namespace fs = std::filesystem;
@@ -355,6 +357,32 @@ TEST_F(RenderGl, ABikeChangesPixelsOnlyInsideItsBodiesProjection) {
     EXPECT_GT(changed_inside, inside / 5) << "of " << inside;
 }
 
+// The sky goes in after the opaque models, at the far plane: a bike against
+// it keeps its pixels, and the sky takes no fog.
+TEST_F(RenderGl, TheSkyFillsOnlyWhatNothingCoversAndTakesNoFog) {
+    write_file(home / "Rutline" / "fogged" / "lighting",
+               "sky_n @fixture/n.ppm\nsky_e @fixture/e.ppm\nsky_s @fixture/s.ppm\nsky_w @fixture/w.ppm\n"
+               "sky_u @fixture/u.ppm\nfog [ 0 0 0 ] 0.5\n");
+    read_lighting("fogged");
+    Camera c = looking({32, 0.3f, 40}, normalize(Vec3{0, 0.15f, -1}));
+    auto empty = frame(c);
+    // Fog of density 0.5 at the box's distance 1 would leave 0.61 of the red.
+    const uint8_t* north = at(empty, W / 2, H / 2);
+    EXPECT_NEAR(north[0], 255, 2);
+    EXPECT_NEAR(north[1], 0, 2);
+    EXPECT_NEAR(north[2], 0, 2);
+    ASSERT_NE(bike_at(32, 36), nullptr);
+    auto with = frame(c);
+    int bike_over_sky = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            const uint8_t* e = at(empty, x, y);
+            bool sky = e[0] >= 253 && e[1] <= 2 && e[2] <= 2;
+            bike_over_sky += sky && std::memcmp(e, at(with, x, y), 3) != 0;
+        }
+    EXPECT_GT(bike_over_sky, 50);
+}
+
 // A shading change reaches the screen only through a marked region: the
 // textures over it are composited again, the oldest stale one per frame.
 TEST_F(RenderGl, AMarkedRegionIsCompositedAgain) {
@@ -444,3 +472,207 @@ TEST_F(RenderGl, ASameTrackResetKeepsTheTrackGraphics) {
 }
 
 }  // namespace
+
+// The ground composited by each method: two tile colours (the east quarter
+// green), shading halved over the south quarter, one turned decal, no fog,
+// seen from straight above.
+struct GroundMethods : RenderGl {
+    void SetUp() override {
+        RenderGl::SetUp();
+        write_file(home / "Rutline" / "fixture" / "decal.ppm", solid_ppm(30, 60, 220));
+        Terrain& t = world.track.terrain;
+        t.tiles.push_back(t.tiles[0]);
+        t.tiles[1].texture_name = "@fixture/far.ppm";
+        int tiles = 1 << t.size_exponent, n = t.vertices_per_side;
+        for (int r = 0; r < tiles; r++)
+            for (int c = 6; c < tiles; c++) t.tile_map[size_t(c + tiles * r)] = 1;
+        for (int j = 12; j < n; j++)
+            for (int i = 0; i < n; i++)
+                for (int k = 0; k < 3; k++) t.shading[(size_t(i) + size_t(n) * size_t(j)) * 3 + size_t(k)] = 64;
+        world.track.objects.extent = 64;
+        read_decals(world.track.objects, "[ 16 20 ] 0.5 10 1.5 @fixture/decal.ppm\n", world.presentation);
+        ASSERT_EQ(world.track.objects.decals.size(), 1u);
+    }
+    void TearDown() override {
+        set_terrain_render_hooks({});
+        set_render_settings(saved);
+        RenderGl::TearDown();
+    }
+    // Sets the method up as a track load does and draws two frames (the
+    // first composites every texture).
+    std::vector<uint8_t> with_method(int method, int dim, const Camera& c) {
+        RenderSettings s = saved;
+        s.requested_method = method;
+        s.ground_texture_size = dim;
+        set_render_settings(s);
+        setup_terrain_rendering(world.track.terrain, method);
+        frame(c);
+        return frame(c);
+    }
+    RenderSettings saved = render_settings();
+    Camera above = looking({32, 40, 32.01f}, {0, -1, 0});
+};
+
+// Share of pixels within `levels` of the reference, per channel.
+double share_within(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b, int levels) {
+    size_t close = 0;
+    for (size_t p = 0; p + 2 < a.size(); p += 3) {
+        bool near = true;
+        for (size_t k = 0; k < 3; k++) near = near && std::abs(int(a[p + k]) - int(b[p + k])) <= levels;
+        close += near;
+    }
+    return double(close) / double(a.size() / 3);
+}
+
+// Largest difference of the mean of any channel over 4 x 4 blocks of the screen.
+double worst_block_mean(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    double worst = 0;
+    for (int by = 0; by < 4; by++)
+        for (int bx = 0; bx < 4; bx++)
+            for (size_t k = 0; k < 3; k++) {
+                double sa = 0, sb = 0;
+                for (int y = by * H / 4; y < (by + 1) * H / 4; y++)
+                    for (int x = bx * W / 4; x < (bx + 1) * W / 4; x++) {
+                        size_t p = (size_t(y) * W + size_t(x)) * 3 + k;
+                        sa += a[p], sb += b[p];
+                    }
+                worst = std::max(worst, std::abs(sa - sb) / (W * H / 16));
+            }
+    return worst;
+}
+
+TEST_F(GroundMethods, EveryMethodDrawsTheGroundOfTheProcessorAndItsShadingChanges) {
+    auto reference = with_method(1, 64, above);
+    // The fixture shows: the decal's blue, the shaded south and the green east.
+    auto has = [&](int r, int g, int b) {
+        for (size_t p = 0; p + 2 < reference.size(); p += 3)
+            if (std::abs(reference[p] - r) <= 3 && std::abs(reference[p + 1] - g) <= 3 && std::abs(reference[p + 2] - b) <= 3)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(has(30, 60, 220));
+    EXPECT_TRUE(has(100, 50, 25));
+    EXPECT_TRUE(has(40, 160, 40));
+    struct Case {
+        int method, dim;
+        const char* line;
+    };
+    const Case cases[] = {{1, 64, "Terrain texture rendering with TexSubImage"},
+                          {2, 64, "Terrain texture rendering with CopyTexSubImage"},
+                          {3, 64, "Terrain texture rendering with framebuffer objects"},
+                          {3, 512, "Terrain texture rendering with framebuffer objects"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "method " << c.method << " D " << c.dim);
+        auto px = with_method(c.method, c.dim, above);
+        EXPECT_NE(console_last_messages(40).find(c.line), std::string::npos);
+        EXPECT_GE(share_within(px, reference, 6), 0.98);
+        EXPECT_LE(worst_block_mean(px, reference), 2.0);
+        // A marked shading change reaches the screen: the middle, (200, 100,
+        // 50) at shading 128, halves.
+        Terrain& t = world.track.terrain;
+        int n = t.vertices_per_side, mid = n / 2;
+        std::vector<uint8_t> shading = t.shading;
+        for (int j = mid - 1; j <= mid + 1; j++)
+            for (int i = mid - 1; i <= mid + 1; i++)
+                for (int k = 0; k < 3; k++) t.shading[(size_t(i) + size_t(n) * size_t(j)) * 3 + size_t(k)] = 64;
+        mark_terrain_region(t, mid, mid, mid, mid);
+        std::vector<uint8_t> after;
+        for (int f = 0; f < 16; f++) {
+            reshade_terrain(t, 0);
+            after = frame(above);
+        }
+        EXPECT_EQ(terrain_reshades_pending(), 0);
+        const uint8_t* centre = at(after, W / 2, H / 2);
+        EXPECT_NEAR(centre[0], 100, 4);
+        EXPECT_NEAR(centre[1], 50, 4);
+        EXPECT_NEAR(centre[2], 25, 4);
+        t.shading = shading;
+    }
+}
+
+// Method 2 draws its composites in the back buffer: the frame clears them
+// away, and a window smaller than the textures falls back to the processor.
+TEST_F(GroundMethods, TheBackBufferMethodLeavesNoCompositeOnScreen) {
+    // From under the ground nothing draws but the sky box, which has no floor.
+    Camera under = looking({32, -10, 32.01f}, {0, -1, 0});
+    with_method(2, 64, under);
+    mark_terrain_region(world.track.terrain, 0, 16, 0, 16);
+    reshade_terrain(world.track.terrain, 0);
+    auto px = frame(under);
+    EXPECT_EQ(last_frame_stats().ground_composites, 1);
+    for (int y = 0; y < 64; y += 7)
+        for (int x = 0; x < 64; x += 7) {
+            const uint8_t* p = &px[(size_t(y) * W + size_t(x)) * 3];
+            ASSERT_EQ(p[0] + p[1] + p[2], 0) << x << "," << y;
+        }
+    setup_terrain_rendering(world.track.terrain, 2);
+    RenderSettings s = saved;
+    s.requested_method = 2;
+    s.ground_texture_size = 256;  // larger than the 160 x 120 window
+    set_render_settings(s);
+    frame(above);
+    auto fallback = frame(above);
+    EXPECT_NE(console_last_messages(10).find("is smaller than the ground textures"), std::string::npos);
+    EXPECT_EQ(fallback, with_method(1, 256, above));
+}
+
+// A framebuffer the driver refuses: one message per status, the textures
+// stay not ready (the start-up checkerboard shows), and they are
+// composited once the driver accepts.
+TEST_F(GroundMethods, ARefusedFramebufferIsReportedOnceAndCompositedLater) {
+    auto reference = with_method(1, 64, above);
+    TerrainRenderHooks hooks;
+    hooks.framebuffer_status = GL_FRAMEBUFFER_INCOMPLETE_ATTACHMENT_EXT;
+    set_terrain_render_hooks(hooks);
+    auto refused = with_method(3, 64, above);
+    frame(above);
+    EXPECT_EQ(last_frame_stats().ground_composites, 0);
+    std::string log = console_last_messages(40);
+    size_t first = log.find("Framebuffer error 8cd6");
+    ASSERT_NE(first, std::string::npos) << log;
+    EXPECT_EQ(log.find("Framebuffer error", first + 1), std::string::npos) << log;
+    EXPECT_LT(share_within(refused, reference, 6), 0.5);
+    set_terrain_render_hooks({});
+    frame(above);
+    EXPECT_GT(last_frame_stats().ground_composites, 0);
+    EXPECT_GE(share_within(frame(above), reference, 6), 0.98);
+}
+
+// A renderer that mis-draws large quads gets large decals in pieces, with the
+// same picture.
+TEST_F(GroundMethods, TheX1270RendererGetsLargeDecalsInPieces) {
+    TrackObjects& o = world.track.objects;
+    o.decals[0].size = 300;  // 300 x 450 ft: 2 pieces a side
+    remove_decal_from_buckets(o, 0);
+    add_decal_to_buckets(o, 0);
+    auto whole = with_method(3, 64, above);
+    TerrainRenderHooks hooks;
+    hooks.renderer = "ATI Radeon X1270 (fixture)";
+    set_terrain_render_hooks(hooks);
+    auto split = with_method(3, 64, above);
+    std::string log = console_last_messages(40);
+    size_t first = log.find("Working around ATI Radeon X1270 bug");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(log.find("Working around", first + 1), std::string::npos);
+    EXPECT_GE(share_within(split, whole, 6), 0.98);
+}
+
+// The main loop's reshading: one shading texture every budget + 1 frames,
+// and only textures over a marked region go stale.
+TEST_F(GroundMethods, ShadingTexturesAreRebuiltOnTheReshadeSchedule) {
+    with_method(3, 64, above);
+    Terrain& t = world.track.terrain;
+    EXPECT_EQ(terrain_reshades_pending(), 0);
+    mark_terrain_region(t, 3, 3, 3, 3);
+    EXPECT_EQ(terrain_reshades_pending(), 1);  // one texture holds the 17 x 17 vertices
+    for (int call = 1; call <= 3; call++) {
+        EXPECT_FALSE(reshade_terrain(t, 3)) << call;
+        EXPECT_EQ(terrain_reshades_pending(), 1);
+    }
+    EXPECT_TRUE(reshade_terrain(t, 3));
+    EXPECT_EQ(terrain_reshades_pending(), 0);
+    // The rebuild marks the ground textures over it stale: the next frame
+    // composites the oldest of them.
+    frame(above);
+    EXPECT_EQ(last_frame_stats().ground_composites, 1);
+}

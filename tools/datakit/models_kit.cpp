@@ -54,12 +54,33 @@ bool is_two_stroke(const BikeSpec& s) {
            std::strcmp(s.engine_class, "50") == 0;
 }
 
+// The coarser levels are seen small and far: meshes of one material become
+// one, so each costs one draw and one material change.
+Model one_mesh_per_material(const Model& in) {
+    Model out;
+    out.bones = in.bones;
+    for (const Mesh& m : in.meshes) {
+        Mesh* into = nullptr;
+        for (Mesh& o : out.meshes)
+            if (o.shininess == m.shininess && o.strength == m.strength && o.r == m.r && o.g == m.g && o.b == m.b)
+                into = &o;
+        if (!into) {
+            out.meshes.push_back(m);
+            continue;
+        }
+        int base = int(into->vertices.size());
+        into->vertices.insert(into->vertices.end(), m.vertices.begin(), m.vertices.end());
+        for (const auto& t : m.triangles) into->triangles.push_back({t[0] + base, t[1] + base, t[2] + base});
+    }
+    return out;
+}
+
 void add_model(FileTree& tree, const std::string& name, const std::function<Model(int lod)>& build,
                bool with_levels = true) {
     tree[name + ".qm"] = qm_text(build(0));
     if (!with_levels) return;
     for (int level = 1; level <= 2; ++level)
-        tree[name + "_lod" + std::to_string(LOD_NUMBERS[level - 1]) + ".qm"] = qm_text(build(level));
+        tree[name + "_lod" + std::to_string(LOD_NUMBERS[level - 1]) + ".qm"] = qm_text(one_mesh_per_material(build(level)));
 }
 
 }  // namespace

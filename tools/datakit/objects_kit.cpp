@@ -85,6 +85,37 @@ Picture sheet_picture() {
     return p;
 }
 
+// The start tower's maps, found by its model's name ("tower_norm",
+// "tower_spec") over the same sheet. Normals: a faint grain across the wood
+// and ribs along the roof, flat elsewhere; each pixel holds (n + 1) / 2
+// with z (out of the surface) in blue. Specular: strength in RGB and the
+// exponent / 128 in alpha: dull wood and straw, bright sharp steel, a
+// glossy painted board; the roof keeps its material's exponent (alpha 1).
+Picture tower_normal_picture() {
+    Picture p(128, 128, 3);
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) {
+            double tx = 0, ty = 0;
+            if (y < 32 && x < 32) tx = 0.15 * std::sin(x * 1.3) + 0.1 * value_noise(x, y, 4, 71, 32);  // wood grain
+            if (y < 32 && x >= 64 && x < 96) ty = 0.3 * std::sin(y * 0.8);                             // roof ribs
+            double tz = std::sqrt(std::max(1 - tx * tx - ty * ty, 0.0));
+            put(p, x, y, (tx + 1) * 127.5, (ty + 1) * 127.5, (tz + 1) * 127.5);
+        }
+    return p;
+}
+
+Picture tower_specular_picture() {
+    Picture p(128, 128, 4);
+    for (int y = 0; y < 128; ++y)
+        for (int x = 0; x < 128; ++x) {
+            int band = y < 32 ? x / 32 : 4;
+            static const double strength[5] = {25, 210, 90, 140, 10}, exponent[5] = {6, 60, 128, 30, 3};
+            double a = exponent[band] >= 128 ? 255 : exponent[band] / 128 * 255;
+            put(p, x, y, strength[band], strength[band], strength[band], a);
+        }
+    return p;
+}
+
 // The banner's cloth: a red field with a white chequered strip and a
 // yellow band, the same from both sides.
 Picture banner_picture() {
@@ -121,6 +152,39 @@ Picture paint_arrow_picture() {
             double wear = value_noise(x, y, 3, 73);
             put(p, x, y, 245, 245, 240, shaft || head ? 230 * std::clamp(0.85 + 0.6 * wear, 0.0, 1.0) : 0);
         }
+    return p;
+}
+
+// The arrow's paint lies slightly proud of the ground: its normal map tilts
+// the normals at the paint's edges (x in red, along the picture's v in
+// green, up in blue, each * 2 - 1), the alpha the paint's coverage so the
+// ground's own normals stay outside it.
+Picture paint_arrow_normal_map() {
+    const Picture paint = paint_arrow_picture();
+    Picture p(64, 64, 4);
+    auto height = [&paint](int x, int y) {
+        x = std::clamp(x, 0, 63), y = std::clamp(y, 0, 63);
+        return paint.at(x, y)[3] / 255.0;
+    };
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) {
+            // A bevel of 0.4 texel of rise per texel at full coverage.
+            double dx = (height(x + 1, y) - height(x - 1, y)) * 0.2, dy = (height(x, y + 1) - height(x, y - 1)) * 0.2;
+            double len = std::sqrt(dx * dx + dy * dy + 1);
+            double a = std::max({paint.at(x, y)[3] * 1.0, height(x + 1, y) * 255, height(x - 1, y) * 255,
+                                 height(x, y + 1) * 255, height(x, y - 1) * 255});
+            put(p, x, y, (-dx / len + 1) * 127.5, (-dy / len + 1) * 127.5, (1 / len + 1) * 127.5, a);
+        }
+    return p;
+}
+
+// Fresh paint shines a little: strength 0.35 in red, exponent 32 (green
+// 32 / 128), over the paint only.
+Picture paint_arrow_specular_map() {
+    const Picture paint = paint_arrow_picture();
+    Picture p(64, 64, 4);
+    for (int y = 0; y < 64; ++y)
+        for (int x = 0; x < 64; ++x) put(p, x, y, 0.35 * 255, 0.25 * 255, 255, paint.at(x, y)[3]);
     return p;
 }
 
@@ -177,12 +241,16 @@ void add_trackside_objects(FileTree& tree) {
     tree["banner.qm"] = qm_text(banner_model(0));
     tree["haybale.qm"] = qm_text(haybale_model(0));
     tree["objects.png"] = png_file(sheet_picture());
+    tree["tower_norm.png"] = png_file(tower_normal_picture());
+    tree["tower_spec.png"] = png_file(tower_specular_picture());
     tree["banner.png"] = png_file(banner_picture());
     tree["tower.shp"] = tower_shape();
     tree["banner.shp"] = banner_shape();
     tree["haybale.shp"] = haybale_shape();
     tree["paint_line.png"] = png_file(paint_line_picture());
     tree["paint_arrow.png"] = png_file(paint_arrow_picture());
+    tree["paint_arrow_tnorm.png"] = png_file(paint_arrow_normal_map());
+    tree["paint_arrow_tspec.png"] = png_file(paint_arrow_specular_map());
     tree["flare_glow.png"] = png_file(flare_picture(0));
     tree["flare_ring.png"] = png_file(flare_picture(1));
     tree["flare_disc.png"] = png_file(flare_picture(2));

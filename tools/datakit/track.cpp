@@ -513,6 +513,8 @@ std::string lighting_file() {
            "fog [ 0.74 0.8 0.87 ] 0.0006\n"
            "near_plane 0.25\n"
            "far_plane 5000\n"
+           // Per-texel ground lighting where the shader programs allow it.
+           "dynamic_lighting 1\n"
            // Lens flares towards the sun: a small glow on it (the sky
            // pictures already draw its halo; a wide one is added over the
            // ground under a low sun), rings and discs along the line through

@@ -210,3 +210,56 @@ TEST(GroundShading, RutsRelightByTheirSlopeAgainstTheSun) {
         EXPECT_EQ(stale[4 + n * 4], 1);
     }
 }
+
+TEST(TerrainMethods, SetUpTables) {
+    // Shading textures per side for fields of 2^6 … 2^10 tiles.
+    const int counts[][2] = {{6, 1}, {7, 1}, {8, 2}, {9, 3}, {10, 6}};
+    for (const auto& c : counts) EXPECT_EQ(shading_texture_count(c[0]), c[1]) << "e " << c[0];
+    // Method by request and framebuffer support (supported, made).
+    struct MethodCase {
+        int requested;
+        bool supported, made;
+        int method;
+    };
+    const MethodCase methods[] = {{1, true, true, 1},  {2, true, true, 2},   {2, false, false, 2},
+                                  {3, true, true, 3},  {3, false, false, 1}, {3, true, false, 1}};
+    for (const MethodCase& c : methods)
+        EXPECT_EQ(terrain_method(c.requested, c.supported, c.made), c.method) << c.requested << c.supported << c.made;
+    // D: methods 1 and 2 stop at 256, method 3 takes the setting.
+    EXPECT_EQ(terrain_texture_size(1, 512), 256);
+    EXPECT_EQ(terrain_texture_size(2, 1024), 256);
+    EXPECT_EQ(terrain_texture_size(3, 512), 512);
+    EXPECT_EQ(terrain_texture_size(1, 64), 64);
+    // The shader path: allowed, shaders, dynamic_lighting, method.
+    EXPECT_TRUE(terrain_shader_path(true, true, 1, 3));
+    EXPECT_TRUE(terrain_shader_path(true, true, 1, 2));
+    EXPECT_FALSE(terrain_shader_path(true, true, 1, 1));
+    EXPECT_FALSE(terrain_shader_path(false, true, 1, 3));
+    EXPECT_FALSE(terrain_shader_path(true, false, 1, 3));
+    EXPECT_FALSE(terrain_shader_path(true, true, 0, 3));
+    // Large decals cut into pieces of at most 256 ft, at most 64 a side.
+    const float extents[][2] = {{100, 1}, {256, 1}, {300, 2}, {1000, 4}, {1e30f, 64}, {NAN, 1}, {-5, 1}};
+    for (const auto& c : extents) EXPECT_EQ(decal_split_pieces(c[0]), int(c[1])) << c[0];
+}
+
+// Every ground texture's region (near rings of up to 32 tiles, far blocks of
+// 64) lies whole inside one shading texture, whose texels all exist.
+TEST(TerrainMethods, ShadingTexturesHoldEveryRegion) {
+    for (int e = 3; e <= 10; e++) {
+        int n = (2 << e) + 1, tiles = 1 << e;
+        for (int size : {1, 2, 4, 8, 16, 32, 64}) {
+            if (size > tiles) continue;
+            for (int c0 = 0; c0 < tiles; c0 += size) {
+                int u = shading_texture_holding(2 * c0, 2 * (c0 + size), e);
+                ASSERT_GE(u, 0) << "e " << e << " region " << c0 << " size " << size;
+                ShadingSpan s = shading_texture_span(u, n);
+                EXPECT_LE(s.first, 2 * c0);
+                EXPECT_GT(s.first + s.side, 2 * (c0 + size));
+                EXPECT_LE(s.side, 512);
+            }
+        }
+    }
+    // e = 7: one texture of 512 texels holds all 257 columns.
+    EXPECT_EQ(shading_texture_span(0, 257).first, 0);
+    EXPECT_EQ(shading_texture_span(0, 257).side, 512);
+}

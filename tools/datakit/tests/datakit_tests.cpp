@@ -588,10 +588,15 @@ TEST(Veviredoze, MarshalsBillboardsCamerasAndLightingScanCompletely) {
                 EXPECT_EQ(std::sscanf(value.c_str(), " [ %f %f %f ] ", &r, &g, &b), 3);
                 EXPECT_NEAR(r, datakit::SUN_DIRECTION[0], 1e-6);
                 EXPECT_NEAR(g, datakit::SUN_DIRECTION[1], 1e-6);
+            } else if (key == "dynamic_lighting") {
+                EXPECT_EQ(std::atoi(value.c_str()), 1);
+                // The ground's per-texel lighting finds the arrow's maps.
+                EXPECT_TRUE(picture_exists("@paint_arrow_tnorm.png"));
+                EXPECT_TRUE(picture_exists("@paint_arrow_tspec.png"));
             } else EXPECT_TRUE(key == "near_plane" || key == "far_plane") << key;
             ++seen;
         }
-        EXPECT_EQ(seen, 18);
+        EXPECT_EQ(seen, 19);
     }
     {
         // Statues: every model, picture and shape is in the kit, and none

@@ -51,6 +51,7 @@ struct ReadVertex {
 };
 struct ReadMesh {
     double shininess;
+    std::array<double, 5> material;  // the header's shininess, strength and colour
     std::vector<ReadVertex> vertices;
     std::vector<std::array<long, 3>> triangles;
 };
@@ -95,6 +96,7 @@ ReadModel read_model(const std::string& text) {
             r.error = "bad mesh header";
             break;
         }
+        m.material = {m.shininess, alpha, red, green, blue};
         for (long k = 0; k < v_count && r.error.empty(); ++k) {
             ReadVertex v;
             v.weights.resize(size_t(r.bones));
@@ -258,6 +260,10 @@ TEST(KitModels, CoarserLevelsLieBesideEachPartWithFewerTriangles) {
         size_t at = name.rfind("_lod");
         if (at == std::string::npos) continue;
         EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(name[at + 4]))) << name;
+        // Seen small, a level draws each material once.
+        ReadModel m = model(name);
+        std::set<std::array<double, 5>> materials;
+        for (const ReadMesh& mesh : m.meshes) EXPECT_TRUE(materials.insert(mesh.material).second) << name;
     }
 }
 
@@ -485,4 +491,34 @@ TEST(KitPictures, TheEnvironmentMapIsPolar) {
         EXPECT_GT(at(0.45, angle, 0), at(0.45, angle, 2));         // earth below
         EXPECT_LT(at(0.45, angle, 1), at(0.24, angle, 1) - 60);
     }
+}
+
+// The start tower's normal and specular maps lie over its picture sheet:
+// unit normals facing out of the surface, steel brighter and sharper than
+// wood, the roof on its material's exponent (alpha 1). They are found by the
+// tower model's name only, so the hay bales on the same sheet get none.
+TEST(KitPictures, TheTowerMapsMatchItsSheet) {
+    datakit::FileTree t;
+    datakit::add_trackside_objects(t);
+    ASSERT_EQ(t.count("objects_norm.png") + t.count("objects_spec.png"), 0u);
+    Image normals, specular, sheet;
+    ASSERT_TRUE(decode_image(t.at("tower_norm.png"), normals));
+    ASSERT_TRUE(decode_image(t.at("tower_spec.png"), specular));
+    ASSERT_TRUE(decode_image(t.at("objects.png"), sheet));
+    ASSERT_EQ(normals.width, sheet.width);
+    ASSERT_EQ(specular.height, sheet.height);
+    ASSERT_EQ(specular.channels, 4);
+    for (int y = 0; y < normals.height; y += 3)
+        for (int x = 0; x < normals.width; x += 3) {
+            double n[3];
+            for (int c = 0; c < 3; ++c) n[c] = image_sample(normals, x, y, c) / 127.5 - 1;
+            EXPECT_NEAR(std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]), 1, 0.02) << x << "," << y;
+            EXPECT_GT(n[2], 0.9);
+        }
+    auto spec = [&](int x, int c) { return image_sample(specular, x, 16, c); };
+    const int wood = 16, steel = 48, roof = 80;
+    EXPECT_GT(spec(steel, 0), spec(wood, 0) + 100);
+    EXPECT_GT(spec(steel, 3), spec(wood, 3));
+    EXPECT_LT(spec(steel, 3), 255);
+    EXPECT_EQ(spec(roof, 3), 255);
 }
