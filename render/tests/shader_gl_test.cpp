@@ -408,6 +408,9 @@ struct ModelView {
         glDepthFunc(GL_LEQUAL);
         glEnable(GL_CULL_FACE);
         glEnable(GL_TEXTURE_2D);
+        // The programs fog by the density whether fog is on or not, as the
+        // frame sets it (GL starts at 1).
+        glFogf(GL_FOG_DENSITY, 0);
         glDisable(GL_FOG);
         glDisable(GL_ALPHA_TEST);
         if (alpha < 1) {
