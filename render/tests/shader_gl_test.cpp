@@ -112,6 +112,11 @@ struct ShaderGl : ::testing::Test {
         // A statue's normal map by the name rule: every texel tilted 60
         // degrees along the surface's tangent.
         write_file(root / "grey_norm.ppm", solid_ppm(238, 128, 191));
+        // A top face whose normals lie along its tangent (+x): no surface
+        // frame, so the normal map has nothing to turn and the normal stands.
+        write_file(root / "edge.qm", "QM1\n5 1 0 0 0 4 2\n"
+                                     "-1 2 -1 1 0 0 0 0\n-1 2 1 1 0 0 0 1\n1 2 1 1 0 0 1 1\n1 2 -1 1 0 0 1 0\n"
+                                     "0 1 2\n0 2 3\n");
         // Specular black, so fixed-function and per-pixel lighting agree;
         // the second mesh reflects the map at full strength.
         write_file(root / "box.qm", "QM1\n" + box_mesh("5 1 0 0 0", {-1, 0, -1}, {1, 2, 1}));
@@ -277,21 +282,25 @@ TEST_F(ShaderGl, LitFaceAndReflectionAgreeWithFixedFunctions) {
 
 // A statue finds its normal map by its texture's name while the ground's
 // shader path is on; the map, tilted 60 degrees across the sun, leaves
-// cos 60 of the top face's sunlight.
+// cos 60 of the top face's sunlight. Normals along the tangent keep their
+// own light (the sun at 1 / sqrt 5 to +x), never a broken pixel.
 TEST_F(ShaderGl, AStatueNormalMapTiltsItsFace) {
     ASSERT_TRUE(start_shader_programs(true));
     const float ndl = 2 / std::sqrt(5.0f);
     struct Case {
+        const char* model;
         bool shader_path;
         float expected;
-    } cases[] = {{false, lit_top()}, {true, TEXEL * (0.3f + 0.5f * ndl * 0.5f)}};
+    } cases[] = {{"@fx/box.qm", false, lit_top()},
+                 {"@fx/box.qm", true, TEXEL * (0.3f + 0.5f * ndl * 0.5f)},
+                 {"@fx/edge.qm", true, TEXEL * (0.3f + 0.5f / std::sqrt(5.0f))}};
     for (const Case& c : cases) {
         world.track.objects.statues.clear();
         world.track.terrain.shader_path = c.shader_path;
-        ::add_statue(world.track.objects, {32, 0, 32}, 4, "@fx/box.qm", "@fx/grey.ppm", "", {}, world.presentation);
+        ::add_statue(world.track.objects, {32, 0, 32}, 4, c.model, "@fx/grey.ppm", "", {}, world.presentation);
         EXPECT_EQ(world.track.objects.statues[0].normal_map != 0, c.shader_path);
         auto px = frame(looking_down({32, 6, 32}));
-        for (int k = 0; k < 3; k++) EXPECT_NEAR(at(px, W / 2, H / 2)[k], c.expected, 3) << "shader path " << c.shader_path;
+        for (int k = 0; k < 3; k++) EXPECT_NEAR(at(px, W / 2, H / 2)[k], c.expected, 3) << c.model << " " << c.shader_path;
     }
 }
 
@@ -346,6 +355,36 @@ TEST_F(ShaderGl, ABrokenProgramFallsBackToFixedFunctions) {
     }
 }
 
+// A driver log longer than the reader takes is cut at 16384 characters and
+// still ends where it was cut: the lines after it are the log's own.
+TEST_F(ShaderGl, AHugeDriverLogIsCutAndTerminated) {
+    std::string noisy = "#define MAX_BONE 32\nvoid main() {\n";
+    for (int k = 0; k < 3000; k++) noisy += "    gl_FragColor = undeclared_value_number_" + std::to_string(k) + ";\n";
+    noisy += "}\n";
+    fs::path log = home / "huge_log.txt";
+    fs::remove(log);
+    setenv("ZUMI_LOGFILE", log.c_str(), 1);
+    zumi_log_reset();
+    override_program_source(PROGRAM_LIT, "", noisy);
+    EXPECT_FALSE(start_shader_programs(true));
+    override_program_source(0, "", "");
+    zumi_log_close();
+    unsetenv("ZUMI_LOGFILE");
+    zumi_log_reset();
+    std::ifstream in(log, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string line = "fragment shader status for lit:\n";
+    size_t at = text.find(line);
+    ASSERT_NE(at, std::string::npos) << text.substr(0, 400);
+    std::string body = text.substr(at + line.size());
+    EXPECT_NE(body.find("undeclared_value_number_0"), std::string::npos);
+    // The driver said more than that: the cut is where the reader stopped.
+    EXPECT_GE(body.size(), 16384u - 1);
+    EXPECT_LE(body.size(), 16384u + 1);
+    EXPECT_EQ(body.find('\0'), std::string::npos);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
 // Drawing straight through draw_model with a plain camera on -z: light 0
 // from the viewer, white material, a white texture.
 struct ModelView {
@@ -373,6 +412,9 @@ struct ModelView {
         glDepthFunc(GL_LEQUAL);
         glEnable(GL_CULL_FACE);
         glEnable(GL_TEXTURE_2D);
+        // The programs fog by the density whether fog is on or not, as the
+        // frame sets it (GL starts at 1).
+        glFogf(GL_FOG_DENSITY, 0);
         glDisable(GL_FOG);
         glDisable(GL_ALPHA_TEST);
         if (alpha < 1) {
