@@ -30,17 +30,22 @@ struct Watch {
 Watch g_watch;
 std::atomic<size_t> g_all_bytes{0};
 
-int64_t now_ns() {
+int64_t clock_ns(clockid_t clock) {
     timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(clock, &t);
     return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
+int64_t now_ns() { return clock_ns(CLOCK_MONOTONIC); }
+// What a call is charged: the calling thread's processor time, so a machine
+// busy with other work (or a stalled process) does not stop a script that is
+// not slow itself. A script that never returns still spends it.
+int64_t charged_ns() { return clock_ns(CLOCK_THREAD_CPUTIME_ID); }
 
 int tick_signal() { return SIGRTMIN + 3; }
 
 void on_tick(int) {
     if (!g_watch.armed || g_watch.critical) return;  // inside: the next tick decides
-    if (now_ns() < g_watch.deadline_ns) return;
+    if (charged_ns() < g_watch.deadline_ns) return;
     g_watch.armed = 0;
     siglongjmp(g_watch.jump, 1);
 }
@@ -163,6 +168,7 @@ void* heap_realloc(void* udata, void* ptr, duk_size_t size) {
 }  // namespace
 
 double monotonic_seconds() { return double(now_ns()) * 1e-9; }
+double charged_seconds() { return double(charged_ns()) * 1e-9; }
 
 void free_all_blocks(BlockList& l) {
     g_watch.critical = 1;
@@ -191,7 +197,7 @@ const char* run_guarded(ScriptContext& s, double budget, GuardedBody body, void*
     g_watch.current = &s;
     g_watch.critical = 0;
     g_watch.fatal[0] = 0;
-    g_watch.deadline_ns = now_ns() + int64_t(budget * 1e9);
+    g_watch.deadline_ns = charged_ns() + int64_t(budget * 1e9);
     int jumped = sigsetjmp(g_watch.jump, 1);
     if (jumped == 0) {
         g_watch.armed = 1;

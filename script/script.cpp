@@ -141,7 +141,7 @@ void call_handler(ScriptContext* s, const char* name, const char* arg, size_t si
     // nest here, and the outer call must not be stopped for it.
     if (script_call_running()) return;
     CallArgs a{name, arg, size};
-    double start = monotonic_seconds();
+    double start = monotonic_seconds(), charged = charged_seconds();
     const char* reason = run_guarded(*s, SCRIPT_HANDLER_BUDGET, call_body, &a);
     if (*reason) {
         stop(*s, reason);
@@ -152,7 +152,7 @@ void call_handler(ScriptContext* s, const char* name, const char* arg, size_t si
         s->window_start = start;
         s->window_used = 0;
     }
-    s->window_used += end - start;
+    s->window_used += charged_seconds() - charged;
     if (s->window_used > SHARE_ALLOWED) stop(*s, "over a quarter of the time for 2 s");
 }
 

@@ -7,7 +7,9 @@
 // The script is hostile until shown otherwise. Every call into a heap runs
 // under a watchdog with a budget (load 500 ms, each handler 50 ms, destroy
 // 200 ms), and a script that takes more than a quarter of the wall clock over
-// 2 s is stopped as well. The heap's allocator counts its blocks and refuses
+// 2 s is stopped as well. Budgets and the quarter count the main thread's
+// processor time, not the wall clock: a machine busy with other work must not
+// stop a script that is not slow, and an endless loop spends processor time. The heap's allocator counts its blocks and refuses
 // past 64 MiB (the script sees a catchable RangeError).
 //
 // How a running call is ended: the interpreter has no instruction counter in

@@ -75,6 +75,8 @@ ScriptContext& current_script();
 void begin_act();
 void end_act();
 double monotonic_seconds();
+// The calling thread's processor time, in seconds: what budgets charge.
+double charged_seconds();
 void free_all_blocks(BlockList& blocks);
 
 // ---- natives.cpp
