@@ -82,6 +82,14 @@ struct Statue {
     bool upright = false;
     PlacedShape placed;
     unsigned texture_id = 0, normal_map = 0, specular_map = 0;  // the renderer's
+    // A pose the track's script gave a skinned model: bone b moves a point p
+    // of the model at rest to R_b (p - rest_b) + centre_b, in the statue's
+    // own frame. 0 bones: drawn at rest. The count (1..32) stays once set.
+    struct Pose {
+        int bones = 0;
+        std::vector<float> rest, centres;  // 3 per bone
+        std::vector<float> rotations;      // 9 per bone, R_b column by column
+    } pose;
     // Added by the track's script: never saved nor exported.
     bool script_added = false;
     // Where the track's file (or the editor) put it, as written back by a

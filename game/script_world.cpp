@@ -184,6 +184,25 @@ void fill_statues(ScriptHost& h, Run& w) {
     };
 }
 
+// Poses for skinned statue models; the count is fixed by the first pose,
+// so a statue never draws with half its bones from another skeleton.
+void fill_poses(ScriptHost& h, Run& w) {
+    h.statue_bones = [&w](int index) {
+        const Statue* s = statue_of(w, index);
+        return s ? s->pose.bones : -1;
+    };
+    h.pose_statue = [&w](int index, int bones, const float* rest, const float* centres, const float* rotations) {
+        Statue* s = statue_of(w, index);
+        if (!s || bones < 1 || bones > SCRIPT_MAX_BONES || (s->pose.bones != 0 && s->pose.bones != bones)) return false;
+        Statue::Pose& p = s->pose;
+        p.bones = bones;
+        p.rest.assign(rest, rest + 3 * bones);
+        p.centres.assign(centres, centres + 3 * bones);
+        p.rotations.assign(rotations, rotations + 9 * bones);
+        return true;
+    };
+}
+
 void fill_billboards(ScriptHost& h, Run& w) {
     h.find_billboard = [&w](const char* texture, int start) {
         const TrackObjects& o = w.track.objects;
@@ -254,6 +273,7 @@ ScriptHost world_script_host(Run& w) {
     fill_race(h, w);
     fill_slots(h, w);
     fill_statues(h, w);
+    fill_poses(h, w);
     fill_billboards(h, w);
     fill_sounds(h, w);
     h.camera = [&w](Vec3& position, float axes[9]) {
@@ -293,6 +313,8 @@ void world_stop_script(Run& w) {
         o.statues.resize(t.statues_before_script);
         rebuild_object_grid(w);
     }
+    // The next run of the script starts from statues at rest.
+    for (Statue& s : o.statues) s.pose = {};
 }
 
 void world_script_tic(Run& w) {

@@ -179,6 +179,20 @@ void forget_lists(const ModelData& m) {
     }
     for (const auto& level : m.levels) forget_lists(*level);
 }
+// A skinned mesh's shape for a draw on the processor: skinned by the pose
+// when it carries the mesh's bones, otherwise the rest copy, never the shape
+// an earlier posed draw of the same model left behind.
+void shape_on_processor(const Mesh& mesh, const BonePose* pose) {
+    Mesh& m = const_cast<Mesh&>(mesh);
+    if (!m.bones) return;
+    if (pose && pose->count > 0 && pose->count == m.bones) {
+        skin_mesh(m, *pose);
+        return;
+    }
+    size_t n = size_t(m.vertex_count) * 3;
+    for (std::vector<float>* a : {&m.positions, &m.normals, &m.tangents})
+        if (a->size() >= 2 * n) std::copy_n(a->begin() + std::ptrdiff_t(n), n, a->begin());
+}
 }  // namespace
 
 void delete_model_lists(const ModelData& m) { forget_lists(m); }
@@ -205,7 +219,7 @@ void draw_model_reflections(const ModelData& model, Vec3 where, Vec3 eye, const 
     static std::vector<float> uv;
     for (const Mesh& mesh : level.meshes) {
         if (!mesh.reflective() || mesh.triangles.empty()) continue;
-        if (pose && pose->count > 0 && pose->count == mesh.bones) skin_mesh(const_cast<Mesh&>(mesh), *pose);
+        shape_on_processor(mesh, pose);
         size_t V = size_t(mesh.vertex_count);
         uv.resize(2 * V);
         for (size_t v = 0; v < V; v++) {
@@ -242,7 +256,7 @@ void draw_model(const ModelData& model, Vec3 where, Vec3 eye, const BonePose* po
     for (const Mesh& mesh : level.meshes) {
         if (mesh.reflective()) break;  // the lit pass stops at the first reflective mesh
         set_material(mesh);
-        if (!programs && pose && pose->count > 0 && pose->count == mesh.bones) skin_mesh(const_cast<Mesh&>(mesh), *pose);
+        if (!programs) shape_on_processor(mesh, pose);
         draw_mesh(mesh);
         if (mesh.shininess == -2) restore_after_glow();
     }

@@ -116,6 +116,23 @@ void draw_sprites(const Camera& c, const Projection& p, int width, int height) {
     st.draw_calls++;
 }
 
+// A statue's pose as the model drawing takes it; null when it has none.
+// A count the model's meshes do not carry leaves them at rest.
+const BonePose* statue_pose(const Statue& s, BonePose& out) {
+    const Statue::Pose& p = s.pose;
+    int n = p.bones;
+    if (n < 1 || n > MAX_MODEL_BONES || p.rest.size() < size_t(3 * n) || p.centres.size() < size_t(3 * n) ||
+        p.rotations.size() < size_t(9 * n))
+        return nullptr;
+    out.count = n;
+    for (size_t b = 0; b < size_t(n); b++) {
+        out.centre[b] = {p.rest[3 * b], p.rest[3 * b + 1], p.rest[3 * b + 2]};
+        out.translation[b] = {p.centres[3 * b], p.centres[3 * b + 1], p.centres[3 * b + 2]};
+        std::copy_n(&p.rotations[9 * b], 9, out.rotation[b].begin());
+    }
+    return &out;
+}
+
 // Statues: lit with the texture modulating white, then the environment map
 // added over the models that have reflective parts.
 void draw_statues(const Run& w, const Camera& c, const Projection& p, unsigned environment) {
@@ -138,7 +155,8 @@ void draw_statues(const Run& w, const Camera& c, const Projection& p, unsigned e
         glPushMatrix();
         glMultMatrixf(mat);
         bind_model_textures(s->texture_id, s->normal_map, s->specular_map);
-        draw_model(*m, s->position, eye, nullptr);
+        BonePose pose;
+        draw_model(*m, s->position, eye, statue_pose(*s, pose));
         glPopMatrix();
     }
     if (!environment || !render_settings().reflections) return;
@@ -158,7 +176,8 @@ void draw_statues(const Run& w, const Camera& c, const Projection& p, unsigned e
         matrix(*s, mat);
         glPushMatrix();
         glMultMatrixf(mat);
-        draw_model_reflections(*m, s->position, eye, s->rotation.data(), nullptr);
+        BonePose pose;
+        draw_model_reflections(*m, s->position, eye, s->rotation.data(), statue_pose(*s, pose));
         glPopMatrix();
     }
     glDisable(GL_POLYGON_OFFSET_FILL);

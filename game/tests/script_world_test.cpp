@@ -32,6 +32,26 @@ qz.tic_handler = function (seconds) {
 qz.script_message_handler = function (text) { qz.message("heard '" + text + "'"); };
 )js";
 
+// Poses the track's first two statues at the first tic (never while
+// loading): a second pose with another bone count is refused, as is one
+// from a sequence of another count, or 33 bones.
+const char* const POSING = R"js(
+function filled(n, value) { var a = []; for (var k = 0; k < n; k++) a.push(value(k)); return a; }
+var rest = filled(96, function (k) { return k; });
+var centres = filled(96, function (k) { return 100 + k; });
+var turns = filled(288, function (k) { return k % 9 % 4 == 0 ? 1 : 0; });
+var sequence = qz.create_pose_sequence(2, 2);
+qz.set_pose_sequence_frame(sequence, 1, 1, [4, 8, 12], [0, 0, 0, 0, 0, 0, 0, 0, 0]);
+var posed = false;
+qz.tic_handler = function () {
+  if (posed) return;
+  posed = true;
+  qz.message("poses " + qz.pose_statue(0, 3, rest, centres, turns) + " " + qz.pose_statue(0, 4, rest, centres, turns) +
+             " " + qz.pose_statue_from_sequence(0, sequence, 0) + " " + qz.pose_statue(0, 3, rest, centres, turns) +
+             " " + qz.pose_statue_from_sequence(1, sequence, 0.25) + " " + qz.pose_statue(1, 33, rest, centres, turns));
+};
+)js";
+
 // Lines of a text file holding a '[' (one object each).
 int object_lines(const fs::path& p) {
     std::ifstream in(p);
@@ -117,6 +137,40 @@ TEST_F(ScriptWorld, EachResetRerunsTheScriptWithoutMultiplyingItsObjects) {
     size_t colliding = w.track.gate.size() + w.track.objects.statues.size();
     for (const std::vector<int>& bucket : w.track.state.grid.buckets)
         for (int i : bucket) EXPECT_LT(size_t(i), colliding);
+}
+
+// A pose keeps its bone count and reaches the statue's record; a reset
+// (the script's top level run again) starts from statues at rest.
+TEST_F(ScriptWorld, PosesKeepTheirBoneCountAndGoWithTheScript) {
+    ASSERT_GT(object_lines(track / "statues"), 1);
+    std::ofstream(track / "nofrills.js") << POSING;
+    for (int round = 0; round < 2; round++) {
+        reset();
+        const std::vector<Statue>& statues = w.track.objects.statues;
+        EXPECT_EQ(statues[0].pose.bones, 0) << round;
+        EXPECT_EQ(statues[1].pose.bones, 0) << round;
+        console_reset_count();
+        run_tic(w);
+        EXPECT_NE(console_last_messages(10).find("poses 1 0 0 1 1 0"), std::string::npos) << console_last_messages(10);
+        ASSERT_TRUE(w.script_host.statue_bones);
+        EXPECT_EQ(w.script_host.statue_bones(0), 3);
+        EXPECT_EQ(w.script_host.statue_bones(1), 2);
+        EXPECT_EQ(w.script_host.statue_bones(-1), -1);
+        EXPECT_EQ(w.script_host.statue_bones(int(statues.size())), -1);
+        const Statue::Pose& p = statues[0].pose;
+        EXPECT_EQ(p.rest, std::vector<float>({0, 1, 2, 3, 4, 5, 6, 7, 8}));
+        EXPECT_EQ(p.centres, std::vector<float>({100, 101, 102, 103, 104, 105, 106, 107, 108}));
+        ASSERT_EQ(p.rotations.size(), 27u);
+        EXPECT_EQ(p.rotations[18], 1);
+        EXPECT_EQ(p.rotations[19], 0);
+        // A quarter of the way from frame 0 to frame 1: bone 1's centre a
+        // quarter of (4, 8, 12), its rotation's diagonal three quarters.
+        const Statue::Pose& q = statues[1].pose;
+        EXPECT_EQ(q.centres, std::vector<float>({0, 0, 0, 1, 2, 3}));
+        ASSERT_EQ(q.rotations.size(), 18u);
+        EXPECT_FLOAT_EQ(q.rotations[9], 0.75f);
+        EXPECT_FLOAT_EQ(q.rotations[17], 0.75f);
+    }
 }
 
 // The tic handler runs at the start of every tic with the race second; the

@@ -4,6 +4,7 @@
 // program table, the start-up decision and a broken program's fallback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -130,6 +131,9 @@ struct ShaderGl : ::testing::Test {
         // in slot 0 with weight 1).
         write_file(root / "skinned.qm",
                    "QM2 4 bones\n" + box_mesh("5 1 0 0 0", {-1, -0.25f, -0.25f}, {1, 0.25f, 0.25f}, "0 0 0 1"));
+        // Where the statue pose below puts the skinned bar: turned a quarter
+        // about y around (1, 0, 0), then moved there to (1.5, 0, -0.5).
+        write_file(root / "turned.qm", "QM1\n" + box_mesh("5 1 0 0 0", {1.25f, -0.25f, -0.5f}, {1.75f, 0.25f, 1.5f}));
         setenv("XDG_DATA_HOME", home.c_str(), 1);
         reset_search_folders();
         window = zumi_open_gl_window("shader test", W, H, 0, ZumiGlRequest{24, 0, 24});
@@ -487,6 +491,54 @@ TEST_F(ShaderGl, SkinnedOnTheCardCoversWhatTheProcessorCovers) {
     // with the bones the last draw gave the program.
     EXPECT_LE(differing(rest_cpu, draw(&wrong_count)), pixels / 100);
     EXPECT_LE(differing(rest_cpu, draw(nullptr)), pixels / 100);
+}
+
+// A statue posed through the game's script host: bone 3 turns the bar a
+// quarter about y around (1, 0, 0) and puts that point at (1.5, 0, -0.5), so
+// the bar covers what a plain box at x 1.25..1.75, z -0.5..1.5 covers, with
+// and without programs. Unposed again, the same model draws at rest, never
+// in the shape the posed draw left on the processor.
+TEST_F(ShaderGl, APosedStatueCoversWhereItsBonesPutIt) {
+    add_statue("@fx/skinned.qm", {32, 1, 32});
+    ScriptHost host = world_script_host(world);
+    float rest[3 * 4] = {}, centres[3 * 4] = {}, turns[9 * 4] = {};
+    for (int b = 0; b < 4; b++) turns[9 * b] = turns[9 * b + 4] = turns[9 * b + 8] = 1;
+    rest[9] = 1;
+    centres[9] = 1.5f, centres[11] = -0.5f;
+    const float quarter[9] = {0, 0, -1, 0, 1, 0, 1, 0, 0};  // x to -z, z to x; column by column
+    std::copy(quarter, quarter + 9, turns + 27);
+    const Camera down = looking_down({32, 4, 32});
+    auto lit = [&] {
+        auto px = frame(down, false);
+        std::vector<uint8_t> mask(size_t(W) * H);
+        for (size_t k = 0; k < mask.size(); k++) mask[k] = px[3 * k] > 90;  // the grey bar, not the ground
+        return mask;
+    };
+    Statue& s = world.track.objects.statues[0];
+    const int pixels = W * H;
+    for (bool programs : {false, true}) {
+        if (programs) {
+            ASSERT_TRUE(start_shader_programs(true));
+        } else {
+            free_shader_programs();
+        }
+        s.model = "@fx/skinned.qm";
+        s.pose = {};
+        auto at_rest = lit();
+        ASSERT_TRUE(host.pose_statue(0, 4, rest, centres, turns));
+        EXPECT_EQ(host.statue_bones(0), 4);
+        auto posed = lit();
+        s.pose = {};
+        auto unposed = lit();
+        s.model = "@fx/turned.qm";
+        auto expected = lit();
+        int bar = 0;
+        for (uint8_t m : at_rest) bar += m;
+        EXPECT_GT(bar, pixels / 50) << "programs " << programs;
+        EXPECT_GT(differing(at_rest, posed), pixels / 25) << "programs " << programs;
+        EXPECT_LE(differing(posed, expected), pixels / 200) << "programs " << programs;
+        EXPECT_LE(differing(unposed, at_rest), pixels / 200) << "programs " << programs;
+    }
 }
 
 TEST_F(ShaderGl, BoneCountsOutsideTheArraysLeaveTheMeshUnposed) {
