@@ -173,6 +173,26 @@ TEST_F(ScriptWorld, PosesKeepTheirBoneCountAndGoWithTheScript) {
     }
 }
 
+// The default track's own script stands a windsock on the start tower's
+// roof and swings its sock every frame: the outer half turned about the
+// vertical from the inner one.
+TEST_F(ScriptWorld, TheDefaultTrackSwingsItsWindsock) {
+    fs::remove(track / "nofrills.js");
+    fs::copy_file(fs::path(std::getenv("QZ_HOME")) / "veviredoze" / "frills.js", track / "frills.js");
+    reset();
+    world_script_frame(w, ScriptCamera{});
+    const Statue* sock = nullptr;
+    for (const Statue& s : w.track.objects.statues)
+        if (s.model == "@windsock.qm") sock = &s;
+    ASSERT_NE(sock, nullptr);
+    EXPECT_NEAR(sock->position.y - terrain_height(w.track.terrain, sock->position.x, sock->position.z), 17.5f, 1e-3f);
+    ASSERT_EQ(sock->pose.bones, 3);
+    const float* outer = &sock->pose.rotations[18];
+    EXPECT_FLOAT_EQ(outer[4], 1);
+    EXPECT_NEAR(outer[0] * outer[0] + outer[2] * outer[2], 1, 1e-5);
+    EXPECT_LT(outer[0], 0.999f) << "turned, not at rest";
+}
+
 // The tic handler runs at the start of every tic with the race second; the
 // connection's script messages reach the message handler.
 TEST_F(ScriptWorld, TicsAndMessagesReachTheHandlers) {

@@ -88,7 +88,8 @@ TEST_F(WorldTest, ResetPlacesEveryBikeBehindTheGateAndClearOfTheGround) {
     // The digest is taken over the files in their order while loading.
     std::vector<std::string> models;
     for (const GateObject& o : w.track.gate) models.push_back(o.model);
-    for (const Statue& o : w.track.objects.statues) models.push_back(o.model);
+    for (const Statue& o : w.track.objects.statues)
+        if (!o.script_added) models.push_back(o.model);  // the script's come after the digest
     EXPECT_EQ(digest_hex(t.digest), digest_hex(track_digest("veviredoze", models, [](const std::string& p, const DataBlockSink& take) {
                   std::string bytes;
                   if (!read_whole_data_file(p, bytes)) return false;
@@ -160,6 +161,7 @@ TEST_F(WorldTest, TheDefaultTrackHasItsObjects) {
     ASSERT_GT(o.statues.size(), 20u);
     int bales = 0;
     for (const Statue& s : o.statues) {
+        if (s.script_added) continue;  // the track script's windsock
         EXPECT_NE(s.shape, nullptr) << s.shape_name;
         EXPECT_NEAR(s.position.y, terrain_height(w.track.terrain, s.position.x, s.position.z) + s.offset, 1e-3);
         bales += s.model == "@haybale.qm";

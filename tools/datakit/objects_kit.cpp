@@ -66,6 +66,33 @@ Model haybale_model(int) {
     return m;
 }
 
+// A windsock for the tower's roof: a 4 ft pole (bone 0) and a sock
+// 3 ft long along +x at 3.8 ft, in two halves the track's script swings
+// about the vertical: bone 1 from the pole to 1.5 ft out, bone 2 beyond,
+// the ring at the joint shared half and half.
+Model windsock_model(int) {
+    Mesh pole = material(40, 0.5), sock = material(2, 0.05);
+    add_tube(pole, {0, 0, 0}, {0, 4, 0}, 0.08, 0.08, 8, true, steel());
+    set_bones(pole, 0, [](Vertex& v) { v.bone[0] = 0, v.weight[0] = 1; });
+    std::vector<Ring> rings;
+    for (int k = 0; k <= 4; ++k) {
+        double x = 0.75 * k, r = 0.45 - 0.05 * k;
+        rings.push_back({{x, 3.8, 0}, {0, 1, 0}, {0, 0, 1}, r, r});
+    }
+    add_loft(sock, rings, 10, true, roof());
+    set_bones(sock, 0, [](Vertex& v) {
+        if (std::fabs(v.p.x - 1.5) < 1e-6) {
+            v.bone[0] = 1, v.bone[1] = 2, v.weight[0] = v.weight[1] = 0.5;
+        } else {
+            v.bone[0] = v.p.x < 1.5 ? 1 : 2, v.weight[0] = 1;
+        }
+    });
+    Model m;
+    m.bones = 3;
+    m.meshes = {pole, sock};
+    return m;
+}
+
 Picture sheet_picture() {
     Picture p(128, 128, 3);
     for (int y = 0; y < 128; ++y)
@@ -240,6 +267,7 @@ void add_trackside_objects(FileTree& tree) {
     tree["tower.qm"] = qm_text(tower_model(0));
     tree["banner.qm"] = qm_text(banner_model(0));
     tree["haybale.qm"] = qm_text(haybale_model(0));
+    tree["windsock.qm"] = qm_text(windsock_model(0));
     tree["objects.png"] = png_file(sheet_picture());
     tree["tower_norm.png"] = png_file(tower_normal_picture());
     tree["tower_spec.png"] = png_file(tower_specular_picture());

@@ -805,6 +805,7 @@ std::string frills_script(const Built& b) {
     out += string_printf("var BOARD_X = %.2f, BOARD_Z = %.2f;\n", tx - 4.6, tz);
     out += string_printf("var GLYPHS = \"%s\", COLUMNS = %d, ROWS = %d;\n", BOARD_GLYPHS, BOARD_COLUMNS, BOARD_ROWS);
     out += string_printf("var ASPECT = %.4f, HORN_RATE = %d;\n", double(BOARD_WIDTH) / BOARD_HEIGHT, HORN_RATE);
+    out += string_printf("var TOWER_X = %.2f, TOWER_Z = %.2f;\n", tx, tz);
     out += R"js(
 qz.add_billboard(BOARD_X, 7.45, BOARD_Z, 2.4, ASPECT, "@board.seq");
 var board = qz.read_texture("@board.seq");
@@ -813,6 +814,27 @@ qz.set_sound_freq(horn, HORN_RATE);
 // Loud: at full level out to about 100 ft from the tower.
 qz.set_sound_vol(horn, 3);
 qz.set_sound_pos(horn, BOARD_X, qz.get_elevation(BOARD_X, BOARD_Z) + 12, BOARD_Z);
+
+// A windsock on the tower's roof (17.5 ft up), its sock swung by the wind.
+var SOCK = qz.add_statue(TOWER_X, 17.5, TOWER_Z, 4, "@windsock.qm", "@objects.png", 0);
+var IDENTITY = [1, 0, 0, 0, 1, 0, 0, 0, 1];
+
+// A turn by a radians about the vertical, column by column.
+function about_y(a) {
+  var c = Math.cos(a), s = Math.sin(a);
+  return [c, 0, -s, 0, 1, 0, s, 0, c];
+}
+
+// The sock's halves turn about the pole as the gusts come and go, the outer
+// one further; its joint, 1.5 ft out at 3.8 ft, goes where the inner half
+// carries it.
+function swing_sock(seconds) {
+  if (SOCK < 0) return;
+  var a = 0.35 * Math.sin(0.7 * seconds), b = a + 0.3 * Math.sin(1.9 * seconds + 1);
+  var rest = [0, 0, 0, 0, 3.8, 0, 1.5, 3.8, 0];
+  var centres = [0, 0, 0, 0, 3.8, 0, 1.5 * Math.cos(a), 3.8, -1.5 * Math.sin(a)];
+  qz.pose_statue(SOCK, 3, rest, centres, IDENTITY.concat(about_y(a), about_y(b)));
+}
 
 var shown = "", dropped = false, finished = false;
 
@@ -858,6 +880,7 @@ function paint(rows) {
 }
 
 qz.frame_handler = function (seconds) {
+  swing_sock(seconds);
   paint([clock_text(), lap_text()]);
 };
 
