@@ -150,7 +150,7 @@ void add_box(Mesh& m, V3 lo, V3 hi, const Uv& uv) {
              {1, 0, 0}, (hi.x - lo.x) / 2, (hi.y - lo.y) / 2, uv);
 }
 
-void add_beam(Mesh& m, V3 a, V3 b, V3 side, double w, double h, const Uv& uv) {
+void add_beam(Mesh& m, V3 a, V3 b, V3 side, double w, double h, const Uv& uv, bool ends) {
     V3 d = normalised(b - a);
     V3 s = normalised(side - d * dot(side, d));
     V3 t = cross(d, s);
@@ -158,8 +158,10 @@ void add_beam(Mesh& m, V3 a, V3 b, V3 side, double w, double h, const Uv& uv) {
     for (int k = 0; k < 8; ++k)
         c[k] = (k & 4 ? b : a) + s * ((k & 1) ? w : -w) + t * ((k & 2) ? h : -h);
     V3 inside = (a + b) * 0.5;
-    add_flat_quad(m, c[0], c[1], c[3], c[2], inside, uv);  // end a
-    add_flat_quad(m, c[4], c[5], c[7], c[6], inside, uv);  // end b
+    if (ends) {
+        add_flat_quad(m, c[0], c[1], c[3], c[2], inside, uv);  // end a
+        add_flat_quad(m, c[4], c[5], c[7], c[6], inside, uv);  // end b
+    }
     add_flat_quad(m, c[0], c[1], c[5], c[4], inside, uv);  // -t
     add_flat_quad(m, c[2], c[3], c[7], c[6], inside, uv);  // +t
     add_flat_quad(m, c[0], c[2], c[6], c[4], inside, uv);  // -s

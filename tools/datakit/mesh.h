@@ -73,8 +73,9 @@ void shift(Model& model, V3 origin);
 // Axis-aligned box from lo to hi, flat faces.
 void add_box(Mesh& m, V3 lo, V3 hi, const Uv& uv);
 // Box between a and b (its long axis), with half sizes w along `side` and h
-// along the third axis; flat faces.
-void add_beam(Mesh& m, V3 a, V3 b, V3 side, double w, double h, const Uv& uv);
+// along the third axis; flat faces. Without `ends` only its four long faces
+// (a bar whose ends are hidden, or too small to see far away).
+void add_beam(Mesh& m, V3 a, V3 b, V3 side, double w, double h, const Uv& uv, bool ends = true);
 // A side profile (y, z pairs, convex, any winding) extruded across x from x0
 // to x1, flat faces.
 void add_profile(Mesh& m, const std::vector<std::array<double, 2>>& yz, double x0, double x1, const Uv& uv);

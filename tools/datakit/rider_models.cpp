@@ -95,11 +95,15 @@ void add_torso(Mesh& m, const RiderJoints& j, bool first_person, int lod) {
         top = r.y0 + (r.y1 - r.y0) * 3 / double(sections.size() - 1);
         sections.resize(4);
     }
+    // Far away: the hips, the chest, the shoulders and the neck (under the
+    // helmet); farthest, the waist goes too.
+    if (lod == 1) sections = {sections[0], sections[1], sections[3], sections[4], sections[5], sections[7]};
+    if (lod == 2) sections = {sections[0], sections[3], sections[5], sections[7]};
     std::vector<Ring> rings;
     for (const auto& [f, w, d, off] : sections)
         rings.push_back({t.at(f) + t.chest * off, t.side, t.chest, w, d});
     size_t first = m.vertices.size();
-    add_loft_wrapped(m, rings, sides_at(12, lod), true, r.x0, r.y0, r.x1, top);
+    add_loft_wrapped(m, rings, lod == 0 ? 12 : (lod == 1 ? 8 : 5), lod == 0, r.x0, r.y0, r.x1, top);
     weigh_all(m, first, RIDER_BONE_TORSO);
 }
 
@@ -107,17 +111,25 @@ void add_torso(Mesh& m, const RiderJoints& j, bool first_person, int lod) {
 // their radii), skinned to `bone` and blending into its neighbours, with
 // the picture rows y0..y1 of `r` wrapped round it.
 void add_segment(Mesh& m, V3 a, V3 b, V3 out, const std::vector<std::array<double, 3>>& sections, int sides,
-                 const Rect& r, double y0, double y1, int parent, int bone, int child) {
+                 const Rect& r, double y0, double y1, int parent, int bone, int child, int lod) {
     size_t first = m.vertices.size();
-    add_loft_wrapped(m, limb_rings(a, b, sections, out), sides, true, r.x0, y0, r.x1, y1);
+    add_loft_wrapped(m, limb_rings(a, b, sections, out), sides, lod == 0, r.x0, y0, r.x1, y1);
     weigh_limb(m, first, a, b, parent, bone, child);
+}
+
+// Limbs far away: five sides, then three; the middle sections go but for
+// the thigh's and the upper arm's at the nearer level (their bend shows).
+int limb_sides(int lod) { return lod == 0 ? 8 : (lod == 1 ? 5 : 3); }
+template <typename T>
+std::vector<T> ends_only(const std::vector<T>& sections) {
+    return {sections.front(), sections.back()};
 }
 
 void add_arm(Mesh& m, const RiderJoints& j, int side, bool first_person, int lod) {
     int upper = side == 0 ? RIDER_BONE_LEFT_UPPER_ARM : RIDER_BONE_RIGHT_UPPER_ARM, fore = upper + 1;
     V3 s = j.shoulder[side], e = j.elbow[side], h = j.hand[side];
     V3 out{side == 0 ? -1.0 : 1.0, 0, 0};
-    int sides = sides_at(8, lod);
+    int sides = limb_sides(lod);
     const Rect& r = GEAR_SLEEVE;
     double mid = (r.y0 + r.y1) / 2;
     // Seen from the eye, which sits between the shoulders, the sleeve's top
@@ -125,17 +137,24 @@ void add_arm(Mesh& m, const RiderJoints& j, int side, bool first_person, int lod
     // the middle of the upper arm.
     std::vector<std::array<double, 3>> sleeve{{-0.1, 0.2, 0.2}, {0.5, 0.17, 0.16}, {1.05, 0.14, 0.13}};
     if (first_person) sleeve = {{0.6, 0.165, 0.155}, {1.05, 0.14, 0.13}};
+    if (lod == 2) sleeve = ends_only(sleeve);
     add_segment(m, s, e, out, sleeve, sides, r, first_person ? (r.y0 + mid) / 2 : r.y0, mid, RIDER_BONE_TORSO, upper,
-                fore);
+                fore, lod);
+    if (lod == 2) {  // the forearm reaches into the fist round the grip
+        add_segment(m, e, h + normalised(h - e) * 0.1, out, {{0.0, 0.14, 0.13}, {1.0, 0.11, 0.1}}, sides, r, mid,
+                    r.y1, upper, fore, -1, lod);
+        return;
+    }
     V3 wrist = lerp(e, h, 0.86);
-    add_segment(m, e, wrist, out, {{0.0, 0.14, 0.13}, {0.45, 0.14, 0.12}, {1.0, 0.1, 0.09}}, sides, r, mid, r.y1,
-                upper, fore, -1);
+    std::vector<std::array<double, 3>> forearm{{0.0, 0.14, 0.13}, {0.45, 0.14, 0.12}, {1.0, 0.1, 0.09}};
+    add_segment(m, e, wrist, out, forearm, sides, r, mid, r.y1, upper, fore, -1, lod);
     // Glove round the grip: the fist, with the fingers wrapped under.
     size_t first = m.vertices.size();
     const Rect& g = GEAR_GLOVE;
-    add_loft_wrapped(m, limb_rings(wrist - normalised(h - e) * 0.02, h + normalised(h - e) * 0.1,
-                                   {{0, 0.1, 0.09}, {0.35, 0.13, 0.11}, {0.8, 0.13, 0.12}, {1, 0.09, 0.08}}, out),
-                     sides, true, g.x0, g.y0, g.x1, g.y1);
+    std::vector<std::array<double, 3>> fist{{0, 0.1, 0.09}, {0.35, 0.13, 0.11}, {0.8, 0.13, 0.12}, {1, 0.09, 0.08}};
+    if (lod == 1) fist = {{0, 0.1, 0.09}, {0.55, 0.13, 0.12}, {1, 0.09, 0.08}};
+    add_loft_wrapped(m, limb_rings(wrist - normalised(h - e) * 0.02, h + normalised(h - e) * 0.1, fist, out), sides,
+                     lod == 0, g.x0, g.y0, g.x1, g.y1);
     weigh_all(m, first, fore);
 }
 
@@ -143,15 +162,17 @@ void add_leg(Mesh& m, Mesh& boots, const RiderJoints& j, int side, int lod) {
     int thigh = side == 0 ? RIDER_BONE_LEFT_THIGH : RIDER_BONE_RIGHT_THIGH, shin = thigh + 1;
     V3 hip = j.hip[side], knee = j.knee[side], foot = j.foot[side];
     V3 out{side == 0 ? -1.0 : 1.0, 0, 0};
-    int sides = sides_at(8, lod);
+    int sides = limb_sides(lod);
     const Rect& p = GEAR_PANTS;
-    add_segment(m, hip, knee, out, {{-0.12, 0.24, 0.26}, {0.45, 0.22, 0.22}, {1.08, 0.17, 0.17}}, sides, p, p.y0,
-                p.y1, RIDER_BONE_TORSO, thigh, shin);
+    std::vector<std::array<double, 3>> thigh_sections{{-0.12, 0.24, 0.26}, {0.45, 0.22, 0.22}, {1.08, 0.17, 0.17}};
+    if (lod == 2) thigh_sections = ends_only(thigh_sections);
+    add_segment(m, hip, knee, out, thigh_sections, sides, p, p.y0, p.y1, RIDER_BONE_TORSO, thigh, shin, lod);
     // Shin: the boot's ankle above and behind the ball of the foot on the peg.
     V3 down = normalised(foot - knee);
     V3 forward = normalised(V3{0, 0, -1} - down * dot(V3{0, 0, -1}, down));
     V3 ankle = foot - down * 0.16 - forward * 0.3 + down * 0.0;
-    add_segment(m, knee, ankle, out, {{-0.05, 0.17, 0.17}, {0.3, 0.16, 0.15}}, sides, p, p.y0, p.y1, thigh, shin, -1);
+    add_segment(m, knee, ankle, out, {{-0.05, 0.17, 0.17}, {0.3, 0.16, 0.15}}, sides, p, p.y0, p.y1, thigh, shin, -1,
+                lod);
     // Knee guard over the knee.
     if (lod == 0) {
         size_t first = m.vertices.size();
@@ -163,13 +184,17 @@ void add_leg(Mesh& m, Mesh& boots, const RiderJoints& j, int side, int lod) {
     // Boot: the tall shaft up the shin, then the foot to the toe past the peg.
     size_t first = boots.vertices.size();
     const Rect& b = GEAR_BOOT;
-    add_loft_wrapped(boots, limb_rings(lerp(knee, ankle, 0.3), ankle + down * 0.05,
-                                       {{0, 0.19, 0.18}, {0.5, 0.18, 0.17}, {1, 0.17, 0.18}}, out),
-                     sides, true, b.x0, b.y0, b.x1, b.y1);
+    std::vector<std::array<double, 3>> shaft{{0, 0.19, 0.18}, {0.5, 0.18, 0.17}, {1, 0.17, 0.18}};
+    std::vector<std::array<double, 3>> sole{{0, 0.17, 0.16}, {0.35, 0.16, 0.15}, {0.8, 0.14, 0.1}, {1, 0.1, 0.07}};
+    if (lod > 0) {
+        shaft = ends_only(shaft);
+        sole = lod == 1 ? std::vector<std::array<double, 3>>{{0, 0.17, 0.16}, {0.6, 0.15, 0.12}, {1, 0.1, 0.07}}
+                        : ends_only(sole);
+    }
+    add_loft_wrapped(boots, limb_rings(lerp(knee, ankle, 0.3), ankle + down * 0.05, shaft, out), sides, lod == 0, b.x0,
+                     b.y0, b.x1, b.y1);
     V3 heel = ankle + down * 0.12 + forward * -0.12, toe = foot + forward * 0.32 + down * 0.02;
-    add_loft_wrapped(boots, limb_rings(heel, toe, {{0, 0.17, 0.16}, {0.35, 0.16, 0.15}, {0.8, 0.14, 0.1},
-                                                   {1, 0.1, 0.07}}, out),
-                     sides, true, b.x0, (b.y0 + b.y1) / 2, b.x1, b.y1);
+    add_loft_wrapped(boots, limb_rings(heel, toe, sole, out), sides, lod == 0, b.x0, (b.y0 + b.y1) / 2, b.x1, b.y1);
     weigh_all(boots, first, shin);
 }
 
@@ -215,24 +240,31 @@ Model rider_head_model(const BikeSpec& spec, int lod) {
     shell.r = shell.g = shell.b = 0.5;
     Mesh goggles = shell;
     goggles.shininess = 64;
-    int rows = lod == 0 ? 8 : 5, columns = lod == 0 ? 14 : 8;
+    const int rows[3] = {8, 5, 4}, columns[3] = {14, 8, 6};
     // Shell: a little longer than wide, its back lower than its brow.
-    add_ellipsoid(shell, h + V3{0, 0.02, 0.02}, {1, 0, 0}, {0, 0, -1}, 0.36, 0.44, 0.4, rows, columns, side);
+    add_ellipsoid(shell, h + V3{0, 0.02, 0.02}, {1, 0, 0}, {0, 0, -1}, 0.36, 0.44, 0.4, rows[lod], columns[lod],
+                  side);
     // Chin bar jutting forward and down.
     add_ellipsoid(shell, h + V3{0, -0.26, -0.3}, {1, 0, 0}, normalised(V3{0, -0.5, -1}), 0.24, 0.22, 0.15,
-                  lod == 0 ? 4 : 3, columns / 2 * 2, side);
-    if (lod < 2) {
-        // Peak over the brow.
+                  lod == 0 ? 4 : (lod == 1 ? 3 : 2), lod == 2 ? 4 : columns[lod] / 2 * 2, side);
+    // Peak over the brow; farthest, a thin board.
+    const Uv visor = swatch(HELMET_VISOR_X, HELMET_SWATCH_Y);
+    if (lod == 2) {
+        add_blade(shell, h + V3{0, 0.36, -0.2}, h + V3{0, 0.3, -0.63}, {0.26, 0, 0}, visor);
+    } else {
         std::vector<std::array<double, 2>> peak{
             {h.y + 0.4, h.z - 0.08}, {h.y + 0.32, h.z - 0.64}, {h.y + 0.27, h.z - 0.62}, {h.y + 0.22, h.z - 0.36}};
-        add_profile(shell, peak, -0.26, 0.26, swatch(HELMET_VISOR_X, HELMET_SWATCH_Y));
-        // Goggles: the lens in the eye port and the strap round the shell.
+        add_profile(shell, peak, -0.26, 0.26, visor);
+        // Goggles: the lens in the eye port (its ends inside the shell) and
+        // the strap round the shell.
         add_beam(goggles, h + V3{-0.25, 0.03, -0.4}, h + V3{0.25, 0.03, -0.4}, {0, 1, 0}, 0.1, 0.035,
-                 swatch(HELMET_LENS_X, HELMET_SWATCH_Y));
+                 swatch(HELMET_LENS_X, HELMET_SWATCH_Y), lod == 0);
+    }
+    if (lod == 0) {
         std::vector<Ring> strap;
         for (double y : {-0.04, 0.08})
             strap.push_back({h + V3{0, 0.02 + y, 0.02}, {1, 0, 0}, {0, 0, 1}, 0.375, 0.455});
-        add_loft(goggles, strap, sides_at(16, lod), false, swatch(HELMET_STRAP_X, HELMET_SWATCH_Y));
+        add_loft(goggles, strap, 16, false, swatch(HELMET_STRAP_X, HELMET_SWATCH_Y));
     }
     Model model;
     model.meshes = {shell, goggles};

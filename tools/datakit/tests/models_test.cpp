@@ -2,12 +2,14 @@
 // every file the catalogue and the timing gates name exists, every model
 // reads back completely in the model format, and what is drawn sits where
 // the physics collides. The models are read here by a scanner of their own,
-// not by the kit's writer.
+// not by the kit's writer, and the levels of detail also by the game's
+// model reader.
 #include "tools/datakit/datakit_local.h"
 
 #include "image/image.h"
 #include "physics/catalogue.h"
 #include "physics/skeleton.h"
+#include "render/scene/scene.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +17,8 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string_view>
@@ -153,6 +157,28 @@ const ReadVertex* nearest(const ReadModel& m, P3 p, double& distance) {
 
 const BikeSpec& spec() { return bike_spec(0); }
 
+// A file of the kit (the bytes the program writes) through the game's own
+// model reader, parsed once; null when the kit has no such file.
+const ModelData* game_model(const std::string& name) {
+    static std::map<std::string, std::unique_ptr<ModelData>> parsed;
+    auto [it, fresh] = parsed.try_emplace(name);
+    auto file = kit().find(name);
+    if (fresh && file != kit().end()) it->second = parse_model(file->second.data(), file->second.size(), name);
+    return it->second.get();
+}
+int triangles(const ModelData& m) {
+    int n = 0;
+    for (const Mesh& mesh : m.meshes) n += mesh.triangle_count();
+    return n;
+}
+std::set<int> bones_used(const ModelData& m) {
+    std::set<int> used;
+    for (const Mesh& mesh : m.meshes)
+        for (size_t k = 0; k < mesh.weights.size(); ++k)
+            if (mesh.weights[k] > 0) used.insert(mesh.bone_index[k]);
+    return used;
+}
+
 std::vector<std::string> qm_files() {
     std::vector<std::string> out;
     for (const auto& [name, bytes] : kit())
@@ -267,6 +293,58 @@ TEST(KitModels, CoarserLevelsLieBesideEachPartWithFewerTriangles) {
     }
 }
 
+// From 32 ft on a bike and its rider draw at most 40 % of their full
+// triangles, from 128 ft on at most 15 % (a part without levels, such as a
+// number plate, draws in full). Each level draws each material once, is
+// posed by the same bones as its full model, keeps reflective meshes last
+// and, at the nearer level, keeps the full model's reflections.
+TEST(KitModels, EveryBikeAndRiderLevelIsCoarseAndKeepsWhatTheRendererNeeds) {
+    struct Level {
+        int number;
+        double share;
+    };
+    const Level levels[] = {{5, 0.40}, {7, 0.15}};
+    const int drawn[] = {FILE_FRAME_MODEL,       FILE_FORK_UPPER_MODEL,  FILE_FORK_LOWER_MODEL, FILE_SWINGARM_MODEL,
+                         FILE_FRONT_WHEEL_MODEL, FILE_REAR_WHEEL_MODEL,  FILE_SIDE_PLATES_MODEL, FILE_FRONT_PLATE_MODEL,
+                         FILE_RIDER_HEAD_MODEL,  FILE_RIDER_BODY_MODEL,  FILE_RIDER_PLATE_MODEL};
+    std::set<std::string> checked;
+    for (int b = 0; b < BIKE_MODEL_COUNT; ++b) {
+        SCOPED_TRACE(bike_spec(b).part_files[FILE_FRAME_MODEL]);
+        int full = 0, at[2] = {0, 0};
+        for (int file : drawn) {
+            const std::string name = std::string(bike_spec(b).part_files[file]).substr(1);
+            const ModelData* m = game_model(name);
+            ASSERT_NE(m, nullptr) << name;
+            full += triangles(*m);
+            for (int k = 0; k < 2; ++k) {
+                const std::string level_name =
+                    name.substr(0, name.size() - 3) + "_lod" + std::to_string(levels[k].number) + ".qm";
+                const ModelData* level = game_model(level_name);
+                at[k] += triangles(level ? *level : *m);
+                if (!level || !checked.insert(level_name).second) continue;
+                SCOPED_TRACE(level_name);
+                EXPECT_EQ(level->degenerate_removed, 0);
+                std::set<std::array<float, 5>> materials;
+                bool reflective_seen = false;
+                for (const Mesh& mesh : level->meshes) {
+                    const float* c = mesh.colour;
+                    EXPECT_TRUE(materials.insert({mesh.shininess, c[0], c[1], c[2], c[3]}).second);
+                    EXPECT_EQ(mesh.bones, m->meshes[0].bones);
+                    EXPECT_TRUE(mesh.reflective() || !reflective_seen);  // the lit pass stops at one
+                    reflective_seen = reflective_seen || mesh.reflective();
+                }
+                EXPECT_EQ(bones_used(*level), bones_used(*m));
+                if (k == 0) {
+                    EXPECT_EQ(level->reflective, m->reflective);
+                }
+            }
+        }
+        EXPECT_LE(at[0], levels[0].share * full);
+        EXPECT_LE(at[1], levels[1].share * full);
+    }
+    EXPECT_GE(checked.size(), 8u * 2);  // each graphics base's four parts, two wheels, the body and the head
+}
+
 // The gate plate (0.06 to 0.16 thick in y) has a frame standing proud of
 // both faces at every level, so it shows depth from behind and in front.
 TEST(KitModels, TheGatePlatesFrameStandsProudOfBothFaces) {
@@ -366,7 +444,7 @@ TEST(KitModels, TheRiderHoldsTheGripsAndStandsOnThePegsInHisRestPose) {
     P3 rider = of(s.rider_position);
     auto pose = [&](int k) { return P3{s.rider_pose[k], s.rider_pose[k + 1], s.rider_pose[k + 2]}; };
     auto plus = [](P3 a, P3 b) { return P3{a.x + b.x, a.y + b.y, a.z + b.z}; };
-    for (const char* name : {"rider_body.qm", "rider_body_fp.qm", "rider_body_lod5.qm"}) {
+    for (const char* name : {"rider_body.qm", "rider_body_fp.qm", "rider_body_lod5.qm", "rider_body_lod7.qm"}) {
         SCOPED_TRACE(name);
         ReadModel m = model(name);
         ASSERT_EQ(m.error, "");
