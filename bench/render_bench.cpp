@@ -6,7 +6,10 @@
 //   render_bench [--width 1280] [--height 720] [--frames 300] [--riders 40]
 //                [--view trackside|chase|rider|above|side|front|sun] [--slot 20] [--tics 0] [--png FILE]
 //                [--ground-dim 64] [--throttle 0|1] [--method 1|2|3] [--shaders 1|0]
-//                [--ride SECONDS] [--erode RATE] [--ruts PREFIX]
+//                [--ride SECONDS] [--erode RATE] [--ruts PREFIX] [--lod-scale S] [--lod-bias FEET]
+// --lod-scale and --lod-bias choose the models' levels of detail as the
+// game's options of those names do (a bias of 40 draws the level made for
+// 32 feet at every distance, 130 the one for 128 feet).
 // --method picks how ground textures are composited (1 processor, 2 back
 // buffer and copy, 3 framebuffer object); --shaders 0 draws without shader
 // programs (with them, the ground is lit per texel where the track asks).
@@ -257,6 +260,7 @@ int main(int argc, char** argv) {
     int width = 1280, height = 720, frames = 300, riders = 40, slot = 20, tics = 0;
     int ground_dim = 64, throttle = 0, method = 1, shaders = 1, erode = 0;
     double ride_seconds = 0;
+    float lod_scale = 1, lod_bias = 0;
     std::string ruts;
     std::string view = "trackside", png;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -277,6 +281,8 @@ int main(int argc, char** argv) {
         else if (a == "--ride") ride_seconds = std::clamp(std::atof(v), 0.0, 3600.0);
         else if (a == "--erode") erode = std::clamp(std::atoi(v), 0, 100);
         else if (a == "--ruts") ruts = v;
+        else if (a == "--lod-scale") lod_scale = std::clamp(float(std::atof(v)), 0.000001f, 1000000.0f);
+        else if (a == "--lod-bias") lod_bias = float(std::atof(v));
         else {
             std::fprintf(stderr, "render_bench: unknown option %s\n", argv[i]);
             return 2;
@@ -290,6 +296,8 @@ int main(int argc, char** argv) {
     RenderSettings settings;
     settings.ground_texture_size = ground_dim;
     settings.requested_method = method;
+    settings.model_lod_scale = lod_scale;
+    settings.model_lod_bias = lod_bias;
     settings.shader_path_allowed = shaders != 0;
     set_render_settings(settings);
     start_shader_programs(shaders != 0);

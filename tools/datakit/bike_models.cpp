@@ -460,24 +460,9 @@ Model wheel_model(const BikeSpec& spec, bool front, int lod) {
     // Tire: sidewall, knobbly tread, sidewall. Knobs alternate with gaps
     // around the tread, so from the side the outline is toothed.
     // Far away the knobs go, and the rim takes as many columns as the tire
-    // so that no gap opens between them. Farthest, the tire's section is a
-    // triangle (sidewalls meeting at the tread) with nothing inside it.
-    int columns = lod == 0 ? 16 : 10;
-    if (lod == 2) {
-        add_lathe(tire, c, 6, 3,
-                  [&](int, int row) -> std::array<double, 2> {
-                      switch (row) {
-                          case 0: return {rim, -half_width};
-                          case 1: return {outer, 0};
-                          default: return {rim, half_width};
-                      }
-                  },
-                  false, wheel_swatch(WS_TREAD));
-        Model model;
-        model.meshes = {tire};
-        shift(model, c);
-        return model;
-    }
+    // so that no gap opens between them. Farthest, a tire of six columns
+    // alone: a dark ring round an open wheel.
+    int columns = lod == 0 ? 16 : (lod == 1 ? 10 : 6);
     add_lathe(tire, c, columns, 3,
               [&](int col, int row) -> std::array<double, 2> {
                   double tread = (lod > 0 || col % 2 == 0) ? outer : outer - knob;
@@ -488,7 +473,7 @@ Model wheel_model(const BikeSpec& spec, bool front, int lod) {
                   }
               },
               true, wheel_swatch(WS_TREAD));
-    {
+    if (lod < 2) {
         // Rim: a channel of triangular section; its outer face lies under
         // the tire, so only the two inner faces are made.
         add_lathe(rim_mesh, c, lod == 0 ? 10 : columns, 3,

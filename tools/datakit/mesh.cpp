@@ -210,7 +210,8 @@ void loft(Mesh& m, const std::vector<Ring>& rings, int sides, bool caps, const U
                 v.p = p;
                 v.n = normalised(n);
                 v.u = (rect[0] + (rect[2] - rect[0]) * s / sides) / size;
-                v.v = 1 - (rect[1] + (rect[3] - rect[1]) * double(r) / double(rings.size() - 1)) / size;
+                double along = g.along >= 0 ? g.along : double(r) / double(rings.size() - 1);
+                v.v = 1 - (rect[1] + (rect[3] - rect[1]) * along) / size;
                 m.vertices.push_back(v);
             }
         }

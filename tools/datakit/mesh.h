@@ -88,6 +88,7 @@ void add_profile_flared(Mesh& m, const std::vector<std::array<double, 2>>& yz, c
 struct Ring {
     V3 c, a, b;
     double ra, rb;
+    double along = -1;  // where the ring lies along a wrapped picture (0..1); < 0: rings spread evenly
 };
 // Smooth tube through the rings (elliptic sections of `sides` points),
 // closed with flat caps when `caps`. With `cylindrical`, u runs around the

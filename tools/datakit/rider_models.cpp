@@ -95,13 +95,18 @@ void add_torso(Mesh& m, const RiderJoints& j, bool first_person, int lod) {
         top = r.y0 + (r.y1 - r.y0) * 3 / double(sections.size() - 1);
         sections.resize(4);
     }
-    // Far away: the hips, the chest, the shoulders and the neck (under the
-    // helmet); farthest, the waist goes too.
-    if (lod == 1) sections = {sections[0], sections[1], sections[3], sections[4], sections[5], sections[7]};
-    if (lod == 2) sections = {sections[0], sections[3], sections[5], sections[7]};
+    // Far away the waist goes; farthest, the hips, the widest part of the
+    // chest and the neck. The kept rings keep their place on the jersey, so
+    // its stripes stay where they are and the collar stays on the neck.
+    std::vector<size_t> kept(sections.size());
+    for (size_t i = 0; i < kept.size(); ++i) kept[i] = i;
+    if (lod == 1) kept = {0, 1, 3, 4, 5, 6, 7};
+    if (lod == 2) kept = {0, 4, 6, 7};
     std::vector<Ring> rings;
-    for (const auto& [f, w, d, off] : sections)
-        rings.push_back({t.at(f) + t.chest * off, t.side, t.chest, w, d});
+    for (size_t i : kept) {
+        const auto& [f, w, d, off] = sections[i];
+        rings.push_back({t.at(f) + t.chest * off, t.side, t.chest, w, d, double(i) / double(sections.size() - 1)});
+    }
     size_t first = m.vertices.size();
     add_loft_wrapped(m, rings, lod == 0 ? 12 : (lod == 1 ? 8 : 5), lod == 0, r.x0, r.y0, r.x1, top);
     weigh_all(m, first, RIDER_BONE_TORSO);
