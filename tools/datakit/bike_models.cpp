@@ -111,9 +111,9 @@ void add_frame_tubes(Mesh& m, const BikeSpec& spec, const Fork& f, int lod) {
     // (Under the shrouds they run straight from the head to the first bend.)
     const V3 spar[] = {{0, 2.72, 2.12}, {0, 2.38, 3.65}, {0, 2.05, 4.02}, {0, pivot.y - 0.1, 4.12}};
     if (lod > 0) {
-        // Far away: the spars as two straight bars a side between the
-        // shrouds and the side panels (further, not at all), and the down
-        // tube in front of the engine.
+        // Far away: the spars as two straight bars a side, seen between the
+        // shrouds and the side panels (at the farthest level not at all),
+        // and the down tube in front of the engine.
         if (lod == 1)
             mirror_pair([&](double side) {
                 const V3 a = spar[0] + V3{side * 0.16, 0, 0}, b = spar[1] + V3{side * 0.3, 0, 0},
