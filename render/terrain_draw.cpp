@@ -191,7 +191,7 @@ GLuint make_companion(int D, Rgb colour, bool generate_mipmaps) {
 // Texels of shading texture k from the vertex shading (vertices past the grid
 // repeat its edge).
 // With the shader path the texels are the vertex normals instead (stale
-// ones recomputed first).
+// ones recomputed first), their light factor darkened in ruts.
 void fill_shading_texture(TerrainRender& r, ShadingTexture& st) {
     Terrain& t = *r.terrain;
     const int n = t.vertices_per_side;
@@ -205,9 +205,14 @@ void fill_shading_texture(TerrainRender& r, ShadingTexture& st) {
         int j = std::min(st.sj.first + l, n - 1);
         for (int k = 0; k < st.si.side; k++) {
             int i = std::min(st.si.first + k, n - 1);
-            const uint8_t* v = &source[(size_t(i) + size_t(n) * size_t(j)) * 3];
+            size_t at = size_t(i) + size_t(n) * size_t(j);
+            const uint8_t* v = &source[at * 3];
             uint8_t* o = &px[(size_t(l) * size_t(st.si.side) + size_t(k)) * 3];
             o[0] = v[0], o[1] = v[1], o[2] = v[2];
+            // A rut's floor faces the sun as before: its light factor takes
+            // the groove darkening, so cut ground reads darker here too.
+            if (r.shader_path && at < t.heights.size() && at < t.base_heights.size())
+                o[1] = uint8_t(std::lround(float(v[1]) * groove_shade(t.base_heights[at] - t.heights[at])));
         }
     }
     bind_texture(st.id);

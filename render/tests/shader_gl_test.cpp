@@ -819,7 +819,8 @@ TEST_F(ShaderGround, ANearSidewaysNormalIsPulledIn) {
 
 // Ruts reach the ground lit per texel: a height change shows only once
 // marked, through the vertex normals in its shading texture, then the
-// ground textures over it.
+// ground textures over it; the floor of a pit dug 1 ft keeps 0.55 of the
+// sunlight, as the shading of the other methods does.
 TEST_F(ShaderGround, AMarkedHeightChangeReachesTheScreen) {
     start(3, "");
     Terrain& t = world.track.terrain;
@@ -828,10 +829,12 @@ TEST_F(ShaderGround, AMarkedHeightChangeReachesTheScreen) {
     // A slope of 0.5 across columns 6 … 10 (x 24 … 40).
     for (int j = 0; j < t.vertices_per_side; j++)
         for (int i = 6; i <= 10; i++) set_terrain_vertex_height(t, i, j, 0.5f * float(i - 6) * t.cell_size);
+    for (int j = 11; j <= 15; j++)
+        for (int i = 11; i <= 15; i++) set_terrain_vertex_height(t, i, j, -1);
     auto unmarked = frame(above);
     EXPECT_EQ(terrain_reshades_pending(), 0);
     expect_colour(unmarked, 32, 32, 1, "unmarked");
-    terrain_region_edited(t, 6, 10, 0, t.vertices_per_side - 1);
+    terrain_region_edited(t, 6, 15, 0, t.vertices_per_side - 1);
     EXPECT_EQ(terrain_reshades_pending(), 1);
     std::vector<uint8_t> after;
     for (int k = 0; k < 16; k++) {
@@ -843,6 +846,7 @@ TEST_F(ShaderGround, AMarkedHeightChangeReachesTheScreen) {
     float slope = 1 / std::sqrt(1.25f);
     EXPECT_NEAR(t.vertex_normals[3 * (8 + size_t(t.vertices_per_side) * 8)], -0.5f * slope * 127 + 128, 1);
     expect_colour(after, 32, 32, slope, "sloped");
+    expect_colour(after, 52, 52, 0.55f, "pit floor");
 }
 
 // Normal and specular textures the driver cannot make leave their slots
