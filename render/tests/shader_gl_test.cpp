@@ -703,6 +703,7 @@ struct ShaderGround : ShaderGl {
         write_file(fx / "bump_tnorm.ppm", solid_ppm(218, 128, 218));  // leaning 45 degrees along the decal
         write_file(fx / "side.ppm", solid_ppm(200, 160, 120));
         write_file(fx / "side_tnorm.ppm", solid_ppm(255, 128, 128));  // lying along the ground
+        write_file(fx / "side_tspec.ppm", solid_ppm(89, 64, 7));      // strength 0.35, exponent 32
         world.track.terrain.tiles[0].texture_name = "@fx/tile.ppm";
         world.track.objects.extent = 64;
         read_lighting("fx/lit");
@@ -794,27 +795,40 @@ TEST_F(ShaderGround, TheGroundIsLitPerTexelByTheFormula) {
     }
 }
 
-// A decal normal lying along the ground is pulled in to 126/128 across, as
-// the composed normal texture reads back.
-TEST_F(ShaderGround, ANearSidewaysNormalIsPulledIn) {
+// The composed textures read back: a decal normal lying along the ground is
+// pulled in to 126/128 across; the specular texture holds strength 0 and
+// exponent 128 (green 1) but where the decal's specular map lies.
+TEST_F(ShaderGround, TheComposedNormalAndSpecularTexturesReadBack) {
     start(3, "[ 16 20 ] 0 10 1 @fx/side.ppm\n");
     frame(above);
-    unsigned normals = far_ground_texture(16, 20, 1);
-    ASSERT_NE(normals, 0u);
-    std::vector<uint8_t> texels(64 * 64 * 3);
-    glBindTexture(GL_TEXTURE_2D, normals);
-    glPixelStorei(GL_PACK_ALIGNMENT, 1);
-    glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, texels.data());
-    glBindTexture(GL_TEXTURE_2D, 0);
     // The far texture covers the field's 64 ft with 64 texels.
-    const uint8_t* c = &texels[(20 * 64 + 16) * 3];
+    auto texels = [](unsigned id) {
+        std::vector<uint8_t> px(64 * 64 * 3);
+        glBindTexture(GL_TEXTURE_2D, id);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return px;
+    };
+    auto texel = [](const std::vector<uint8_t>& px, int x, int z) { return &px[size_t(z * 64 + x) * 3]; };
+    unsigned normals = far_ground_texture(16, 20, 1), specular = far_ground_texture(16, 20, 2);
+    ASSERT_NE(normals, 0u);
+    ASSERT_NE(specular, 0u);
+    auto n = texels(normals);
+    const uint8_t* c = texel(n, 16, 20);
     float x = c[0] / 255.0f * 2 - 1, z = c[2] / 255.0f * 2 - 1;
     EXPECT_LT(x, -0.9f);  // it does lie sideways
     EXPECT_LE(std::hypot(x, z), 126.0f / 128 + 1.0f / 255);
     EXPECT_EQ(c[1], 255);  // the ground's light factor carried through
-    const uint8_t* outside = &texels[(40 * 64 + 40) * 3];
-    EXPECT_EQ(outside[0], 128);
-    EXPECT_EQ(outside[2], 128);
+    EXPECT_EQ(texel(n, 40, 40)[0], 128);
+    EXPECT_EQ(texel(n, 40, 40)[2], 128);
+    auto s = texels(specular);
+    const uint8_t want[2][3] = {{89, 64, 7}, {0, 255, 255}};
+    for (int k = 0; k < 3; k++) {
+        EXPECT_EQ(texel(s, 16, 20)[k], want[0][k]) << k;
+        EXPECT_EQ(texel(s, 40, 40)[k], want[1][k]) << k;
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
 }
 
 // Ruts reach the ground lit per texel: a height change shows only once
