@@ -185,6 +185,7 @@ struct RenderStats {
     int draw_calls = 0;
     int terrain_leaves = 0;
     int ground_composites = 0; // ground textures composited this frame
+    int ground_buffer_builds = 0;  // 1 when the ground's mesh was built again
     double terrain_cpu_ms = 0; // selection, compositing and drawing
     int billboards = 0;        // billboards and roost particles drawn
     double billboard_pixels = 0;  // their screen area summed (overdraw)

@@ -37,14 +37,37 @@ struct GroundTexture {
     int stale_since = 0;    // frame number; 0 up to date, -1 before anything else
 };
 
-// One texture's triangles: world positions, and 32-bit indices into them.
+// One texture's triangles: 32-bit indices into the frame's vertices, and
+// where they start in the index buffer.
 struct Batch {
     GLuint texture = 0;
     GLuint normal = 0, specular = 0;  // the texture's companions (shader path)
     float origin_x = 0, origin_z = 0, span = 1;  // cells
-    std::vector<float> vertices;
     std::vector<uint32_t> indices;
+    size_t first = 0;  // indices before this batch's in the index buffer
 };
+
+// Buffer object entry points (core since 1.5, or the extension's names).
+struct BufferProcs {
+    PFNGLGENBUFFERSPROC gen = nullptr;
+    PFNGLDELETEBUFFERSPROC remove = nullptr;
+    PFNGLBINDBUFFERPROC bind = nullptr;
+    PFNGLBUFFERDATAPROC data = nullptr;
+};
+BufferProcs g_buf;
+
+bool fetch_buffer_procs() {
+    const GlCaps& caps = gl_caps();
+    bool core = caps.major > 1 || (caps.major == 1 && caps.minor >= 5);
+    const char* suffix = core ? "" : has_gl_extension("GL_ARB_vertex_buffer_object") ? "ARB" : nullptr;
+    if (!suffix) return false;
+    auto proc = [suffix](const char* name) { return zumi_gl_proc((std::string(name) + suffix).c_str()); };
+    g_buf.gen = reinterpret_cast<PFNGLGENBUFFERSPROC>(proc("glGenBuffers"));
+    g_buf.remove = reinterpret_cast<PFNGLDELETEBUFFERSPROC>(proc("glDeleteBuffers"));
+    g_buf.bind = reinterpret_cast<PFNGLBINDBUFFERPROC>(proc("glBindBuffer"));
+    g_buf.data = reinterpret_cast<PFNGLBUFFERDATAPROC>(proc("glBufferData"));
+    return g_buf.gen && g_buf.remove && g_buf.bind && g_buf.data;
+}
 
 // A shading texture: the vertex shading of columns [si.first, si.first +
 // si.side) and the same for rows, one texel a vertex (3 bytes, 128 = 1.0).
@@ -102,6 +125,14 @@ struct TerrainRender {
     std::vector<uint8_t> buffer;
     std::vector<TerrainLeaf> leaves;
     std::vector<Batch> batches;
+    std::vector<float> vertices;  // the batches' world positions, 3 floats each
+    int polygons = 0;             // triangles in the batches
+    // The batches stay in buffer objects while the mesh they were built from
+    // stands: the same leaves with the same textures over unchanged heights.
+    // `built` holds the key of that mesh (empty: nothing built).
+    GLuint vertex_buffer = 0, index_buffer = 0;
+    std::vector<int32_t> built, key;
+    bool buffers = false;  // the driver has buffer objects
     std::vector<std::array<int, 2>> corners;
     int marks = 0;  // regions marked: each restarts the level-of-detail pass
 };
@@ -285,6 +316,7 @@ void create_textures(TerrainRender& r) {
     if (r.method == 1) load_tile_pictures(r);
     else create_shading_textures(r);
     r.base_shading = r.terrain->shading;
+    r.buffers = fetch_buffer_procs();
     r.textures_made = true;
 }
 
@@ -622,50 +654,68 @@ void update_ground_textures(TerrainRender& r, Vec3 camera) {
 }
 
 // The texture of a leaf: the finest ready ring texture holding it, else its
-// far texture. Fills the batch's texture space.
-Batch& batch_for(TerrainRender& r, const TerrainLeaf& l, std::vector<int>& batch_of_texture) {
+// far texture, with the tiles it covers.
+struct LeafTexture {
+    GLuint id = 0;
+    GLuint normal = 0, specular = 0;  // its companions (shader path)
+    int origin_x = 0, origin_z = 0, span = 1;  // tiles
+};
+
+LeafTexture texture_of(const TerrainRender& r, const TerrainLeaf& l) {
     int node_tiles = 1 << (r.e - l.level);
     int t0x = l.column * node_tiles, t0z = l.row * node_tiles;
-    const GroundTexture* chosen = nullptr;
-    int span_tiles = 0, ox = 0, oz = 0;
-    for (int i = std::max(r.finest, r.e - l.level); i < RING_LEVELS && !chosen; i++) {
+    for (int i = std::max(r.finest, r.e - l.level); i < RING_LEVELS; i++) {
         int tx = t0x >> i, tz = t0z >> i;
         const GroundTexture& g = r.near[size_t(i)][size_t((tx & 3) + 4 * (tz & 3))];
-        if (g.ready && g.tx == tx && g.tz == tz) chosen = &g, span_tiles = 1 << i, ox = tx << i, oz = tz << i;
+        if (g.ready && g.tx == tx && g.tz == tz) return {g.id, g.normal, g.specular, tx << i, tz << i, 1 << i};
     }
-    if (!chosen) {
-        int n = far_tiles(r), side = far_texture_count(r.e);
-        int bx = std::min(t0x / n, side - 1), bz = std::min(t0z / n, side - 1);
-        chosen = &r.far[size_t(bx + side * bz)];
-        span_tiles = n, ox = bx * n, oz = bz * n;
-    }
-    const GLuint id = chosen->id;
-    // Batches are found by texture through a small open table of texture ids.
-    if (batch_of_texture.size() <= id) batch_of_texture.resize(size_t(id) + 64, -1);
-    int& b = batch_of_texture[id];
-    if (b < 0 || size_t(b) >= r.batches.size() || r.batches[size_t(b)].texture != id) {
-        b = int(r.batches.size());
-        Batch nb;
-        nb.texture = id;
-        nb.normal = chosen->normal, nb.specular = chosen->specular;
-        nb.origin_x = float(2 * ox), nb.origin_z = float(2 * oz), nb.span = float(2 * span_tiles);
-        r.batches.push_back(std::move(nb));
-    }
-    return r.batches[size_t(b)];
+    int n = far_tiles(r), side = far_texture_count(r.e);
+    int bx = std::min(t0x / n, side - 1), bz = std::min(t0z / n, side - 1);
+    const GroundTexture& f = r.far[size_t(bx + side * bz)];
+    return {f.id, f.normal, f.specular, bx * n, bz * n, n};
 }
 
-void build_batches(TerrainRender& r) {
+// What the mesh is built from: the heights' modification count, then per
+// leaf in drawing order its level and edge midpoints, place and texture.
+// A texture shows one place while it is ready, so its id stands for its
+// texture space too.
+void mesh_key(const TerrainRender& r, const std::vector<LeafTexture>& textures, std::vector<int32_t>& key) {
+    key.clear();
+    key.push_back(r.terrain->modification_count + r.marks);
+    for (size_t k = 0; k < r.leaves.size(); k++) {
+        const TerrainLeaf& l = r.leaves[k];
+        key.push_back(l.level | l.mid[0] << 8 | l.mid[1] << 9 | l.mid[2] << 10 | l.mid[3] << 11);
+        key.push_back(l.column);
+        key.push_back(l.row);
+        key.push_back(int32_t(textures[k].id));
+    }
+}
+
+void build_batches(TerrainRender& r, const std::vector<LeafTexture>& textures) {
     const Terrain& t = *r.terrain;
+    // Batches are found by texture through a small open table of texture ids.
     static std::vector<int> batch_of_texture;
     std::fill(batch_of_texture.begin(), batch_of_texture.end(), -1);
     r.batches.clear();
-    int polygons = 0;
-    for (const TerrainLeaf& l : r.leaves) {
-        Batch& b = batch_for(r, l, batch_of_texture);
+    r.vertices.clear();
+    r.polygons = 0;
+    for (size_t n = 0; n < r.leaves.size(); n++) {
+        const LeafTexture& lt = textures[n];
+        if (batch_of_texture.size() <= lt.id) batch_of_texture.resize(size_t(lt.id) + 64, -1);
+        int& bi = batch_of_texture[lt.id];
+        if (bi < 0) {
+            bi = int(r.batches.size());
+            Batch nb;
+            nb.texture = lt.id;
+            nb.normal = lt.normal, nb.specular = lt.specular;
+            nb.origin_x = float(2 * lt.origin_x), nb.origin_z = float(2 * lt.origin_z), nb.span = float(2 * lt.span);
+            r.batches.push_back(std::move(nb));
+        }
+        Batch& b = r.batches[size_t(bi)];
         r.corners.clear();
-        leaf_triangles(l, r.e, r.corners);
+        leaf_triangles(r.leaves[n], r.e, r.corners);
         // A fan shares its centre and ring vertices within the leaf.
-        uint32_t base = uint32_t(b.vertices.size() / 3);
+        uint32_t base = uint32_t(r.vertices.size() / 3);
         std::array<int, 2> seen[9];
         int count = 0;
         for (const auto& c : r.corners) {
@@ -673,14 +723,15 @@ void build_batches(TerrainRender& r) {
             while (k < count && seen[k] != c) k++;
             if (k == count) {
                 seen[count++] = c;
-                b.vertices.insert(b.vertices.end(), {float(c[0]) * t.cell_size, terrain_vertex_height(t, c[0], c[1]),
+                r.vertices.insert(r.vertices.end(), {float(c[0]) * t.cell_size, terrain_vertex_height(t, c[0], c[1]),
                                                      float(c[1]) * t.cell_size});
             }
             b.indices.push_back(base + uint32_t(k));
         }
-        polygons += int(r.corners.size() / 3);
+        r.polygons += int(r.corners.size() / 3);
     }
-    frame_stats().polygons += polygons;
+    size_t first = 0;
+    for (Batch& b : r.batches) b.first = first, first += b.indices.size();
 }
 
 // With the shader path, a ground texture's normal and specular companions
@@ -702,14 +753,59 @@ bool begin_ground_program(const TerrainRender& r) {
     return true;
 }
 
-void draw_batches(TerrainRender& r) {
+// The batches into the buffer objects (made on first use): the vertices,
+// then every batch's indices one after another.
+void upload_batches(TerrainRender& r) {
+    if (!r.vertex_buffer) g_buf.gen(1, &r.vertex_buffer);
+    if (!r.index_buffer) g_buf.gen(1, &r.index_buffer);
+    g_buf.bind(GL_ARRAY_BUFFER, r.vertex_buffer);
+    g_buf.data(GL_ARRAY_BUFFER, GLsizeiptr(r.vertices.size() * sizeof(float)), r.vertices.data(), GL_DYNAMIC_DRAW);
+    g_buf.bind(GL_ARRAY_BUFFER, 0);
+    size_t total = r.batches.empty() ? 0 : r.batches.back().first + r.batches.back().indices.size();
+    static std::vector<uint32_t> all;
+    all.clear();
+    all.reserve(total);
+    for (const Batch& b : r.batches) all.insert(all.end(), b.indices.begin(), b.indices.end());
+    g_buf.bind(GL_ELEMENT_ARRAY_BUFFER, r.index_buffer);
+    g_buf.data(GL_ELEMENT_ARRAY_BUFFER, GLsizeiptr(all.size() * sizeof(uint32_t)), all.data(), GL_DYNAMIC_DRAW);
+    g_buf.bind(GL_ELEMENT_ARRAY_BUFFER, 0);
+}
+
+// The frame's batches: built again only when the mesh changed since the
+// last build. Drawn from buffer objects when the driver has them (and
+// vertex arrays are on), else from the processor's copies.
+void update_batches(TerrainRender& r, bool buffers) {
+    static std::vector<LeafTexture> textures;
+    textures.clear();
+    for (const TerrainLeaf& l : r.leaves) textures.push_back(texture_of(r, l));
+    mesh_key(r, textures, r.key);
+    bool reuse = buffers ? r.vertex_buffer && r.key == r.built : false;
+    if (!reuse) {
+        build_batches(r, textures);
+        if (buffers) upload_batches(r);
+        r.built.swap(r.key);
+        if (!buffers) r.built.clear();  // the buffers hold nothing current
+        frame_stats().ground_buffer_builds++;
+    }
+    frame_stats().polygons += r.polygons;
+}
+
+void draw_batches(TerrainRender& r, bool buffers) {
     const float cell = r.terrain->cell_size;
     bool arrays = render_settings().vertex_arrays;
+    const float* vertices = r.vertices.data();
     if (arrays) {
         glEnableClientState(GL_VERTEX_ARRAY);
         glEnableClientState(GL_TEXTURE_COORD_ARRAY);
         glDisableClientState(GL_NORMAL_ARRAY);
         glDisableClientState(GL_COLOR_ARRAY);
+        if (buffers) {
+            g_buf.bind(GL_ARRAY_BUFFER, r.vertex_buffer);
+            g_buf.bind(GL_ELEMENT_ARRAY_BUFFER, r.index_buffer);
+            vertices = nullptr;  // offsets into the buffer from here
+        }
+        glVertexPointer(3, GL_FLOAT, 0, vertices);
+        glTexCoordPointer(3, GL_FLOAT, 0, vertices);
     }
     glMatrixMode(GL_TEXTURE);
     for (const Batch& b : r.batches) {
@@ -721,13 +817,12 @@ void draw_batches(TerrainRender& r) {
         bind_texture(b.texture);
         bind_companions(r, b.normal, b.specular);
         if (arrays) {
-            glVertexPointer(3, GL_FLOAT, 0, b.vertices.data());
-            glTexCoordPointer(3, GL_FLOAT, 0, b.vertices.data());
-            glDrawElements(GL_TRIANGLES, GLsizei(b.indices.size()), GL_UNSIGNED_INT, b.indices.data());
+            const void* at = buffers ? reinterpret_cast<const void*>(b.first * sizeof(uint32_t)) : b.indices.data();
+            glDrawElements(GL_TRIANGLES, GLsizei(b.indices.size()), GL_UNSIGNED_INT, at);
         } else {
             glBegin(GL_TRIANGLES);
             for (uint32_t i : b.indices) {
-                const float* v = &b.vertices[3 * size_t(i)];
+                const float* v = &r.vertices[3 * size_t(i)];
                 glTexCoord3fv(v);
                 glVertex3fv(v);
             }
@@ -738,6 +833,10 @@ void draw_batches(TerrainRender& r) {
     glLoadIdentity();
     glMatrixMode(GL_MODELVIEW);
     if (arrays) {
+        if (buffers) {
+            g_buf.bind(GL_ARRAY_BUFFER, 0);
+            g_buf.bind(GL_ELEMENT_ARRAY_BUFFER, 0);
+        }
         glDisableClientState(GL_VERTEX_ARRAY);
         glDisableClientState(GL_TEXTURE_COORD_ARRAY);
     }
@@ -930,6 +1029,8 @@ void free_terrain_rendering(Terrain& t) {
     for (ShadingTexture& st : g_tr.shading)
         if (st.id) glDeleteTextures(1, &st.id);
     if (g_tr.framebuffer && g_fb.remove) g_fb.remove(1, &g_tr.framebuffer);
+    for (GLuint* b : {&g_tr.vertex_buffer, &g_tr.index_buffer})
+        if (*b && g_buf.remove) g_buf.remove(1, b);
     g_tr = TerrainRender{};
 }
 
@@ -984,11 +1085,12 @@ void draw_terrain(Terrain& t, Vec3 camera, Vec3 forward) {
     select_terrain(r.selection, r.lod, g, camera);
     terrain_leaves(r.selection, g, t.lowest, t.highest, camera, forward, r.leaves);
     frame_stats().terrain_leaves = int(r.leaves.size());
-    build_batches(r);
+    bool buffers = render_settings().vertex_arrays && r.buffers;
+    update_batches(r, buffers);
     glColor4f(1, 1, 1, 1);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     bool lit_per_texel = begin_ground_program(r);
-    draw_batches(r);
+    draw_batches(r, buffers);
     draw_skirt(r);
     if (lit_per_texel) shaders_off();  // program 0, units 1 and 2 empty
     r.frame = r.frame == 2147483647 ? 1 : r.frame + 1;
