@@ -863,6 +863,21 @@ TEST_F(ShaderGround, AMarkedHeightChangeReachesTheScreen) {
     expect_colour(after, 52, 52, 0.55f, "pit floor");
 }
 
+// A window smaller than the back buffer method's textures sends the
+// compositing to the processor, which never lights per texel: the ground
+// shows its tiles times the neutral shading, as with "Software".
+TEST_F(ShaderGround, TheProcessorFallbackDrawsWithoutThePerTexelPath) {
+    start(2, "");
+    RenderSettings s = render_settings();
+    s.ground_texture_size = 256;  // past the 160 x 120 window
+    set_render_settings(s);
+    ASSERT_TRUE(setup_terrain_rendering(world.track.terrain, 2));
+    frame(above);
+    auto f = frame(above);
+    EXPECT_NE(console_last_messages(10).find("is smaller than the ground textures"), std::string::npos);
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(at(f, W / 2, H / 2)[k], TILE[k], 3) << k;
+}
+
 // Normal and specular textures the driver cannot make leave their slots
 // empty: the ground is drawn lit as flat ground, with no GL error.
 TEST_F(ShaderGround, CompanionsThatCannotBeMadeLeaveFlatGround) {
