@@ -157,9 +157,9 @@ bool rebuild_shading_texture(Terrain& t);
 bool reshade_terrain(Terrain& t, int budget);
 int terrain_reshades_pending();
 // Test hooks of the ground compositor: a renderer string read in place of
-// the driver's (empty: the driver's), and a framebuffer status used in place
-// of the driver's check (0: the driver's).
-// And the driver's refusal of every normal and specular ground texture.
+// the driver's (empty: the driver's), a framebuffer status used in place
+// of the driver's check (0: the driver's), and the driver refusing every
+// normal and specular ground texture (as when out of texture memory).
 struct TerrainRenderHooks {
     std::string renderer;
     unsigned framebuffer_status = 0;

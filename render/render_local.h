@@ -111,8 +111,9 @@ bool update_terrain_textures(Terrain& t, Vec3 camera, int width, int height);
 // Draws the terrain, compositing first when the frame has not (fog and
 // depth state are the caller's).
 void draw_terrain(Terrain& t, Vec3 camera, Vec3 forward);
-// For inspection: the far ground texture over world point (x, z) of the
-// loaded terrain, its colour, normal or specular layer; 0 when none.
+// The far ground texture over world point (x, z) of the loaded terrain,
+// its colour (0), normal (1) or specular (2) layer, for reading composed
+// textures back; 0 when none.
 unsigned far_ground_texture(float x, float z, int layer);
 
 // Models: the lit pass of a model at the current modelview, with its level
