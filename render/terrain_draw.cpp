@@ -221,8 +221,28 @@ GLuint make_companion(int D, Rgb colour, bool generate_mipmaps) {
 
 // Texels of shading texture k from the vertex shading (vertices past the grid
 // repeat its edge).
+// A rut's floor faces the sun as the loaded ground did: a vertex normal's
+// light factor (green) is lowered so the texel keeps the share of its light
+// the groove darkening gives, as the shading of the other paths does.
+void darken_groove(const Terrain& t, size_t at, uint8_t texel[3]) {
+    if (at >= t.heights.size() || at >= t.base_heights.size()) return;
+    float share = groove_shade(t.base_heights[at] - t.heights[at]);
+    if (!(share < 1)) return;
+    const Lighting& l = current_lighting();
+    Vec3 sun = l.sun_vector;
+    float len = length(sun);
+    if (!(len > 0)) return;
+    // The normal as the program decodes it: x and z from the bytes, y to unit length.
+    float x = float(texel[0]) / 255 * 2 - 1, z = float(texel[2]) / 255 * 2 - 1;
+    Vec3 n{x, std::sqrt(std::max(0.0f, 1 - x * x - z * z)), z};
+    float ndl = std::max(0.0f, dot(n, sun) / len);
+    float ambient = (l.ambient.x + l.ambient.y + l.ambient.z) / 3, colour = (l.sun_color.x + l.sun_color.y + l.sun_color.z) / 3;
+    float k = groove_light_factor(float(texel[1]) / 255, share, ambient, colour, ndl);
+    texel[1] = uint8_t(std::lround(k * 255));
+}
+
 // With the shader path the texels are the vertex normals instead (stale
-// ones recomputed first), their light factor darkened in ruts.
+// ones recomputed first), their light factor lowered in ruts.
 void fill_shading_texture(TerrainRender& r, ShadingTexture& st) {
     Terrain& t = *r.terrain;
     const int n = t.vertices_per_side;
@@ -240,10 +260,7 @@ void fill_shading_texture(TerrainRender& r, ShadingTexture& st) {
             const uint8_t* v = &source[at * 3];
             uint8_t* o = &px[(size_t(l) * size_t(st.si.side) + size_t(k)) * 3];
             o[0] = v[0], o[1] = v[1], o[2] = v[2];
-            // A rut's floor faces the sun as before: its light factor takes
-            // the groove darkening, so cut ground reads darker here too.
-            if (r.shader_path && at < t.heights.size() && at < t.base_heights.size())
-                o[1] = uint8_t(std::lround(float(v[1]) * groove_shade(t.base_heights[at] - t.heights[at])));
+            if (r.shader_path) darken_groove(t, at, o);
         }
     }
     bind_texture(st.id);

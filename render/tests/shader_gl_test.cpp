@@ -833,8 +833,8 @@ TEST_F(ShaderGround, TheComposedNormalAndSpecularTexturesReadBack) {
 
 // Ruts reach the ground lit per texel: a height change shows only once
 // marked, through the vertex normals in its shading texture, then the
-// ground textures over it; the floor of a pit dug 1 ft keeps 0.55 of the
-// sunlight, as the shading of the other methods does.
+// ground textures over it; the floor of a pit dug 1 ft keeps 0.55 of its
+// light, as the shading of the other methods does.
 TEST_F(ShaderGround, AMarkedHeightChangeReachesTheScreen) {
     start(3, "");
     Terrain& t = world.track.terrain;
@@ -860,7 +860,8 @@ TEST_F(ShaderGround, AMarkedHeightChangeReachesTheScreen) {
     float slope = 1 / std::sqrt(1.25f);
     EXPECT_NEAR(t.vertex_normals[3 * (8 + size_t(t.vertices_per_side) * 8)], -0.5f * slope * 127 + 128, 1);
     expect_colour(after, 32, 32, slope, "sloped");
-    expect_colour(after, 52, 52, 0.55f, "pit floor");
+    // The pit's floor faces up: 0.55 of (A + D) x tile.
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(at(after, px(52), py(52))[k], 0.55f * lit(1, k), 3) << "pit floor " << k;
 }
 
 // A window smaller than the back buffer method's textures sends the
