@@ -127,6 +127,10 @@ struct TerrainRender {
 };
 TerrainRender g_tr;
 
+double ms_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
 HeightGrid grid_of(const Terrain& t) {
     HeightGrid g;
     g.exponent = t.size_exponent;
@@ -874,7 +878,9 @@ bool update_terrain_textures(Terrain& t, Vec3 camera, int width, int height) {
     if (!r.textures_made) create_textures(r);
     r.updated_frame = r.frame;
     int before = frame_stats().ground_composites;
+    auto start = std::chrono::steady_clock::now();
     update_ground_textures(r, camera);
+    frame_stats().composite_ms += ms_since(start);
     return r.method == 2 && frame_stats().ground_composites > before;
 }
 
@@ -888,17 +894,23 @@ void draw_terrain(Terrain& t, Vec3 camera, Vec3 forward) {
         update_terrain_textures(t, camera, viewport[2], viewport[3]);
     }
     HeightGrid g = grid_of(t);
+    auto phase = std::chrono::steady_clock::now();
     // The first pass runs whole; later passes spread over frames.
     update_terrain_lod(r.lod, g, render_settings().detail_divisor, r.lod.completed_count < 0 ? 2147483647L : 8000L);
+    frame_stats().terrain_lod_ms += ms_since(phase);
+    phase = std::chrono::steady_clock::now();
     select_terrain(r.selection, r.lod, g, camera);
     terrain_leaves(r.selection, g, t.lowest, t.highest, camera, forward, r.leaves);
     frame_stats().terrain_leaves = int(r.leaves.size());
+    frame_stats().terrain_select_ms += ms_since(phase);
+    phase = std::chrono::steady_clock::now();
     bool buffers = render_settings().vertex_arrays && r.buffers;
     update_batches(r, buffers);
+    frame_stats().terrain_batch_ms += ms_since(phase);
     glColor4f(1, 1, 1, 1);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     draw_batches(r, buffers);
     draw_skirt(r);
     r.frame = r.frame == 2147483647 ? 1 : r.frame + 1;
-    frame_stats().terrain_cpu_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    frame_stats().terrain_cpu_ms += ms_since(start);
 }
