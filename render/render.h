@@ -159,9 +159,11 @@ int terrain_reshades_pending();
 // Test hooks of the ground compositor: a renderer string read in place of
 // the driver's (empty: the driver's), and a framebuffer status used in place
 // of the driver's check (0: the driver's).
+// And the driver's refusal of every normal and specular ground texture.
 struct TerrainRenderHooks {
     std::string renderer;
     unsigned framebuffer_status = 0;
+    bool refuse_companions = false;
 };
 void set_terrain_render_hooks(const TerrainRenderHooks& h);
 

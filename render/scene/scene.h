@@ -263,6 +263,10 @@ struct ShadingGrid {
     uint8_t* stale = nullptr;  // 1 per vertex
 };
 void refresh_ground_shading(const ShadingGrid& g, Vec3 sun, int i0, int i1, int j0, int j1);
+// The share of its light a vertex dug `dug_ft` below its loaded height
+// keeps (1 when not dug, at least 0.55): the groove darkening above, also
+// applied to the sunlight of the ground lit per texel.
+float groove_shade(float dug_ft);
 
 // ===========================================================================
 // Camera and lighting.
