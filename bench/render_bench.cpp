@@ -303,6 +303,9 @@ void ride(Run& world, ZumiWindow* window, int width, int height, const ViewReque
                 int(std::count_if(process.begin(), process.end(), [](double x) { return x > 100; })));
     std::printf("  the gate dropped at tic %d; the camera went as far as %.0f ft from where it started\n",
                 world.race->gate_drop_tic, double(travelled));
+    if (travelled < 10 && tics > world.race->gate_drop_tic)
+        std::printf("  the robots never left the gate: the track has no robot lines (build the \"lines\" target); "
+                    "these figures are of a standing race\n");
     print_ride_frame("first frame after loading", first);
     std::sort(all.begin(), all.end(), [](const RideFrame& a, const RideFrame& b) { return a.wall > b.wall; });
     for (size_t k = 0; k < all.size() && k < 3; k++) print_ride_frame(k == 0 ? "ride worst frame" : "next worst", all[k]);
