@@ -231,13 +231,17 @@ struct RideFrame {
     double wall = 0, process = 0, main = 0, issue = 0;
     long faults = 0;
     int reshades = 0;
+    double reshade_ms = 0;
     RenderStats stats;
 };
 
 void print_ride_frame(const char* label, const RideFrame& f) {
     std::printf("  %s: frame %d, %.2f ms (process CPU %.2f, main thread %.2f, issuing %.2f ms), %ld page faults, "
-                "terrain %.2f ms, %d composites, %d reshades, %d ground buffer builds, %d draws, %d texture changes\n",
+                "terrain %.2f ms (level of detail %.2f, selection %.2f, batches %.2f), composites %.2f ms, reshade %.2f ms; "
+                "%d composites, %d reshades, %d ground buffer builds, %d draws, %d texture changes\n",
                 label, f.index, f.wall, f.process, f.main, f.issue, f.faults, f.stats.terrain_cpu_ms,
+                f.stats.terrain_lod_ms, f.stats.terrain_select_ms, f.stats.terrain_batch_ms, f.stats.composite_ms,
+                f.reshade_ms,
                 f.stats.ground_composites, f.reshades, f.stats.ground_buffer_builds, f.stats.draw_calls,
                 f.stats.texture_changes);
 }
@@ -251,6 +255,8 @@ void ride(Run& world, ZumiWindow* window, int width, int height, const ViewReque
     int composites = 0, reshades = 0, builds = 0;
     RideFrame first;
     int tics = 0;
+    Vec3 start = view_camera(world, v).position;
+    float travelled = 0;
     for (int f = 0; f < frames; f++) {
         auto t = Clock::now();
         for (int k = 0; k < tics_per_frame && tics * 30 < (f + 1) * TICS_PER_SECOND; k++, tics++) run_tic(world);
@@ -264,8 +270,12 @@ void ride(Run& world, ZumiWindow* window, int width, int height, const ViewReque
         double p0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID), m0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
         long faults = minor_faults();
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        render_world(world, view_camera(world, v), slot, width, height);
+        Camera cam = view_camera(world, v);
+        travelled = std::max(travelled, distance(cam.position, start));
+        render_world(world, cam, slot, width, height);
+        auto r0 = Clock::now();
         rf.reshades = reshade_terrain(world.track.terrain, RESHADE_BUDGET) ? 1 : 0;
+        rf.reshade_ms = ms_since(r0);
         rf.issue = cpu_ms(CLOCK_THREAD_CPUTIME_ID) - m0;
         glFinish();
         rf.wall = ms_since(t0);
@@ -291,6 +301,11 @@ void ride(Run& world, ZumiWindow* window, int width, int height, const ViewReque
                 "%d by process CPU\n",
                 composites, reshades, builds, int(std::count_if(frame_ms.begin(), frame_ms.end(), [](double x) { return x > 100; })),
                 int(std::count_if(process.begin(), process.end(), [](double x) { return x > 100; })));
+    std::printf("  the gate dropped at tic %d; the camera went as far as %.0f ft from where it started\n",
+                world.race->gate_drop_tic, double(travelled));
+    if (travelled < 10 && tics > world.race->gate_drop_tic)
+        std::printf("  the robots never left the gate: the track has no robot lines (build the \"lines\" target); "
+                    "these figures are of a standing race\n");
     print_ride_frame("first frame after loading", first);
     std::sort(all.begin(), all.end(), [](const RideFrame& a, const RideFrame& b) { return a.wall > b.wall; });
     for (size_t k = 0; k < all.size() && k < 3; k++) print_ride_frame(k == 0 ? "ride worst frame" : "next worst", all[k]);

@@ -186,7 +186,9 @@ struct RenderStats {
     int terrain_leaves = 0;
     int ground_composites = 0; // ground textures composited this frame
     int ground_buffer_builds = 0;  // 1 when the ground's mesh was built again
-    double terrain_cpu_ms = 0; // selection, compositing and drawing
+    double terrain_cpu_ms = 0; // level of detail, selection and drawing
+    // Its phases, and the composites made before the frame draws (ms).
+    double terrain_lod_ms = 0, terrain_select_ms = 0, terrain_batch_ms = 0, composite_ms = 0;
     int billboards = 0;        // billboards and roost particles drawn
     double billboard_pixels = 0;  // their screen area summed (overdraw)
     int decals = 0;            // decals painted into ground textures

@@ -138,6 +138,10 @@ struct TerrainRender {
 };
 TerrainRender g_tr;
 
+double ms_since(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
 HeightGrid grid_of(const Terrain& t) {
     HeightGrid g;
     g.exponent = t.size_exponent;
@@ -751,25 +755,6 @@ void build_batches(TerrainRender& r, const std::vector<LeafTexture>& textures) {
     for (Batch& b : r.batches) b.first = first, first += b.indices.size();
 }
 
-// With the shader path, a ground texture's normal and specular companions
-// on units 1 and 2 (the flat stand-ins where one could not be made).
-void bind_companions(const TerrainRender& r, GLuint normal, GLuint specular) {
-    if (!r.shader_path) return;
-    bind_unit_texture(1, normal ? normal : r.flat_normal);
-    bind_unit_texture(2, specular ? specular : r.plain_specular);
-}
-
-// The "terrain" program for the ground with the shader path: lit per texel
-// by the sun with white material (ambient and diffuse), so the light is
-// the track's ambient plus its sun colour. False without it.
-bool begin_ground_program(const TerrainRender& r) {
-    if (!r.shader_path || !shader_programs_in_use()) return false;
-    const GLfloat white[4] = {1, 1, 1, 1};
-    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, white);
-    use_program(PROGRAM_TERRAIN);
-    return true;
-}
-
 // The batches into the buffer objects (made on first use): the vertices,
 // then every batch's indices one after another.
 void upload_batches(TerrainRender& r) {
@@ -805,6 +790,25 @@ void update_batches(TerrainRender& r, bool buffers) {
         frame_stats().ground_buffer_builds++;
     }
     frame_stats().polygons += r.polygons;
+}
+
+// With the shader path, a ground texture's normal and specular companions
+// on units 1 and 2 (the flat stand-ins where one could not be made).
+void bind_companions(const TerrainRender& r, GLuint normal, GLuint specular) {
+    if (!r.shader_path) return;
+    bind_unit_texture(1, normal ? normal : r.flat_normal);
+    bind_unit_texture(2, specular ? specular : r.plain_specular);
+}
+
+// The "terrain" program for the ground with the shader path: lit per texel
+// by the sun with white material (ambient and diffuse), so the light is
+// the track's ambient plus its sun colour. False without it.
+bool begin_ground_program(const TerrainRender& r) {
+    if (!r.shader_path || !shader_programs_in_use()) return false;
+    const GLfloat white[4] = {1, 1, 1, 1};
+    glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, white);
+    use_program(PROGRAM_TERRAIN);
+    return true;
 }
 
 void draw_batches(TerrainRender& r, bool buffers) {
@@ -1083,7 +1087,9 @@ bool update_terrain_textures(Terrain& t, Vec3 camera, int width, int height) {
     if (!r.textures_made) create_textures(r);
     r.updated_frame = r.frame;
     int before = frame_stats().ground_composites;
+    auto start = std::chrono::steady_clock::now();
     update_ground_textures(r, camera);
+    frame_stats().composite_ms += ms_since(start);
     return r.method == 2 && frame_stats().ground_composites > before;
 }
 
@@ -1097,13 +1103,19 @@ void draw_terrain(Terrain& t, Vec3 camera, Vec3 forward) {
         update_terrain_textures(t, camera, viewport[2], viewport[3]);
     }
     HeightGrid g = grid_of(t);
+    auto phase = std::chrono::steady_clock::now();
     // The first pass runs whole; later passes spread over frames.
     update_terrain_lod(r.lod, g, render_settings().detail_divisor, r.lod.completed_count < 0 ? 2147483647L : 8000L);
+    frame_stats().terrain_lod_ms += ms_since(phase);
+    phase = std::chrono::steady_clock::now();
     select_terrain(r.selection, r.lod, g, camera);
     terrain_leaves(r.selection, g, t.lowest, t.highest, camera, forward, r.leaves);
     frame_stats().terrain_leaves = int(r.leaves.size());
+    frame_stats().terrain_select_ms += ms_since(phase);
+    phase = std::chrono::steady_clock::now();
     bool buffers = render_settings().vertex_arrays && r.buffers;
     update_batches(r, buffers);
+    frame_stats().terrain_batch_ms += ms_since(phase);
     glColor4f(1, 1, 1, 1);
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_MODULATE);
     bool lit_per_texel = begin_ground_program(r);
@@ -1111,7 +1123,7 @@ void draw_terrain(Terrain& t, Vec3 camera, Vec3 forward) {
     draw_skirt(r);
     if (lit_per_texel) shaders_off();  // program 0, units 1 and 2 empty
     r.frame = r.frame == 2147483647 ? 1 : r.frame + 1;
-    frame_stats().terrain_cpu_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    frame_stats().terrain_cpu_ms += ms_since(start);
 }
 
 unsigned far_ground_texture(float x, float z, int layer) {
