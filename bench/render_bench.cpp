@@ -40,6 +40,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <sys/resource.h>
 #include <string>
 #include <memory>
 #include <vector>
@@ -214,14 +215,51 @@ void rut_frames(Run& world, const ResetRequest& req, ZumiWindow* window, int wid
     write_png((prefix + "-after.png").c_str(), after.data(), width, height, 3, 8);
 }
 
+double cpu_ms(clockid_t clock) {
+    timespec t{};
+    clock_gettime(clock, &t);
+    return double(t.tv_sec) * 1000 + double(t.tv_nsec) / 1e6;
+}
+long minor_faults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+// One frame of the ride: wall clock, the CPU time of the whole process (the
+// rasteriser threads too) and of the main thread, the main thread's share
+// before glFinish, the page faults taken and the frame's counters.
+struct RideFrame {
+    int index = 0;
+    double wall = 0, process = 0, main = 0, issue = 0;
+    long faults = 0;
+    int reshades = 0;
+    double reshade_ms = 0;
+    RenderStats stats;
+};
+
+void print_ride_frame(const char* label, const RideFrame& f) {
+    std::printf("  %s: frame %d, %.2f ms (process CPU %.2f, main thread %.2f, issuing %.2f ms), %ld page faults, "
+                "terrain %.2f ms (level of detail %.2f, selection %.2f, batches %.2f), composites %.2f ms, reshade %.2f ms; "
+                "%d composites, %d reshades, %d ground buffer builds, %d draws, %d texture changes\n",
+                label, f.index, f.wall, f.process, f.main, f.issue, f.faults, f.stats.terrain_cpu_ms,
+                f.stats.terrain_lod_ms, f.stats.terrain_select_ms, f.stats.terrain_batch_ms, f.stats.composite_ms,
+                f.reshade_ms,
+                f.stats.ground_composites, f.reshades, f.stats.ground_buffer_builds, f.stats.draw_calls,
+                f.stats.texture_changes);
+}
+
 // Races the robots for `seconds`, one frame per 1/30 s of tics.
 void ride(Run& world, ZumiWindow* window, int width, int height, const ViewRequest& v, int slot, double seconds) {
     const int tics_per_frame = TICS_PER_SECOND / 30 + 1, frames = int(seconds * 30);
-    std::vector<double> frame_ms;
-    double tic_ms = 0, worst_ms = -1;
-    int worst_frame = -1, worst_composites = 0, worst_reshades = 0, composites = 0, reshades = 0;
-    double first_ms = 0;
+    std::vector<double> frame_ms, process, main;
+    std::vector<RideFrame> all;
+    double tic_ms = 0;
+    int composites = 0, reshades = 0, builds = 0;
+    RideFrame first;
     int tics = 0;
+    Vec3 start = view_camera(world, v).position;
+    float travelled = 0;
     for (int f = 0; f < frames; f++) {
         auto t = Clock::now();
         for (int k = 0; k < tics_per_frame && tics * 30 < (f + 1) * TICS_PER_SECOND; k++, tics++) run_tic(world);
@@ -229,30 +267,53 @@ void ride(Run& world, ZumiWindow* window, int width, int height, const ViewReque
         tic_ms += ms_since(t);
         ZumiRect area;
         if (!zumi_begin_frame(window, &area)) break;
+        RideFrame rf;
+        rf.index = f;
         auto t0 = Clock::now();
+        double p0 = cpu_ms(CLOCK_PROCESS_CPUTIME_ID), m0 = cpu_ms(CLOCK_THREAD_CPUTIME_ID);
+        long faults = minor_faults();
         glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        render_world(world, view_camera(world, v), slot, width, height);
-        int reshaded = reshade_terrain(world.track.terrain, RESHADE_BUDGET) ? 1 : 0;
+        Camera cam = view_camera(world, v);
+        travelled = std::max(travelled, distance(cam.position, start));
+        render_world(world, cam, slot, width, height);
+        auto r0 = Clock::now();
+        rf.reshades = reshade_terrain(world.track.terrain, RESHADE_BUDGET) ? 1 : 0;
+        rf.reshade_ms = ms_since(r0);
+        rf.issue = cpu_ms(CLOCK_THREAD_CPUTIME_ID) - m0;
         glFinish();
-        double ms = ms_since(t0);
+        rf.wall = ms_since(t0);
+        rf.process = cpu_ms(CLOCK_PROCESS_CPUTIME_ID) - p0;
+        rf.main = cpu_ms(CLOCK_THREAD_CPUTIME_ID) - m0;
+        rf.faults = minor_faults() - faults;
         zumi_end_frame(window);
-        int made = last_frame_stats().ground_composites;
-        composites += made, reshades += reshaded;
+        rf.stats = last_frame_stats();
+        composites += rf.stats.ground_composites, reshades += rf.reshades, builds += rf.stats.ground_buffer_builds;
         if (f == 0) {
-            first_ms = ms;
+            first = rf;
             continue;
         }
-        frame_ms.push_back(ms);
-        if (ms > worst_ms) worst_ms = ms, worst_frame = f, worst_composites = made, worst_reshades = reshaded;
+        frame_ms.push_back(rf.wall), process.push_back(rf.process), main.push_back(rf.main);
+        all.push_back(rf);
     }
     double m = median(frame_ms);
     std::printf("  ride %.0f s (%d frames, %d tics, %.2f ms of tics a frame): median frame %.2f ms (%.1f frames per second), "
-                "95th percentile %.2f ms\n",
+                "95th percentile %.2f ms; process CPU median %.2f ms, worst %.2f ms; main thread median %.2f ms\n",
                 seconds, int(frame_ms.size()) + 1, tics, frames > 0 ? tic_ms / frames : 0, m, m > 0 ? 1000 / m : 0,
-                percentile(frame_ms, 0.95));
-    std::printf("  ride worst frame %.2f ms (frame %d, %d composites, %d reshades); first frame after loading %.2f ms; "
-                "%d composites and %d reshades in all\n",
-                worst_ms, worst_frame, worst_composites, worst_reshades, first_ms, composites, reshades);
+                percentile(frame_ms, 0.95), median(process), worst(process), median(main));
+    std::printf("  %d composites, %d reshades and %d ground buffer builds in all; frames over 100 ms: %d wall clock, "
+                "%d by process CPU\n",
+                composites, reshades, builds, int(std::count_if(frame_ms.begin(), frame_ms.end(), [](double x) { return x > 100; })),
+                int(std::count_if(process.begin(), process.end(), [](double x) { return x > 100; })));
+    std::printf("  the gate dropped at tic %d; the camera went as far as %.0f ft from where it started\n",
+                world.race->gate_drop_tic, double(travelled));
+    if (travelled < 10 && tics > world.race->gate_drop_tic)
+        std::printf("  the robots never left the gate: the track has no robot lines (build the \"lines\" target); "
+                    "these figures are of a standing race\n");
+    print_ride_frame("first frame after loading", first);
+    std::sort(all.begin(), all.end(), [](const RideFrame& a, const RideFrame& b) { return a.wall > b.wall; });
+    for (size_t k = 0; k < all.size() && k < 3; k++) print_ride_frame(k == 0 ? "ride worst frame" : "next worst", all[k]);
+    std::sort(all.begin(), all.end(), [](const RideFrame& a, const RideFrame& b) { return a.process > b.process; });
+    for (size_t k = 0; k < all.size() && k < 3; k++) print_ride_frame("most process CPU", all[k]);
 }
 }  // namespace
 
@@ -424,8 +485,10 @@ int main(int argc, char** argv) {
                 "renderer CPU %.2f ms, terrain CPU %.2f ms\n",
                 m, m > 0 ? 1000 / m : 0, percentile(frame_ms, 0.95), worst(frame_ms), median(cpu_ms), median(terrain_ms));
     std::printf("  process CPU per frame, all threads: median %.2f ms\n", median(process_ms));
-    std::printf("  polygons %d, texture changes %d, shader changes %d, draw calls %d, terrain leaves %d, ground composites %d\n",
-                s.polygons, s.texture_changes, s.shader_changes, s.draw_calls, s.terrain_leaves, s.ground_composites);
+    std::printf("  polygons %d, texture changes %d, shader changes %d, draw calls %d, terrain leaves %d, ground composites %d, "
+                "ground buffer builds %d\n",
+                s.polygons, s.texture_changes, s.shader_changes, s.draw_calls, s.terrain_leaves, s.ground_composites,
+                s.ground_buffer_builds);
     std::printf("  objects: %zu billboards, %zu statues, %zu decals on the track; %d roost particles flying\n",
                 world.track.objects.billboards.size(), world.track.objects.statues.size(),
                 world.track.objects.decals.size(), roost_active_count(world.physics));

@@ -184,26 +184,27 @@ void place_statue(Statue& s, const GroundHeight& ground) {
     place_shape(s.placed, s.shape, [&s](Vec3 c) { return statue_point(s, c); });
 }
 
+// A name without its extension: everything from the last "." of the last
+// component on goes; a last component without one stays whole.
+static std::string name_stem(const std::string& s) {
+    size_t slash = s.find_last_of('/'), dot = s.rfind('.');
+    return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? s.substr(0, dot) : s;
+}
+
 std::vector<std::string> map_name_candidates(const std::string& texture, const std::string& model,
                                              const std::string& suffix) {
     static const char* const KINDS[3] = {".seq", ".png", ".ppm"};
     std::vector<std::string> out;
-    // Everything from the last "." of the last component on is replaced; a
-    // last component without one gets the suffix appended.
-    auto stem = [](const std::string& s) {
-        size_t slash = s.find_last_of('/'), dot = s.rfind('.');
-        return dot != std::string::npos && (slash == std::string::npos || dot > slash) ? s.substr(0, dot) : s;
-    };
     if (!texture.empty()) {
         if (ends_with(texture, "-repeat.png") || ends_with(texture, "-repeat.ppm") || ends_with(texture, "-repeat.seq")) {
             std::string base = texture.substr(0, texture.rfind('-'));
             for (const char* k : KINDS) out.push_back(base + suffix + "-repeat" + k);
         } else {
-            for (const char* k : KINDS) out.push_back(stem(texture) + suffix + k);
+            for (const char* k : KINDS) out.push_back(name_stem(texture) + suffix + k);
         }
     }
     if (!model.empty())
-        for (const char* k : KINDS) out.push_back(stem(model) + suffix + k);
+        for (const char* k : KINDS) out.push_back(name_stem(model) + suffix + k);
     return out;
 }
 
@@ -340,6 +341,13 @@ void read_decals(TrackObjects& o, const std::string& text, const Presentation& g
         if (g.on_load_texture && !d.texture_id) continue;  // the renderer cannot show it
         d.sin = std::sin(d.angle);
         d.cos = std::cos(d.angle);
+        d.normal_map = d.specular_map = 0;
+        if (g.on_shader_path && g.on_shader_path()) {
+            d.normal_map = load(g, name_stem(d.texture) + "_tnorm.png");
+            if (!d.normal_map) d.normal_map = load(g, name_stem(d.texture) + "_tnorm.ppm");
+            d.specular_map = load(g, name_stem(d.texture) + "_tspec.png");
+            if (!d.specular_map) d.specular_map = load(g, name_stem(d.texture) + "_tspec.ppm");
+        }
         o.decals.push_back(d);
     }
     say_unread_rest(s.f, "decals", item);

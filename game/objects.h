@@ -122,6 +122,9 @@ struct Decal {
     float angle = 0;          // about the vertical
     float size = 0, aspect = 0;  // sides size and aspect * size
     float sin = 0, cos = 1;
+    // With per-texel ground lighting: the texture's name with "_tnorm" and
+    // "_tspec" for its extension (".png", else ".ppm"); 0 when absent.
+    unsigned normal_map = 0, specular_map = 0;
 };
 inline constexpr int DECAL_BUCKETS = 8;  // per side, over the terrain extent
 

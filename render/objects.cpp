@@ -218,7 +218,7 @@ void paint_ground_decals(CompositeInput& in, int c0, int r0, int n, float tile_f
     };
 }
 
-int draw_ground_decals(int c0, int r0, int n, float tile_feet, bool split) {
+int draw_ground_decals(int c0, int r0, int n, float tile_feet, bool split, DecalLayer layer) {
     if (!g_objects || g_objects->decals.empty() || n <= 0 || !(tile_feet > 0)) return 0;
     std::vector<int> list = decals_in_region(*g_objects, float(c0) * tile_feet, float(r0) * tile_feet,
                                              float(c0 + n) * tile_feet, float(r0 + n) * tile_feet);
@@ -237,10 +237,11 @@ int draw_ground_decals(int c0, int r0, int n, float tile_feet, bool split) {
     glTexEnvi(GL_TEXTURE_ENV, GL_TEXTURE_ENV_MODE, GL_REPLACE);
     for (int k : list) {
         const Decal& d = g_objects->decals[size_t(k)];
-        if (!d.texture_id || !(d.size > 0) || !(d.aspect > 0)) continue;
+        unsigned picture = layer == DECAL_NORMALS ? d.normal_map : layer == DECAL_SPECULAR ? d.specular_map : d.texture_id;
+        if (!picture || !(d.size > 0) || !(d.aspect > 0)) continue;
         int pieces = split ? decal_split_pieces(std::fmax(d.size, d.aspect * d.size)) : 1;
         float step = 1.0f / float(pieces);
-        bind_texture(d.texture_id);
+        bind_texture(picture);
         glBegin(GL_QUADS);
         for (int b = 0; b < pieces; b++)
             for (int a = 0; a < pieces; a++) {

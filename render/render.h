@@ -157,11 +157,13 @@ bool rebuild_shading_texture(Terrain& t);
 bool reshade_terrain(Terrain& t, int budget);
 int terrain_reshades_pending();
 // Test hooks of the ground compositor: a renderer string read in place of
-// the driver's (empty: the driver's), and a framebuffer status used in place
-// of the driver's check (0: the driver's).
+// the driver's (empty: the driver's), a framebuffer status used in place
+// of the driver's check (0: the driver's), and the driver refusing every
+// normal and specular ground texture (as when out of texture memory).
 struct TerrainRenderHooks {
     std::string renderer;
     unsigned framebuffer_status = 0;
+    bool refuse_companions = false;
 };
 void set_terrain_render_hooks(const TerrainRenderHooks& h);
 
@@ -183,7 +185,10 @@ struct RenderStats {
     int draw_calls = 0;
     int terrain_leaves = 0;
     int ground_composites = 0; // ground textures composited this frame
-    double terrain_cpu_ms = 0; // selection, compositing and drawing
+    int ground_buffer_builds = 0;  // 1 when the ground's mesh was built again
+    double terrain_cpu_ms = 0; // level of detail, selection and drawing
+    // Its phases, and the composites made before the frame draws (ms).
+    double terrain_lod_ms = 0, terrain_select_ms = 0, terrain_batch_ms = 0, composite_ms = 0;
     int billboards = 0;        // billboards and roost particles drawn
     double billboard_pixels = 0;  // their screen area summed (overdraw)
     int decals = 0;            // decals painted into ground textures

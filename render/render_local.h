@@ -60,6 +60,8 @@ void bind_model_textures(unsigned texture, unsigned normal_map, unsigned specula
 // With programs, the reflection pass's program ("env", or "norm_env" with
 // the normal map on unit 1); the environment map is the caller's, on unit 0.
 void use_reflection_program(unsigned normal_map);
+// Texture `id` on unit 1 or 2 (0: empty and off), unit 0 active afterwards.
+void bind_unit_texture(int unit, unsigned id);
 // Program 0 and units 1 and 2 empty and off (before the late overlays and
 // anything else drawn with fixed functions).
 void shaders_off();
@@ -109,6 +111,10 @@ bool update_terrain_textures(Terrain& t, Vec3 camera, int width, int height);
 // Draws the terrain, compositing first when the frame has not (fog and
 // depth state are the caller's).
 void draw_terrain(Terrain& t, Vec3 camera, Vec3 forward);
+// The far ground texture over world point (x, z) of the loaded terrain,
+// its colour (0), normal (1) or specular (2) layer, for reading composed
+// textures back; 0 when none.
+unsigned far_ground_texture(float x, float z, int layer);
 
 // Models: the lit pass of a model at the current modelview, with its level
 // chosen by the distance from `eye` to `where`.
@@ -124,10 +130,13 @@ void delete_model_lists(const ModelData& m);
 struct TrackObjects;
 void set_frame_objects(const TrackObjects* objects);
 void paint_ground_decals(CompositeInput& in, int c0, int r0, int n, float tile_feet);
+// Which of a decal's pictures a composite draws: its colour, or (shader
+// path) its normal or specular map; decals without that map are left out.
+enum DecalLayer { DECAL_COLOUR, DECAL_NORMALS, DECAL_SPECULAR };
 // The same decals drawn by the GPU over a composite's square [-1, 1]^2 at
 // depth -1, alpha-blended; with `split`, each cut into pieces of at most
 // 256 ft. Gives the number drawn.
-int draw_ground_decals(int c0, int r0, int n, float tile_feet, bool split);
+int draw_ground_decals(int c0, int r0, int n, float tile_feet, bool split, DecalLayer layer = DECAL_COLOUR);
 // Statues, lit and alpha-tested like the bikes (after them).
 void draw_track_statues(const Run& w, const Camera& c, const Projection& p, unsigned environment);
 // Billboards and roost far to near, blended (after the sky).

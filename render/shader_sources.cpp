@@ -225,7 +225,9 @@ const char* const TERRAIN_NORMALS_FRAGMENT = SAFE_NORMALIZE
     "}\n";
 
 // The ground: normal texture (x in red, z in blue, light factor k in
-// green), specular texture (strength in red, exponent / 128 in green).
+// green), specular texture (strength in red, exponent / 128 in green). The
+// three share texture coordinates, made from the world position by texture
+// matrix 0 as with fixed functions.
 const char* const TERRAIN_VERTEX = SAFE_NORMALIZE
     "varying vec3 viewer, L;\n"
     "varying vec4 A, D;\n"
@@ -236,7 +238,7 @@ const char* const TERRAIN_VERTEX = SAFE_NORMALIZE
     "    D = gl_FrontMaterial.diffuse * gl_LightSource[0].diffuse;\n"
     "    A = gl_FrontMaterial.ambient * gl_LightSource[0].ambient;\n"
     "    A.a = min(A.a, 1.0);\n"
-    "    gl_TexCoord[0] = gl_MultiTexCoord0;\n"
+    "    gl_TexCoord[0] = gl_TextureMatrix[0] * gl_MultiTexCoord0;\n"
     "    gl_Position = ftransform();\n"
     "}\n";
 

@@ -285,6 +285,10 @@ void use_reflection_program(unsigned normal_map) {
     use_program(normal_map ? PROGRAM_NORM_ENV : PROGRAM_ENV);
 }
 
+void bind_unit_texture(int unit, unsigned id) {
+    if (unit >= 1 && unit <= 2 && gl_procs().active_texture) bind_on_unit(unit, id);
+}
+
 void shaders_off() {
     if (!g_in_use) return;
     use_program(0);

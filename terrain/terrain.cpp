@@ -190,8 +190,41 @@ void terrain_heights_restored(Terrain& t) {
     terrain_region_edited(t, 0, n - 1, 0, n - 1);
 }
 
+static void pack_vertex_normal(Terrain& t, int i, int j) {
+    size_t v = static_cast<size_t>(i) + static_cast<size_t>(t.vertices_per_side) * j;
+    Vec3 nv = terrain_vertex_normal(t, i, j);
+    auto pack = [](float c) { return static_cast<uint8_t>(clampf(c * 127.0f, -127.0f, 127.0f) + 128.0f); };
+    t.vertex_normals[3 * v] = pack(nv.x);
+    t.vertex_normals[3 * v + 1] = static_cast<uint8_t>(255 - (v < t.shadow.size() ? t.shadow[v] : 0));
+    t.vertex_normals[3 * v + 2] = pack(nv.z);
+}
+
+void fill_terrain_vertex_normals(Terrain& t) {
+    int n = t.vertices_per_side;
+    if (n == 0) return;
+    t.vertex_normals.assign(static_cast<size_t>(n) * n * 3, 0);
+    t.vertex_normal_stale.assign(static_cast<size_t>(n) * n, 0);
+    for (int j = 0; j < n; j++)
+        for (int i = 0; i < n; i++) pack_vertex_normal(t, i, j);
+}
+
+void refresh_terrain_vertex_normals(Terrain& t, int i0, int i1, int j0, int j1) {
+    int n = t.vertices_per_side;
+    size_t verts = static_cast<size_t>(n) * n;
+    if (n == 0 || t.vertex_normals.size() != 3 * verts || t.vertex_normal_stale.size() != verts) return;
+    i0 = std::max(i0, 0), j0 = std::max(j0, 0), i1 = std::min(i1, n - 1), j1 = std::min(j1, n - 1);
+    for (int j = j0; j <= j1; j++)
+        for (int i = i0; i <= i1; i++) {
+            uint8_t& stale = t.vertex_normal_stale[static_cast<size_t>(i) + static_cast<size_t>(n) * j];
+            if (!stale) continue;
+            stale = 0;
+            pack_vertex_normal(t, i, j);
+        }
+}
+
 void refresh_terrain_shading(Terrain& t) {
     if (g_hooks.update_shading && t.vertices_per_side > 0) g_hooks.update_shading(t);
+    refresh_terrain_vertex_normals(t, 0, t.vertices_per_side - 1, 0, t.vertices_per_side - 1);
 }
 
 static int clamp_tile_coord(float v, int tiles) {

@@ -176,9 +176,19 @@ void terrain_region_edited(Terrain& t, int i0, int i1, int j0, int j1);
 // the whole field is drawn again.
 void terrain_heights_restored(Terrain& t);
 
-// Brings every stale vertex's shading up to date (the renderer's; nothing
-// headless).
+// Brings every stale vertex's shading (the renderer's; nothing headless)
+// and vertex normal up to date.
 void refresh_terrain_shading(Terrain& t);
+
+// The vertex normals for per-texel lighting, all of them (made when
+// missing): 3 bytes a vertex, x and z of the unit normal as value x 127
+// (clamped to +-127) + 128, and in the middle byte the light fraction (255
+// fully lit, from the shadows).
+void fill_terrain_vertex_normals(Terrain& t);
+// Recomputes the stale vertex normals of columns i0..i1 and rows j0..j1
+// (clamped to the grid) and clears their marks; nothing without vertex
+// normals.
+void refresh_terrain_vertex_normals(Terrain& t, int i0, int i1, int j0, int j1);
 
 // Tile number under (x, z), clamped to the tile map.
 int terrain_tile_at(const Terrain& t, float x, float z);

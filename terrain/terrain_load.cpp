@@ -218,29 +218,16 @@ bool load_tiles(Terrain& t, const std::string& folder, const TrackFileReader& re
     return true;
 }
 
-void fill_vertex_normals(Terrain& t) {
-    loading_step("Creating terrain normals");
-    int n = t.vertices_per_side;
-    t.vertex_normals.assign(static_cast<size_t>(n) * n * 3, 0);
-    t.vertex_normal_stale.assign(static_cast<size_t>(n) * n, 0);
-    for (int j = 0; j < n; j++)
-        for (int i = 0; i < n; i++) {
-            size_t v = static_cast<size_t>(i) + static_cast<size_t>(n) * j;
-            Vec3 nv = terrain_vertex_normal(t, i, j);
-            auto pack = [](float c) { return static_cast<uint8_t>(clampf(c * 127.0f, -127.0f, 127.0f) + 128.0f); };
-            t.vertex_normals[3 * v] = pack(nv.x);
-            t.vertex_normals[3 * v + 1] = static_cast<uint8_t>(255 - t.shadow[v]);
-            t.vertex_normals[3 * v + 2] = pack(nv.z);
-        }
-}
-
 }  // namespace
 
 int load_terrain_from(Terrain& t, const std::string& folder, const TrackFileReader& read, int requested_method) {
     free_terrain(t);
     try {
         if (load_heights_and_shading(t, folder, read, requested_method) && load_shadows(t, read) && load_tiles(t, folder, read)) {
-            if (t.shader_path) fill_vertex_normals(t);
+            if (t.shader_path) {
+                loading_step("Creating terrain normals");
+                fill_terrain_vertex_normals(t);
+            }
             t.folder = folder;
             return 1;
         }

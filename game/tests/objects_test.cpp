@@ -155,6 +155,34 @@ TEST(Statues, NormalAndSpecularMapNames) {
     EXPECT_EQ(o.statues[1].specular_map, 3u);
 }
 
+// With the shader path a decal looks for "_tnorm" and "_tspec" maps in
+// place of its picture's extension, ".png" before ".ppm"; without it none.
+TEST(Decals, MapsByTheirNamesOnlyWithTheShaderPath) {
+    std::vector<std::string> asked;
+    Presentation g;
+    g.on_load_texture = [&asked](const std::string& n) {
+        asked.push_back(n);
+        return n == "@paint.png" || n == "@dots" ? 1u : n == "@paint_tnorm.ppm" ? 5u : n == "@paint_tspec.png" ? 6u : 0u;
+    };
+    TrackObjects o;
+    o.extent = 800;
+    read_decals(o, "[ 5 5 ] 0 1 1 @paint.png\n", g);
+    ASSERT_EQ(o.decals.size(), 1u);
+    EXPECT_EQ(asked, std::vector<std::string>{"@paint.png"});
+    EXPECT_EQ(o.decals[0].normal_map, 0u);
+    g.on_shader_path = [] { return true; };
+    asked.clear();
+    read_decals(o, "[ 5 5 ] 0 1 1 @paint.png\n[ 9 9 ] 0 1 1 @dots\n", g);
+    ASSERT_EQ(o.decals.size(), 2u);
+    EXPECT_EQ(o.decals[0].normal_map, 5u);
+    EXPECT_EQ(o.decals[0].specular_map, 6u);
+    EXPECT_EQ(o.decals[1].normal_map, 0u);
+    const std::vector<std::string> want = {"@paint.png", "@paint_tnorm.png", "@paint_tnorm.ppm", "@paint_tspec.png",
+                                           "@dots",      "@dots_tnorm.png",  "@dots_tnorm.ppm",  "@dots_tspec.png",
+                                           "@dots_tspec.ppm"};
+    EXPECT_EQ(asked, want);
+}
+
 TEST(Decals, BucketsAndRegions) {
     TrackObjects o;
     o.extent = 800;  // buckets of 100 ft

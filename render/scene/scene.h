@@ -263,6 +263,14 @@ struct ShadingGrid {
     uint8_t* stale = nullptr;  // 1 per vertex
 };
 void refresh_ground_shading(const ShadingGrid& g, Vec3 sun, int i0, int i1, int j0, int j1);
+// The share of its light a vertex dug `dug_ft` below its loaded height
+// keeps (1 when not dug, at least 0.55): the groove darkening above.
+float groove_shade(float dug_ft);
+// The ground lit per texel takes A + D ndl k, the sun's part scaled by the
+// light factor k (0 … 1). The factor that keeps `share` of that light
+// instead (a groove's), for ambient A, sun colour D (grey levels) and ndl:
+// as far as darkening the sun's part alone can go (k 0 leaves A).
+float groove_light_factor(float k, float share, float ambient, float sun, float ndl);
 
 // ===========================================================================
 // Camera and lighting.

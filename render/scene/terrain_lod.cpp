@@ -344,11 +344,21 @@ Vec3 grid_normal(const float* h, int n, float cell, int i, int j) {
 // deposit keeps its slope term only.
 constexpr float GROOVE_DARKEN = 4.0f;  // share of the light per ft dug
 constexpr float GROOVE_FLOOR = 0.55f;
+}  // namespace
+
 float groove_shade(float dug_ft) {
     if (!(dug_ft > 0)) return 1;  // raised, untouched or not a number
     return std::max(GROOVE_FLOOR, 1 - GROOVE_DARKEN * dug_ft);
 }
-}  // namespace
+
+float groove_light_factor(float k, float share, float ambient, float sun, float ndl) {
+    if (!(share < 1)) return k;
+    float direct = sun * ndl;
+    if (!(direct > 1e-6f)) return k;  // no sunlight to take away
+    // A + direct k' = share (A + direct k)
+    float scaled = share * k - (1 - share) * ambient / direct;
+    return std::isfinite(scaled) ? std::clamp(scaled, 0.0f, 1.0f) : k;
+}
 
 void refresh_ground_shading(const ShadingGrid& g, Vec3 sun, int i0, int i1, int j0, int j1) {
     if (g.n <= 0 || !g.heights || !g.base_heights || !g.base_shading || !g.shading || !g.stale) return;

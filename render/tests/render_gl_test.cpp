@@ -298,6 +298,55 @@ TEST_F(RenderGl, TheSameFrameTwiceGivesTheSameBytes) {
     EXPECT_LT(differ, int(a.size()) / 100);
 }
 
+// The ground's mesh stays in buffer objects from frame to frame: built again
+// when the selection, a leaf's texture or the heights change, never on a
+// frame where none did, and the picture is the same either way.
+TEST_F(RenderGl, TheGroundMeshIsBuiltAgainOnlyWhenItChanges) {
+    // 32 x 32 tiles of 8 ft, so the finer rings move with the camera.
+    Terrain& t = world.track.terrain;
+    ASSERT_TRUE(make_terrain(t, 5, 4, {}));
+    t.tiles[0].texture_name = "@fixture/tile.ppm";
+    Camera c = looking({20, 6, 120}, normalize(Vec3{1, -0.3f, -1}));
+    auto first = frame(c);  // every ring texture is composited on a load's first frame
+    EXPECT_EQ(last_frame_stats().ground_buffer_builds, 1);
+    auto again = frame(c);
+    EXPECT_EQ(last_frame_stats().ground_buffer_builds, 0);
+    EXPECT_EQ(again, first);
+    // Elsewhere: a new selection, then the ring textures move one a level a
+    // frame, and the leaves take each finer one as it becomes ready.
+    Camera away = looking({230, 3, 20}, normalize(Vec3{-1, -0.3f, 1}));
+    frame(away);
+    EXPECT_EQ(last_frame_stats().ground_buffer_builds, 1);
+    int rebuilt_in_place = 0, settled = 0;
+    for (int f = 0; f < 24; f++) {
+        frame(away);
+        const RenderStats& s = last_frame_stats();
+        rebuilt_in_place += s.ground_buffer_builds;
+        if (s.ground_composites > 0) continue;
+        settled++;
+        EXPECT_EQ(s.ground_buffer_builds, 0) << "frame " << f;
+    }
+    EXPECT_GT(rebuilt_in_place, 0);
+    EXPECT_GT(settled, 0);
+    // Back: the first selection and textures again, built anew, same bytes.
+    EXPECT_EQ(frame(c), first);
+    EXPECT_EQ(last_frame_stats().ground_buffer_builds, 1);
+    // A hill raised ahead hides sky at the top of the screen.
+    int n = t.vertices_per_side;
+    for (int j = 20; j <= 26; j++)
+        for (int i = 10; i <= 16; i++) t.heights[size_t(i + n * j)] = 30;
+    terrain_heights_restored(t);
+    auto raised = frame(c);
+    EXPECT_EQ(last_frame_stats().ground_buffer_builds, 1);
+    EXPECT_NE(raised, first);
+    // The level-of-detail pass over the new heights is spread over frames
+    // (about 12 here) and may refine the hill when it ends.
+    for (int f = 0; f < 30; f++) frame(c);
+    auto settled_frame = frame(c);
+    EXPECT_EQ(last_frame_stats().ground_buffer_builds, 0);
+    EXPECT_EQ(frame(c), settled_frame);
+}
+
 // Frames closed as the game closes them (no read-back: a fence, then the
 // swap) never leave more than two frames waiting in the driver, and the
 // picture is the same as a frame read back at once.

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "files/files.h"
+#include "game/objects.h"
 #include "game/world.h"
 #include "physics/world.h"
 #include "platform/platform.h"
@@ -682,6 +683,214 @@ TEST_F(ShaderGl, TextOverTheFrameIsUnchanged) {
     for (uint8_t v : plain) lit += v > 100;
     EXPECT_GT(lit, 30) << "the text shows";
     free_fonts();
+}
+
+// The ground lit per texel: the sun straight up (a normal's light is its
+// height), ambient 0.2, sun colour 0.5, no fog. Tile and decal share the
+// colour (200, 160, 120), so only the lighting tells them apart.
+struct ShaderGround : ShaderGl {
+    static constexpr float AMBIENT = 0.2f, SUN = 0.5f;
+    static constexpr float TILE[3] = {200, 160, 120};
+    void SetUp() override {
+        ShaderGl::SetUp();
+        if (IsSkipped()) return;
+        fs::path fx = home / "Rutline" / "fx";
+        write_file(fx / "lit" / "lighting",
+                   "sky_n @fx/sky.ppm\nsky_e @fx/sky.ppm\nsky_s @fx/sky.ppm\nsky_w @fx/sky.ppm\nsky_u @fx/sky.ppm\n"
+                   "sun_vector [ 0 1 0 ]\nsun_color [ 0.5 0.5 0.5 ]\nambient [ 0.2 0.2 0.2 ]\ndynamic_lighting 1\n");
+        write_file(fx / "tile.ppm", solid_ppm(200, 160, 120));
+        write_file(fx / "bump.ppm", solid_ppm(200, 160, 120));
+        write_file(fx / "bump_tnorm.ppm", solid_ppm(218, 128, 218));  // leaning 45 degrees along the decal
+        write_file(fx / "side.ppm", solid_ppm(200, 160, 120));
+        write_file(fx / "side_tnorm.ppm", solid_ppm(255, 128, 128));  // lying along the ground
+        write_file(fx / "side_tspec.ppm", solid_ppm(89, 64, 7));      // strength 0.35, exponent 32
+        world.track.terrain.tiles[0].texture_name = "@fx/tile.ppm";
+        world.track.objects.extent = 64;
+        read_lighting("fx/lit");
+    }
+    void TearDown() override {
+        set_terrain_render_hooks({});
+        set_render_settings(saved);
+        ShaderGl::TearDown();
+    }
+    // Programs built and a "Shaders" method asked for, the render set up as
+    // a track load does, and the decals read after it.
+    void start(int method, const char* decals) {
+        ASSERT_TRUE(start_shader_programs(true));
+        RenderSettings s = saved;
+        s.requested_method = method;
+        s.shader_path_allowed = true;
+        s.ground_texture_size = 64;
+        set_render_settings(s);
+        ASSERT_TRUE(setup_terrain_rendering(world.track.terrain, method));
+        EXPECT_TRUE(world.track.terrain.shader_path);
+        read_decals(world.track.objects, decals, world.presentation);
+    }
+    // The lit colour of a normal with height y: (A + D y k) x tile, k = 1.
+    static float lit(float y, int channel) { return (AMBIENT + SUN * y) * TILE[channel]; }
+    // The height of a normal after its x and z went through bytes.
+    static float stored_height(float x, float z) {
+        auto byte = [](float v) { return std::lround((v + 1) / 2 * 255); };
+        float bx = float(byte(x)) / 255 * 2 - 1, bz = float(byte(z)) / 255 * 2 - 1;
+        return std::sqrt(std::max(0.0f, 1 - bx * bx - bz * bz));
+    }
+    // World (x, z) on the 160 x 120 screen looking down from 40 ft over
+    // (32, 32): 90 degrees across, 2 pixels a foot.
+    static int px(float x) { return int(std::lround(W / 2 + (x - 32) * 2)); }
+    static int py(float z) { return int(std::lround(H / 2 + (z - 32) * 2)); }
+    void expect_colour(const std::vector<uint8_t>& frame, float x, float z, float y, const char* what) {
+        for (int k = 0; k < 3; k++) EXPECT_NEAR(at(frame, px(x), py(z))[k], lit(y, k), 3) << what << " channel " << k;
+    }
+    RenderSettings saved = render_settings();
+    Camera above = looking_down({32, 40, 32.01f});
+};
+
+// Flat ground takes (A + D) x tile; a decal whose normal map leans 45
+// degrees darkens to (A + D cos 45) x tile inside it and nowhere else; and
+// stored normals lying flat (x byte 255: decoded past length 1) light as
+// sideways normals, with the ambient alone, not as a broken square root.
+TEST_F(ShaderGround, TheGroundIsLitPerTexelByTheFormula) {
+    // The decal's normal map, as the composing program turns it: (-x, up, z).
+    float mx = 218.0f / 255 * 2 - 1, mz = 128.0f / 255 * 2 - 1;
+    float len = std::sqrt(mx * mx * 2 + mz * mz);
+    float leaning = stored_height(-mx / len, mz / len);
+    ASSERT_NEAR(leaning, std::cos(3.14159265f / 4), 0.01f);
+    for (int method : {2, 3}) {
+        SCOPED_TRACE(testing::Message() << "method " << method);
+        start(method, "[ 16 20 ] 0 10 1 @fx/bump.ppm\n");
+        ASSERT_EQ(world.track.objects.decals.size(), 1u);
+        EXPECT_NE(world.track.objects.decals[0].normal_map, 0u);  // "_tnorm.ppm" after no ".png"
+        frame(above);  // the first frame makes the vertex normals
+        Terrain& t = world.track.terrain;
+        const int n = t.vertices_per_side;
+        ASSERT_EQ(t.vertex_normals.size(), size_t(n) * size_t(n) * 3);
+        for (int j = 11; j <= 15; j++)
+            for (int i = 11; i <= 15; i++) {
+                uint8_t* v = &t.vertex_normals[3 * (size_t(i) + size_t(n) * size_t(j))];
+                v[0] = 255, v[1] = 255, v[2] = 128;
+            }
+        mark_terrain_region(t, 11, 15, 11, 15);
+        std::vector<uint8_t> f;
+        for (int k = 0; k < 16; k++) {
+            reshade_terrain(t, 0);
+            f = frame(above);
+        }
+        expect_colour(f, 40, 40, 1, "flat");
+        expect_colour(f, 16, 20, leaning, "decal");
+        expect_colour(f, 52, 52, 0, "lying flat");
+        // Only the decal's square (x 11 … 21, z 15 … 25) differs from flat
+        // ground, apart from the lying square (vertices 11 … 15 at x 44 …
+        // 60, blending into their neighbours at 40 and 64).
+        int darker = 0, elsewhere = 0;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                if (std::abs(at(f, x, y)[1] - lit(1, 1)) <= 3) continue;
+                bool decal = x >= px(11) - 2 && x <= px(21) + 2 && y >= py(15) - 2 && y <= py(25) + 2;
+                bool lying = x >= px(40) && x <= px(64) && y >= py(40) && y <= py(64);
+                decal ? darker++ : elsewhere += !lying;
+
+            }
+        EXPECT_GT(darker, 150);
+        EXPECT_EQ(elsewhere, 0);
+    }
+}
+
+// The composed textures read back: a decal normal lying along the ground is
+// pulled in to 126/128 across; the specular texture holds strength 0 and
+// exponent 128 (green 1) but where the decal's specular map lies.
+TEST_F(ShaderGround, TheComposedNormalAndSpecularTexturesReadBack) {
+    start(3, "[ 16 20 ] 0 10 1 @fx/side.ppm\n");
+    frame(above);
+    // The far texture covers the field's 64 ft with 64 texels.
+    auto texels = [](unsigned id) {
+        std::vector<uint8_t> px(64 * 64 * 3);
+        glBindTexture(GL_TEXTURE_2D, id);
+        glPixelStorei(GL_PACK_ALIGNMENT, 1);
+        glGetTexImage(GL_TEXTURE_2D, 0, GL_RGB, GL_UNSIGNED_BYTE, px.data());
+        glBindTexture(GL_TEXTURE_2D, 0);
+        return px;
+    };
+    auto texel = [](const std::vector<uint8_t>& px, int x, int z) { return &px[size_t(z * 64 + x) * 3]; };
+    unsigned normals = far_ground_texture(16, 20, 1), specular = far_ground_texture(16, 20, 2);
+    ASSERT_NE(normals, 0u);
+    ASSERT_NE(specular, 0u);
+    auto n = texels(normals);
+    const uint8_t* c = texel(n, 16, 20);
+    float x = c[0] / 255.0f * 2 - 1, z = c[2] / 255.0f * 2 - 1;
+    EXPECT_LT(x, -0.9f);  // it does lie sideways
+    EXPECT_LE(std::hypot(x, z), 126.0f / 128 + 1.0f / 255);
+    EXPECT_EQ(c[1], 255);  // the ground's light factor carried through
+    EXPECT_EQ(texel(n, 40, 40)[0], 128);
+    EXPECT_EQ(texel(n, 40, 40)[2], 128);
+    auto s = texels(specular);
+    const uint8_t want[2][3] = {{89, 64, 7}, {0, 255, 255}};
+    for (int k = 0; k < 3; k++) {
+        EXPECT_EQ(texel(s, 16, 20)[k], want[0][k]) << k;
+        EXPECT_EQ(texel(s, 40, 40)[k], want[1][k]) << k;
+    }
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+}
+
+// Ruts reach the ground lit per texel: a height change shows only once
+// marked, through the vertex normals in its shading texture, then the
+// ground textures over it; the floor of a pit dug 1 ft keeps 0.55 of its
+// light, as the shading of the other methods does.
+TEST_F(ShaderGround, AMarkedHeightChangeReachesTheScreen) {
+    start(3, "");
+    Terrain& t = world.track.terrain;
+    auto before = frame(above);
+    expect_colour(before, 32, 32, 1, "flat");
+    // A slope of 0.5 across columns 6 … 10 (x 24 … 40).
+    for (int j = 0; j < t.vertices_per_side; j++)
+        for (int i = 6; i <= 10; i++) set_terrain_vertex_height(t, i, j, 0.5f * float(i - 6) * t.cell_size);
+    for (int j = 11; j <= 15; j++)
+        for (int i = 11; i <= 15; i++) set_terrain_vertex_height(t, i, j, -1);
+    auto unmarked = frame(above);
+    EXPECT_EQ(terrain_reshades_pending(), 0);
+    expect_colour(unmarked, 32, 32, 1, "unmarked");
+    terrain_region_edited(t, 6, 15, 0, t.vertices_per_side - 1);
+    EXPECT_EQ(terrain_reshades_pending(), 1);
+    std::vector<uint8_t> after;
+    for (int k = 0; k < 16; k++) {
+        reshade_terrain(t, 0);
+        after = frame(above);
+    }
+    EXPECT_EQ(terrain_reshades_pending(), 0);
+    // The plane's normal (-0.5, 1, 0) / |...|, its x stored as x 127 + 128.
+    float slope = 1 / std::sqrt(1.25f);
+    EXPECT_NEAR(t.vertex_normals[3 * (8 + size_t(t.vertices_per_side) * 8)], -0.5f * slope * 127 + 128, 1);
+    expect_colour(after, 32, 32, slope, "sloped");
+    // The pit's floor faces up: 0.55 of (A + D) x tile.
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(at(after, px(52), py(52))[k], 0.55f * lit(1, k), 3) << "pit floor " << k;
+}
+
+// A window smaller than the back buffer method's textures sends the
+// compositing to the processor, which never lights per texel: the ground
+// shows its tiles times the neutral shading, as with "Software".
+TEST_F(ShaderGround, TheProcessorFallbackDrawsWithoutThePerTexelPath) {
+    start(2, "");
+    RenderSettings s = render_settings();
+    s.ground_texture_size = 256;  // past the 160 x 120 window
+    set_render_settings(s);
+    ASSERT_TRUE(setup_terrain_rendering(world.track.terrain, 2));
+    frame(above);
+    auto f = frame(above);
+    EXPECT_NE(console_last_messages(10).find("is smaller than the ground textures"), std::string::npos);
+    for (int k = 0; k < 3; k++) EXPECT_NEAR(at(f, W / 2, H / 2)[k], TILE[k], 3) << k;
+}
+
+// Normal and specular textures the driver cannot make leave their slots
+// empty: the ground is drawn lit as flat ground, with no GL error.
+TEST_F(ShaderGround, CompanionsThatCannotBeMadeLeaveFlatGround) {
+    TerrainRenderHooks hooks;
+    hooks.refuse_companions = true;
+    set_terrain_render_hooks(hooks);
+    start(3, "[ 16 20 ] 0 10 1 @fx/bump.ppm\n");
+    frame(above);
+    auto f = frame(above);
+    EXPECT_EQ(far_ground_texture(16, 20, 1), 0u);
+    expect_colour(f, 40, 40, 1, "flat");
+    expect_colour(f, 16, 20, 1, "decal without its normals");
 }
 
 }  // namespace

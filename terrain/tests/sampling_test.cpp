@@ -171,6 +171,31 @@ TEST(TerrainNormal, VertexNormalsOfAPlaneAndAfterAWrite) {
     EXPECT_NEAR(length(terrain_vertex_normal(t, 4, 4)), 1.0f, 1e-5f);
 }
 
+// The stored vertex normals follow a height write only when refreshed (as
+// before a shading texture is rebuilt, or the editor keeps a snapshot):
+// odd vertex (5, 4) beside a vertex raised by 1 leans 22.5 degrees to +x,
+// stored as sin(22.5) x 127 + 128.
+TEST(TerrainNormal, StoredVertexNormalsAreRefreshedWhereStale) {
+    Terrain t;
+    ASSERT_TRUE(make_terrain(t, 2, 1.0f, {}));
+    refresh_terrain_vertex_normals(t, 0, 8, 0, 8);  // none kept yet: nothing happens
+    EXPECT_TRUE(t.vertex_normals.empty());
+    fill_terrain_vertex_normals(t);
+    ASSERT_EQ(t.vertex_normals.size(), 81u * 3u);
+    const size_t v = 5 + 9 * 4;
+    EXPECT_EQ(t.vertex_normals[3 * v], 128);
+    EXPECT_EQ(t.vertex_normals[3 * v + 1], 255);  // fully lit without shadows
+    set_terrain_vertex_height(t, 4, 4, 1.0f);
+    EXPECT_EQ(t.vertex_normals[3 * v], 128);
+    EXPECT_EQ(t.vertex_normal_stale[v], 1);
+    refresh_terrain_vertex_normals(t, 0, 4, 0, 8);  // columns short of it: unchanged
+    EXPECT_EQ(t.vertex_normals[3 * v], 128);
+    refresh_terrain_shading(t);
+    EXPECT_EQ(t.vertex_normals[3 * v], static_cast<uint8_t>(std::sin(float(M_PI) / 8) * 127 + 128));
+    EXPECT_EQ(t.vertex_normals[3 * v + 2], 128);
+    EXPECT_EQ(t.vertex_normal_stale[v], 0);
+}
+
 // A flat 9 x 9 field (cell 1) with vertices (4, 4) and (1, 0) raised by 1,
 // normals worked by hand from the chessboard split: odd vertex (5, 4) sums
 // two faces (1, 1, 0)/sqrt2 and two flat ones, so it leans 22.5 degrees
