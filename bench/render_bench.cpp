@@ -416,8 +416,10 @@ int main(int argc, char** argv) {
                 "renderer CPU %.2f ms, terrain CPU %.2f ms\n",
                 m, m > 0 ? 1000 / m : 0, percentile(frame_ms, 0.95), worst(frame_ms), median(cpu_ms), median(terrain_ms));
     std::printf("  process CPU per frame, all threads: median %.2f ms\n", median(process_ms));
-    std::printf("  polygons %d, texture changes %d, shader changes %d, draw calls %d, terrain leaves %d, ground composites %d\n",
-                s.polygons, s.texture_changes, s.shader_changes, s.draw_calls, s.terrain_leaves, s.ground_composites);
+    std::printf("  polygons %d, texture changes %d, shader changes %d, material changes %d, draw calls %d, terrain leaves %d, "
+                "ground composites %d\n",
+                s.polygons, s.texture_changes, s.shader_changes, s.material_changes, s.draw_calls, s.terrain_leaves,
+                s.ground_composites);
     std::printf("  objects: %zu billboards, %zu statues, %zu decals on the track; %d roost particles flying\n",
                 world.track.objects.billboards.size(), world.track.objects.statues.size(),
                 world.track.objects.decals.size(), roost_active_count(world.physics));

@@ -31,6 +31,7 @@ void set_material(const Mesh& m) {
         glLightfv(GL_LIGHT0, GL_DIFFUSE, black);
         glLightfv(GL_LIGHT0, GL_SPECULAR, black);
         glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 1);
+        frame_stats().material_changes++;
         g_material.known = false;
         (void)l;
         return;
@@ -40,6 +41,7 @@ void set_material(const Mesh& m) {
         return;
     glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, m.colour);
     glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, shininess);
+    frame_stats().material_changes++;
     g_material.known = true;
     g_material.shininess = shininess;
     std::copy(m.colour, m.colour + 4, g_material.colour);

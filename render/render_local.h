@@ -57,6 +57,8 @@ void set_environment_matrix(const float rotation[9]);
 // "norm_lit" or "norm_spec_lit" (a specular map counts only with a normal
 // map: without one there is no surface frame to light it in).
 void bind_model_textures(unsigned texture, unsigned normal_map, unsigned specular_map);
+// The program bind_model_textures selects for these maps (0 without programs).
+int model_program(unsigned normal_map, unsigned specular_map);
 // With programs, the reflection pass's program ("env", or "norm_env" with
 // the normal map on unit 1); the environment map is the caller's, on unit 0.
 void use_reflection_program(unsigned normal_map);
@@ -89,8 +91,13 @@ void forget_animation(unsigned texture);
 void draw_text_balloons(const Camera& cam);
 // The info text a cached texture was read with ("" when none).
 std::string texture_info(unsigned id);
-// Deletes a texture made outside the cache (number plates).
+// Deletes a texture made outside the cache (number plate pages).
 void delete_texture_id(unsigned id);
+// The texture matrix of unit 0 picks a number plate's cell of its page
+// (identity for -1); the model programs read texture coordinates through it.
+void select_number_plate(int cell);
+// Every number plate page (with all graphics, before the GL context goes).
+void delete_number_plates();
 // Whether a cached texture has an alpha channel.
 bool texture_has_alpha(unsigned id);
 // Binds a model's texture with the alpha test on only when the texture has
