@@ -222,11 +222,12 @@ void rider_pose_now(const Bike& bike, const BikeGraphics& g, BonePose& pose) {
 }
 
 // The frame's bikes are drawn in state order rather than bike by bike: a
-// texture bind, an alpha-test switch or a program change between draws
-// costs several microseconds of the main thread, a whole frame's worth at
-// 40 bikes. Each model to draw is collected first, then drawn by program,
-// alpha test and texture, nearest first inside each group so that depth
-// rejection still spares the rasteriser what nearer bikes hide.
+// texture bind, an alpha-test switch, a program or material change between
+// draws costs microseconds of the main thread (a material ~8 us with a
+// program bound), a whole frame's worth at 40 bikes. Each model to draw is
+// collected first, then its meshes drawn by program, alpha test, texture
+// and material, nearest first inside each group so that depth rejection
+// still spares the rasteriser what nearer bikes hide.
 struct ModelDraw {
     const ModelData* model = nullptr;
     unsigned texture = 0, normal_map = 0, specular_map = 0;
@@ -295,23 +296,47 @@ void collect_bike(const Bike& bike, bool first_person, float distance2, FrameDra
     }
 }
 
-// The lit pass; `grouped` sorts by state first (blended ghosts keep their
-// own order: there the order is part of the picture).
+// A run of meshes of one collected model drawn as one (equal material).
+struct MeshRun {
+    int draw = 0;  // index into the collected models
+    const ModelData* level = nullptr;
+    int first = 0, count = 0;
+};
+
+// The lit pass; `grouped` sorts the meshes by state first (blended ghosts
+// keep their own order: there the order is part of the picture).
 void draw_lit(FrameDraws& f, Vec3 eye, bool grouped) {
-    if (grouped)
-        std::stable_sort(f.lit.begin(), f.lit.end(), [](const ModelDraw& a, const ModelDraw& b) {
-            return std::tie(a.program, a.alpha, a.texture, a.normal_map, a.specular_map, a.distance2) <
-                   std::tie(b.program, b.alpha, b.texture, b.normal_map, b.specular_map, b.distance2);
-        });
-    int plate = -1;
-    for (const ModelDraw& d : f.lit) {
-        if (d.plate != plate) select_number_plate(plate = d.plate);
-        glPushMatrix();
-        glMultMatrixf(d.matrix);
-        bind_model_textures(d.texture, d.normal_map, d.specular_map);
-        draw_model(*d.model, d.where, eye, pose_of(f, d.pose));
-        glPopMatrix();
+    static std::vector<MeshRun> runs;
+    runs.clear();
+    for (size_t k = 0; k < f.lit.size(); k++) {
+        const ModelData& level = lit_level(*f.lit[k].model, f.lit[k].where, eye);
+        for (int first = 0, count; (count = lit_run_length(level, first)) > 0; first += count)
+            runs.push_back({int(k), &level, first, count});
     }
+    if (grouped)
+        std::stable_sort(runs.begin(), runs.end(), [&f](const MeshRun& ra, const MeshRun& rb) {
+            const ModelDraw &a = f.lit[size_t(ra.draw)], &b = f.lit[size_t(rb.draw)];
+            const Mesh &ma = ra.level->meshes[size_t(ra.first)], &mb = rb.level->meshes[size_t(rb.first)];
+            return std::tie(a.program, a.alpha, a.texture, a.normal_map, a.specular_map, ma.shininess, ma.colour[0],
+                            ma.colour[1], ma.colour[2], ma.colour[3], a.distance2) <
+                   std::tie(b.program, b.alpha, b.texture, b.normal_map, b.specular_map, mb.shininess, mb.colour[0],
+                            mb.colour[1], mb.colour[2], mb.colour[3], b.distance2);
+        });
+    int plate = -1, current = -1;
+    for (const MeshRun& r : runs) {
+        const ModelDraw& d = f.lit[size_t(r.draw)];
+        if (r.draw != current) {
+            if (current >= 0) glPopMatrix();
+            current = r.draw;
+            glPushMatrix();
+            glMultMatrixf(d.matrix);
+            if (d.plate != plate) select_number_plate(plate = d.plate);
+            bind_model_textures(d.texture, d.normal_map, d.specular_map);
+            pose_lit_level(*r.level, pose_of(f, d.pose));
+        }
+        draw_lit_run(*r.level, r.first, r.count, pose_of(f, d.pose));
+    }
+    if (current >= 0) glPopMatrix();
     if (plate != -1) select_number_plate(-1);
 }
 

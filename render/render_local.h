@@ -120,6 +120,16 @@ void draw_terrain(Terrain& t, Vec3 camera, Vec3 forward);
 // Models: the lit pass of a model at the current modelview, with its level
 // chosen by the distance from `eye` to `where`.
 void draw_model(const ModelData& m, Vec3 where, Vec3 eye, const BonePose* pose);
+// The lit pass in pieces, for drawing many models' meshes in state order:
+// the level drawn for a model at `where` seen from `eye`; the length of the
+// run of meshes from `first` drawn as one (equal material, in one list; 0
+// at the first reflective mesh or past the end); the pose given to the
+// current program; and a run drawn with its material at the current
+// modelview, texture and program.
+const ModelData& lit_level(const ModelData& m, Vec3 where, Vec3 eye);
+int lit_run_length(const ModelData& level, int first);
+void pose_lit_level(const ModelData& level, const BonePose* pose);
+void draw_lit_run(const ModelData& level, int first, int count, const BonePose* pose);
 // The reflection pass of a model's reflective meshes with environment-map
 // coordinates computed here; `rotation` is the model's world rotation (row
 // major). The caller binds the map and sets additive blending.

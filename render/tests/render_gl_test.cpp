@@ -700,7 +700,9 @@ TEST_F(RenderGl, MoreBikesAddFewTextureAndProgramChanges) {
         ASSERT_NE(bikes[k], nullptr);
     }
     for (bool programs : {false, true}) {
-        if (programs) ASSERT_TRUE(start_shader_programs(true));
+        if (programs) {
+            ASSERT_TRUE(start_shader_programs(true));
+        }
         auto changes = [&](int shown) {
             for (int k = 0; k < N; k++) world.race->slots[size_t(k)].bike = k < shown ? bikes[k] : nullptr;
             frame(c);
@@ -711,7 +713,9 @@ TEST_F(RenderGl, MoreBikesAddFewTextureAndProgramChanges) {
         SCOPED_TRACE(programs ? "with programs" : "fixed functions");
         // One bike costs binds and program changes of its own...
         EXPECT_GE(one.texture_changes - none.texture_changes, 3);
-        if (programs) EXPECT_GE(one.shader_changes - none.shader_changes, 2);
+        if (programs) {
+            EXPECT_GE(one.shader_changes - none.shader_changes, 2);
+        }
         // ...N bikes nearly the same: far less than N times one bike's.
         EXPECT_LE(all.texture_changes - one.texture_changes, 2);
         EXPECT_LE(all.shader_changes - one.shader_changes, 0);
@@ -732,7 +736,9 @@ TEST_F(RenderGl, BikesAndAGhostDrawAsEachAlone) {
     Bike* ghost = rider_at(2, REMOTE, "333", 30, 27);
     ASSERT_TRUE(local && other && ghost);
     for (bool programs : {false, true}) {
-        if (programs) ASSERT_TRUE(start_shader_programs(true));
+        if (programs) {
+            ASSERT_TRUE(start_shader_programs(true));
+        }
         SCOPED_TRACE(programs ? "with programs" : "fixed functions");
         auto shown = [&](Bike* a, Bike* b, Bike* g) {
             world.race->slots[0].bike = a, world.race->slots[1].bike = b, world.race->slots[2].bike = g;
