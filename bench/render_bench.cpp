@@ -364,19 +364,24 @@ int main(int argc, char** argv) {
     // frame's start to its finish: on a busy machine a steadier figure than
     // the wall clock.
     std::vector<double> process_ms;
-    auto process_cpu = [] {
+    auto cpu_clock = [](clockid_t clock) {
         timespec t{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        clock_gettime(clock, &t);
         return double(t.tv_sec) * 1000 + double(t.tv_nsec) / 1e6;
     };
+    auto process_cpu = [&] { return cpu_clock(CLOCK_PROCESS_CPUTIME_ID); };
+    // The main thread's own CPU time (state changes, draws, vertex work; the
+    // rasteriser threads apart): what the order of drawing changes.
+    std::vector<double> main_ms;
+    auto main_cpu = [&] { return cpu_clock(CLOCK_THREAD_CPUTIME_ID); };
     std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 3);
     auto run = [&](bool keep_png) {
-        frame_ms.clear(), cpu_ms.clear(), terrain_ms.clear(), process_ms.clear();
+        frame_ms.clear(), cpu_ms.clear(), terrain_ms.clear(), process_ms.clear(), main_ms.clear();
         for (int f = 0; f < frames; f++) {
             ZumiRect area;
             if (!zumi_begin_frame(window, &area)) break;
             auto t0 = std::chrono::steady_clock::now();
-            double p0 = process_cpu();
+            double p0 = process_cpu(), m0 = main_cpu();
             glClearColor(0.196078f, 0.6f, 0.8f, 1.0f);
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
             render_world(world, view_camera(world, v), slot, width, height);
@@ -384,6 +389,7 @@ int main(int argc, char** argv) {
             glFinish();
             auto t2 = std::chrono::steady_clock::now();
             process_ms.push_back(process_cpu() - p0);
+            main_ms.push_back(main_cpu() - m0);
             if (keep_png && f == frames - 1 && !png.empty()) {
                 glPixelStorei(GL_PACK_ALIGNMENT, 1);
                 glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
@@ -415,7 +421,8 @@ int main(int argc, char** argv) {
     std::printf("  median frame %.2f ms (%.1f frames per second), 95th percentile %.2f ms, worst %.2f ms, "
                 "renderer CPU %.2f ms, terrain CPU %.2f ms\n",
                 m, m > 0 ? 1000 / m : 0, percentile(frame_ms, 0.95), worst(frame_ms), median(cpu_ms), median(terrain_ms));
-    std::printf("  process CPU per frame, all threads: median %.2f ms\n", median(process_ms));
+    std::printf("  process CPU per frame, all threads: median %.2f ms; main thread CPU: median %.2f ms\n",
+                median(process_ms), median(main_ms));
     std::printf("  polygons %d, texture changes %d, shader changes %d, material changes %d, draw calls %d, terrain leaves %d, "
                 "ground composites %d\n",
                 s.polygons, s.texture_changes, s.shader_changes, s.material_changes, s.draw_calls, s.terrain_leaves,
