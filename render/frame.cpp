@@ -304,7 +304,10 @@ struct MeshRun {
 };
 
 // The lit pass; `grouped` sorts the meshes by state first (blended ghosts
-// keep their own order: there the order is part of the picture).
+// keep their own order: there the order is part of the picture). A model's
+// meshes keep their order (by their place in the model, before the
+// material): where two of them meet at equal depth the later one shows, as
+// its maker laid them out.
 void draw_lit(FrameDraws& f, Vec3 eye, bool grouped) {
     static std::vector<MeshRun> runs;
     runs.clear();
@@ -317,10 +320,10 @@ void draw_lit(FrameDraws& f, Vec3 eye, bool grouped) {
         std::stable_sort(runs.begin(), runs.end(), [&f](const MeshRun& ra, const MeshRun& rb) {
             const ModelDraw &a = f.lit[size_t(ra.draw)], &b = f.lit[size_t(rb.draw)];
             const Mesh &ma = ra.level->meshes[size_t(ra.first)], &mb = rb.level->meshes[size_t(rb.first)];
-            return std::tie(a.program, a.alpha, a.texture, a.normal_map, a.specular_map, ma.shininess, ma.colour[0],
-                            ma.colour[1], ma.colour[2], ma.colour[3], a.distance2) <
-                   std::tie(b.program, b.alpha, b.texture, b.normal_map, b.specular_map, mb.shininess, mb.colour[0],
-                            mb.colour[1], mb.colour[2], mb.colour[3], b.distance2);
+            return std::tie(a.program, a.alpha, a.texture, a.normal_map, a.specular_map, ra.first, ma.shininess,
+                            ma.colour[0], ma.colour[1], ma.colour[2], ma.colour[3], a.distance2) <
+                   std::tie(b.program, b.alpha, b.texture, b.normal_map, b.specular_map, rb.first, mb.shininess,
+                            mb.colour[0], mb.colour[1], mb.colour[2], mb.colour[3], b.distance2);
         });
     int plate = -1, current = -1;
     for (const MeshRun& r : runs) {
