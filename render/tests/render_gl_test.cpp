@@ -773,3 +773,45 @@ TEST_F(RenderGl, BikesAndAGhostDrawAsEachAlone) {
     }
     free_shader_programs();
 }
+
+// The lit pass draws a model's meshes up to its first reflective one, and
+// meshes of equal material in a row as one draw: two grey boxes, a red
+// box, chrome, then a grey box that is never drawn.
+TEST_F(RenderGl, MeshesOfOneMaterialInARowAreOneDraw) {
+    auto mesh = [](const std::string& material, Vec3 lo, Vec3 hi) {
+        std::string box = box_model(lo, hi);
+        size_t at = box.find('\n');  // after the magic
+        for (int field = 0; field < 5; field++) at = box.find(' ', at + 1);
+        return material + box.substr(at);  // then the counts, vertices and triangles
+    };
+    const char* grey = "5 1 0.2 0.2 0.2", *red = "9 1 0.8 0.1 0.1", *chrome = "-1 1 1 1 1";
+    write_file(home / "Rutline" / "fixture" / "runs.qm",
+               "QM1\n" + mesh(grey, {-3, 0, 0}, {-2, 1, 1}) + mesh(grey, {-1, 0, 0}, {0, 1, 1}) +
+                   mesh(red, {1, 0, 0}, {2, 1, 1}) + mesh(chrome, {1, 0, 0}, {2, 1, 1}) +
+                   mesh(grey, {3, 0, 0}, {4, 1, 1}));
+    Camera c = looking({32.5f, 3, 40}, normalize(Vec3{0, -0.3f, -1}));
+    auto bare = frame(c);
+    RenderStats before = last_frame_stats();
+    GateObject o;
+    o.model = "@fixture/runs.qm";
+    o.hinge = {32, 0, 32};
+    world.track.gate.push_back(o);
+    auto with = frame(c);
+    RenderStats after = last_frame_stats();
+    world.track.gate.clear();
+    EXPECT_EQ(after.draw_calls - before.draw_calls, 2);
+    EXPECT_EQ(after.polygons - before.polygons, 3 * 12);
+    // The last box (world x 35..36, right of the screen's middle) leaves the ground as it was.
+    Projection p = projection_extents(W, H, 90);
+    auto screen_x = [&](float x) { return int((dot(Vec3{x, 0.5f, 32.5f} - c.position, c.right) /
+                                               -dot(Vec3{x, 0.5f, 32.5f} - c.position, c.back) / p.half_width * 0.5f + 0.5f) * W); };
+    int drawn = 0, last = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            bool changed = std::memcmp(at(bare, x, y), at(with, x, y), 3) != 0;
+            drawn += changed && x < screen_x(34.2f);
+            last += changed && x > screen_x(35.1f) && x < screen_x(35.9f);
+        }
+    EXPECT_GT(drawn, 100);
+    EXPECT_EQ(last, 0);
+}
