@@ -421,17 +421,15 @@ int main(int argc, char** argv) {
     std::printf("  median frame %.2f ms (%.1f frames per second), 95th percentile %.2f ms, worst %.2f ms, "
                 "renderer CPU %.2f ms, terrain CPU %.2f ms\n",
                 m, m > 0 ? 1000 / m : 0, percentile(frame_ms, 0.95), worst(frame_ms), median(cpu_ms), median(terrain_ms));
-    std::printf("  process CPU per frame, all threads: median %.2f ms; main thread CPU: median %.2f ms\n",
-                median(process_ms), median(main_ms));
-    std::printf("  polygons %d, texture changes %d, shader changes %d, material changes %d, draw calls %d, terrain leaves %d, "
-                "ground composites %d\n",
-                s.polygons, s.texture_changes, s.shader_changes, s.material_changes, s.draw_calls, s.terrain_leaves,
-                s.ground_composites);
+    std::printf("  process CPU per frame, all threads: median %.2f ms\n", median(process_ms));
+    std::printf("  polygons %d, texture changes %d, shader changes %d, draw calls %d, terrain leaves %d, ground composites %d\n",
+                s.polygons, s.texture_changes, s.shader_changes, s.draw_calls, s.terrain_leaves, s.ground_composites);
     std::printf("  objects: %zu billboards, %zu statues, %zu decals on the track; %d roost particles flying\n",
                 world.track.objects.billboards.size(), world.track.objects.statues.size(),
                 world.track.objects.decals.size(), roost_active_count(world.physics));
     std::printf("  billboards and roost drawn %d, overdraw %.3f of the screen, lens flares shown %d, decals painted %d\n",
                 s.billboards, s.billboard_pixels / (double(width) * height), s.flares, s.decals);
+    std::printf("  main thread CPU per frame: median %.2f ms; material changes %d\n", median(main_ms), s.material_changes);
     std::printf("  without billboards and roost: median frame %.2f ms; with them %.2f ms (ratio %.3f)\n", bare_ms, m,
                 bare_ms > 0 ? m / bare_ms : 0);
     // Frames that wait in the driver: paced as the game paces them, then not.
