@@ -433,19 +433,24 @@ int main(int argc, char** argv) {
     // frame's start to its finish: on a busy machine a steadier figure than
     // the wall clock.
     std::vector<double> process_ms;
-    auto process_cpu = [] {
+    auto cpu_clock = [](clockid_t clock) {
         timespec t{};
-        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+        clock_gettime(clock, &t);
         return double(t.tv_sec) * 1000 + double(t.tv_nsec) / 1e6;
     };
+    auto process_cpu = [&] { return cpu_clock(CLOCK_PROCESS_CPUTIME_ID); };
+    // The main thread's own CPU time (state changes, draws, vertex work; the
+    // rasteriser threads apart): what the order of drawing changes.
+    std::vector<double> main_ms;
+    auto main_cpu = [&] { return cpu_clock(CLOCK_THREAD_CPUTIME_ID); };
     std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 3);
     auto run = [&](bool keep_png) {
-        frame_ms.clear(), cpu_ms.clear(), terrain_ms.clear(), process_ms.clear();
+        frame_ms.clear(), cpu_ms.clear(), terrain_ms.clear(), process_ms.clear(), main_ms.clear();
         for (int f = 0; f < frames; f++) {
             ZumiRect area;
             if (!zumi_begin_frame(window, &area)) break;
             auto t0 = std::chrono::steady_clock::now();
-            double p0 = process_cpu();
+            double p0 = process_cpu(), m0 = main_cpu();
             glClearColor(0.196078f, 0.6f, 0.8f, 1.0f);
             glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
             render_world(world, view_camera(world, v), slot, width, height);
@@ -453,6 +458,7 @@ int main(int argc, char** argv) {
             glFinish();
             auto t2 = std::chrono::steady_clock::now();
             process_ms.push_back(process_cpu() - p0);
+            main_ms.push_back(main_cpu() - m0);
             if (keep_png && f == frames - 1 && !png.empty()) {
                 glPixelStorei(GL_PACK_ALIGNMENT, 1);
                 glReadPixels(0, 0, width, height, GL_RGB, GL_UNSIGNED_BYTE, pixels.data());
@@ -494,6 +500,7 @@ int main(int argc, char** argv) {
                 world.track.objects.decals.size(), roost_active_count(world.physics));
     std::printf("  billboards and roost drawn %d, overdraw %.3f of the screen, lens flares shown %d, decals painted %d\n",
                 s.billboards, s.billboard_pixels / (double(width) * height), s.flares, s.decals);
+    std::printf("  main thread CPU per frame: median %.2f ms; material changes %d\n", median(main_ms), s.material_changes);
     std::printf("  without billboards and roost: median frame %.2f ms; with them %.2f ms (ratio %.3f)\n", bare_ms, m,
                 bare_ms > 0 ? m / bare_ms : 0);
     // Frames that wait in the driver: paced as the game paces them, then not.

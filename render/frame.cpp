@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <tuple>
+#include <vector>
 
 #include "game/world.h"
 #include "physics/bike.h"
@@ -33,12 +35,13 @@ struct PartGraphics {
     const ModelData* model = nullptr;
     unsigned texture = 0;
     unsigned normal_map = 0, specular_map = 0;  // with programs only
+    bool plate = false;  // shows the rider's number plate (its page's cell)
 };
 struct BikeGraphics {
     std::array<std::vector<PartGraphics>, BODY_COUNT> parts;
     const ModelData* first_person_body = nullptr;
     unsigned rider_texture = 0;
-    unsigned number_plate = 0;  // owned: the rider's number in the bike's plate colours
+    NumberPlateCell number_plate;  // owned: the rider's number in the bike's plate colours
     std::string number;
     RiderSkeleton rest;  // the rider's limbs at rest, in the rider body's frame
 };
@@ -73,15 +76,16 @@ void load_bike_graphics(Bike& bike, const char* number, const char* const skins[
     // graphics' info text names.
     g->number_plate = make_number_plate(number, number_plate_colours(texture_info(bike_tex.id)));
     g->number = number ? number : "";
-    PartTexture plate_tex = g->number_plate ? PartTexture{g->number_plate, ""} : bike_tex;
+    bool plate = g->number_plate.texture != 0;
+    PartTexture plate_tex = plate ? PartTexture{g->number_plate.texture, ""} : bike_tex;
     PartTexture wheel_tex = texture_or(skins[3], s.part_files[FILE_WHEEL_TEXTURE]);
     PartTexture head_tex = texture_or(skins[1], s.part_files[FILE_RIDER_HEAD_TEXTURE]);
     PartTexture body_tex = texture_or(skins[0], s.part_files[FILE_RIDER_BODY_TEXTURE]);
     bool maps = shader_programs_in_use();
-    auto add = [&](BikeBody body, PartFile file, const PartTexture& tex) {
+    auto add = [&](BikeBody body, PartFile file, const PartTexture& tex, bool shows_plate = false) {
         const ModelData* m = load_model(s.part_files[file]);
         if (!m) return;
-        PartGraphics part{m, tex.id, 0, 0};
+        PartGraphics part{m, tex.id, 0, 0, shows_plate && plate};
         // The generated number plates have no maps.
         if (maps && !tex.name.empty()) {
             part.normal_map = part_map(tex.name, s.part_files[file], "_norm");
@@ -90,16 +94,16 @@ void load_bike_graphics(Bike& bike, const char* number, const char* const skins[
         g->parts[body].push_back(part);
     };
     add(FRAME, FILE_FRAME_MODEL, bike_tex);
-    add(FRAME, FILE_SIDE_PLATES_MODEL, plate_tex);
+    add(FRAME, FILE_SIDE_PLATES_MODEL, plate_tex, true);
     add(FORK_UPPER, FILE_FORK_UPPER_MODEL, bike_tex);
-    add(FORK_UPPER, FILE_FRONT_PLATE_MODEL, plate_tex);
+    add(FORK_UPPER, FILE_FRONT_PLATE_MODEL, plate_tex, true);
     add(FORK_LOWER, FILE_FORK_LOWER_MODEL, bike_tex);
     add(SWINGARM, FILE_SWINGARM_MODEL, bike_tex);
     add(FRONT_WHEEL, FILE_FRONT_WHEEL_MODEL, wheel_tex);
     add(REAR_WHEEL, FILE_REAR_WHEEL_MODEL, wheel_tex);
     add(RIDER, FILE_RIDER_BODY_MODEL, body_tex);
     add(RIDER, FILE_RIDER_HEAD_MODEL, head_tex);
-    add(RIDER, FILE_RIDER_PLATE_MODEL, plate_tex);
+    add(RIDER, FILE_RIDER_PLATE_MODEL, plate_tex, true);
     g->first_person_body = load_model(s.part_files[FILE_RIDER_BODY_FP_MODEL]);
     g->rider_texture = body_tex.id;
     g->rest = rider_rest_skeleton(s);
@@ -108,7 +112,7 @@ void load_bike_graphics(Bike& bike, const char* number, const char* const skins[
 
 void release_bike_graphics(Bike& bike) {
     auto* g = static_cast<BikeGraphics*>(bike.graphics);
-    if (g) delete_texture_id(g->number_plate);
+    if (g) release_number_plate(g->number_plate);
     delete g;
     bike.graphics = nullptr;
 }
@@ -200,13 +204,6 @@ void draw_sky_behind(const GLfloat view[16], bool fog) {
     if (fog) glEnable(GL_FOG);
 }
 
-void draw_parts(const std::vector<PartGraphics>& parts, Vec3 where, Vec3 eye, const BonePose* pose) {
-    for (const PartGraphics& p : parts) {
-        bind_model_textures(p.texture, p.normal_map, p.specular_map);
-        draw_model(*p.model, where, eye, pose);
-    }
-}
-
 // Hands on the grips as the fork turns, feet where the ride puts them (on
 // the pegs, or the dab foot on the ground), in the rider body's frame.
 void rider_pose_now(const Bike& bike, const BikeGraphics& g, BonePose& pose) {
@@ -224,7 +221,52 @@ void rider_pose_now(const Bike& bike, const BikeGraphics& g, BonePose& pose) {
     pose_rider(g.rest, s.rider_pose, hands, feet, pose);
 }
 
-void draw_bike(const Bike& bike, Vec3 eye, bool first_person) {
+// The frame's bikes are drawn in state order rather than bike by bike: a
+// texture bind, an alpha-test switch, a program or material change between
+// draws costs microseconds of the main thread (a material ~8 us with a
+// program bound), a whole frame's worth at 40 bikes. Each model to draw is
+// collected first, then its meshes drawn by program, alpha test, texture
+// and material, nearest first inside each group so that depth rejection
+// still spares the rasteriser what nearer bikes hide.
+struct ModelDraw {
+    const ModelData* model = nullptr;
+    unsigned texture = 0, normal_map = 0, specular_map = 0;
+    int plate = -1;  // number plate cell the texture matrix picks, -1 none
+    int pose = -1;   // index into the frame's rider poses, -1 unposed
+    int program = 0;
+    bool alpha = false;  // the texture has alpha: drawn with the alpha test
+    float distance2 = 0;  // the bike's squared distance from the eye
+    Vec3 where;
+    GLfloat matrix[16];
+};
+struct FrameDraws {
+    std::vector<ModelDraw> lit, reflective;
+    std::vector<BonePose> poses;  // one per rider drawn
+    void clear() {
+        lit.clear(), reflective.clear();
+        poses.clear();
+    }
+};
+
+const BonePose* pose_of(const FrameDraws& f, int pose) { return pose >= 0 ? &f.poses[size_t(pose)] : nullptr; }
+
+ModelDraw model_draw(const ModelData* m, unsigned texture, unsigned normal_map, unsigned specular_map, int pose,
+                     float distance2, const GLfloat matrix[16]) {
+    ModelDraw d;
+    d.model = m;
+    d.texture = texture, d.normal_map = normal_map, d.specular_map = specular_map;
+    d.pose = pose;
+    d.program = model_program(normal_map, specular_map);
+    d.alpha = texture_has_alpha(texture);
+    d.distance2 = distance2;
+    std::copy(matrix, matrix + 16, d.matrix);
+    d.where = {matrix[12], matrix[13], matrix[14]};
+    return d;
+}
+
+// A bike's models for the lit pass and its reflective ones for the
+// reflection pass; the rider's pose is solved once for both.
+void collect_bike(const Bike& bike, bool first_person, float distance2, FrameDraws& out) {
     const auto* g = static_cast<const BikeGraphics*>(bike.graphics);
     if (!g) return;
     if (g_settings.verbose >= 1 && !first_person && bike.bodies[RIDER])
@@ -233,36 +275,84 @@ void draw_bike(const Bike& bike, Vec3 eye, bool first_person) {
         if (!bike.bodies[b]) continue;
         GLfloat m[16];
         body_matrix(bike.bodies[b], m);
-        Vec3 where{m[12], m[13], m[14]};
-        glPushMatrix();
-        glMultMatrixf(m);
+        int pose = -1;
         if (b == RIDER) {
-            BonePose pose;
-            rider_pose_now(bike, *g, pose);
-            if (!first_person) {
-                draw_parts(g->parts[size_t(b)], where, eye, &pose);
-            } else if (g->first_person_body && !render_settings().hide_rider) {
+            out.poses.emplace_back();
+            rider_pose_now(bike, *g, out.poses.back());
+            pose = int(out.poses.size()) - 1;
+            if (first_person) {
                 // From the rider's eye only the body is drawn, not the head.
-                bind_model_textures(g->rider_texture, 0, 0);
-                draw_model(*g->first_person_body, where, eye, &pose);
+                if (g->first_person_body && !render_settings().hide_rider)
+                    out.lit.push_back(model_draw(g->first_person_body, g->rider_texture, 0, 0, pose, distance2, m));
+                continue;
             }
-        } else {
-            draw_parts(g->parts[size_t(b)], where, eye, nullptr);
         }
-        glPopMatrix();
+        for (const PartGraphics& p : g->parts[size_t(b)]) {
+            ModelDraw d = model_draw(p.model, p.texture, p.normal_map, p.specular_map, pose, distance2, m);
+            if (p.plate) d.plate = g->number_plate.cell;
+            out.lit.push_back(d);
+            if (p.model->reflective) out.reflective.push_back(d);
+        }
     }
 }
 
-// The reflection pass over every body's reflective meshes: the environment
-// map added on top, unlit.
-void draw_bike_reflections(const Bike& bike, Vec3 eye, bool first_person) {
-    const auto* g = static_cast<const BikeGraphics*>(bike.graphics);
-    if (!g || !g_environment || !render_settings().reflections) return;
-    bool any = false;
-    for (const auto& parts : g->parts)
-        for (const PartGraphics& p : parts) any = any || p.model->reflective;
-    if (!any) return;
+// A run of meshes of one collected model drawn as one (equal material).
+struct MeshRun {
+    int draw = 0;  // index into the collected models
+    const ModelData* level = nullptr;
+    int first = 0, count = 0;
+};
+
+// The lit pass; `grouped` sorts the meshes by state first (blended ghosts
+// keep their own order: there the order is part of the picture). A model's
+// meshes keep their order (by their place in the model, before the
+// material): where two of them meet at equal depth the later one shows, as
+// its maker laid them out.
+void draw_lit(FrameDraws& f, Vec3 eye, bool grouped) {
+    static std::vector<MeshRun> runs;
+    runs.clear();
+    for (size_t k = 0; k < f.lit.size(); k++) {
+        const ModelData& level = lit_level(*f.lit[k].model, f.lit[k].where, eye);
+        for (int first = 0, count; (count = lit_run_length(level, first)) > 0; first += count)
+            runs.push_back({int(k), &level, first, count});
+    }
+    if (grouped)
+        std::stable_sort(runs.begin(), runs.end(), [&f](const MeshRun& ra, const MeshRun& rb) {
+            const ModelDraw &a = f.lit[size_t(ra.draw)], &b = f.lit[size_t(rb.draw)];
+            const Mesh &ma = ra.level->meshes[size_t(ra.first)], &mb = rb.level->meshes[size_t(rb.first)];
+            return std::tie(a.program, a.alpha, a.texture, a.normal_map, a.specular_map, ra.first, ma.shininess,
+                            ma.colour[0], ma.colour[1], ma.colour[2], ma.colour[3], a.distance2) <
+                   std::tie(b.program, b.alpha, b.texture, b.normal_map, b.specular_map, rb.first, mb.shininess,
+                            mb.colour[0], mb.colour[1], mb.colour[2], mb.colour[3], b.distance2);
+        });
+    int plate = -1, current = -1;
+    for (const MeshRun& r : runs) {
+        const ModelDraw& d = f.lit[size_t(r.draw)];
+        if (r.draw != current) {
+            if (current >= 0) glPopMatrix();
+            current = r.draw;
+            glPushMatrix();
+            glMultMatrixf(d.matrix);
+            if (d.plate != plate) select_number_plate(plate = d.plate);
+            bind_model_textures(d.texture, d.normal_map, d.specular_map);
+            pose_lit_level(*r.level, pose_of(f, d.pose));
+        }
+        draw_lit_run(*r.level, r.first, r.count, pose_of(f, d.pose));
+    }
+    if (current >= 0) glPopMatrix();
+    if (plate != -1) select_number_plate(-1);
+}
+
+// Every bike's reflection pass in one state block after all the lit
+// passes: the environment map added on top, unlit. Addition in any order
+// gives the same sum, so the order is free.
+void draw_reflections(FrameDraws& f, Vec3 eye) {
+    if (f.reflective.empty() || !g_environment || !render_settings().reflections) return;
+    std::stable_sort(f.reflective.begin(), f.reflective.end(), [](const ModelDraw& a, const ModelDraw& b) {
+        return std::tie(a.normal_map, a.distance2) < std::tie(b.normal_map, b.distance2);
+    });
     glDisable(GL_LIGHTING);
+    glDisable(GL_ALPHA_TEST);
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE);
     glDepthMask(GL_FALSE);
@@ -271,21 +361,13 @@ void draw_bike_reflections(const Bike& bike, Vec3 eye, bool first_person) {
     glEnable(GL_POLYGON_OFFSET_FILL);
     glPolygonOffset(-1, -2);
     bind_texture(g_environment);
-    for (int b = 0; b < BODY_COUNT; b++) {
-        if (!bike.bodies[b] || (b == RIDER && first_person)) continue;
-        GLfloat m[16];
-        body_matrix(bike.bodies[b], m);
+    for (const ModelDraw& d : f.reflective) {
+        const GLfloat* m = d.matrix;
         const float rotation[9] = {m[0], m[4], m[8], m[1], m[5], m[9], m[2], m[6], m[10]};
-        Vec3 where{m[12], m[13], m[14]};
-        BonePose pose;
-        if (b == RIDER) rider_pose_now(bike, *g, pose);
         glPushMatrix();
         glMultMatrixf(m);
-        for (const PartGraphics& p : g->parts[size_t(b)]) {
-            if (!p.model->reflective) continue;
-            use_reflection_program(p.normal_map);
-            draw_model_reflections(*p.model, where, eye, rotation, &pose);
-        }
+        use_reflection_program(d.normal_map);
+        draw_model_reflections(*d.model, d.where, eye, rotation, pose_of(f, d.pose));
         glPopMatrix();
     }
     glDisable(GL_POLYGON_OFFSET_FILL);
@@ -328,7 +410,11 @@ void draw_ghosts(const Run& w, const Camera& cam) {
         }
         const GLfloat colour[4] = {1, 1, 1, fade};
         glMaterialfv(GL_FRONT_AND_BACK, GL_AMBIENT_AND_DIFFUSE, colour);
-        draw_bike(*b, cam.position, false);
+        // Each ghost's parts in their own order: blended, the order shows.
+        static FrameDraws ghost;
+        ghost.clear();
+        collect_bike(*b, false, 0, ghost);
+        draw_lit(ghost, cam.position, false);
     }
     if (!any) return;
     const GLfloat white[4] = {1, 1, 1, 1};
@@ -580,13 +666,16 @@ void render_world(Run& w, const Camera& cam, int viewed_slot, int width, int hei
             if (sphere_in_view(cam, p, at, BIKE_RADIUS)) order.push_back({length_squared(at - cam.position), s});
         }
         std::sort(order.begin(), order.end());
+        static FrameDraws draws;
+        draws.clear();
         for (const auto& [d2, s] : order) {
             const Bike* b = w.race->slots[size_t(s)].bike;
             if (bike_fade(w, s) < 1) continue;  // a ghost: drawn after the billboards
             bool first_person = s == viewed_slot && distance(cam.position, body_position(b->bodies[RIDER])) < 1.5f;
-            draw_bike(*b, cam.position, first_person);
-            draw_bike_reflections(*b, cam.position, first_person);
+            collect_bike(*b, first_person, d2, draws);
         }
+        draw_lit(draws, cam.position, true);
+        draw_reflections(draws, cam.position);
     }
     draw_gate(w, cam.position);
     draw_track_statues(w, cam, p, g_environment);

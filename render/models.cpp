@@ -31,6 +31,7 @@ void set_material(const Mesh& m) {
         glLightfv(GL_LIGHT0, GL_DIFFUSE, black);
         glLightfv(GL_LIGHT0, GL_SPECULAR, black);
         glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, 1);
+        frame_stats().material_changes++;
         g_material.known = false;
         (void)l;
         return;
@@ -40,6 +41,7 @@ void set_material(const Mesh& m) {
         return;
     glMaterialfv(GL_FRONT_AND_BACK, GL_SPECULAR, m.colour);
     glMaterialf(GL_FRONT_AND_BACK, GL_SHININESS, shininess);
+    frame_stats().material_changes++;
     g_material.known = true;
     g_material.shininess = shininess;
     std::copy(m.colour, m.colour + 4, g_material.colour);
@@ -134,24 +136,38 @@ void send_mesh(const Mesh& m, bool programs) {
     }
 }
 
-void draw_mesh(const Mesh& m) {
-    if (m.triangles.empty()) return;
+bool listable(const Mesh& m, bool programs) { return programs || (m.bones == 0 && m.shininess >= 0); }
+
+// Meshes first .. first + count - 1 of a level, one draw: a run always
+// starts at the same mesh with the same length, so its list is kept under
+// its first mesh.
+void draw_meshes(const Mesh* first, int count) {
     bool programs = shader_programs_in_use();
-    if (programs || (m.bones == 0 && m.shininess >= 0)) {
-        MeshLists& lists = g_lists[&m];
+    int triangles = 0;
+    for (int k = 0; k < count; k++) triangles += first[k].triangle_count();
+    if (triangles == 0) return;
+    if (listable(*first, programs)) {
+        MeshLists& lists = g_lists[first];
         GLuint& list = programs ? lists.programs : lists.fixed;
         if (!list) {
             list = glGenLists(1);
             glNewList(list, GL_COMPILE);
-            send_mesh(m, programs);
+            for (int k = 0; k < count; k++)
+                if (!first[k].triangles.empty()) send_mesh(first[k], programs);
             glEndList();
         }
         glCallList(list);
     } else {
-        send_mesh(m, false);
+        send_mesh(*first, false);
     }
     frame_stats().draw_calls++;
-    frame_stats().polygons += m.triangle_count();
+    frame_stats().polygons += triangles;
+}
+
+void draw_mesh(const Mesh& m) { draw_meshes(&m, 1); }
+
+bool same_material(const Mesh& a, const Mesh& b) {
+    return a.shininess == b.shininess && std::equal(a.colour, a.colour + 4, b.colour);
 }
 
 // The pose for the current program: the model's bones when the pose has
@@ -248,16 +264,41 @@ void draw_model_reflections(const ModelData& model, Vec3 where, Vec3 eye, const 
 
 void forget_material() { g_material.known = false; }
 
-void draw_model(const ModelData& model, Vec3 where, Vec3 eye, const BonePose* pose) {
+const ModelData& lit_level(const ModelData& model, Vec3 where, Vec3 eye) {
     const RenderSettings& s = render_settings();
-    const ModelData& level = choose_model_level(model, distance(where, eye), s.model_lod_scale, s.model_lod_bias);
+    return choose_model_level(model, distance(where, eye), s.model_lod_scale, s.model_lod_bias);
+}
+
+int lit_run_length(const ModelData& level, int first) {
+    const std::vector<Mesh>& meshes = level.meshes;
+    if (first < 0 || size_t(first) >= meshes.size() || meshes[size_t(first)].reflective()) return 0;
+    const Mesh& m = meshes[size_t(first)];
     bool programs = shader_programs_in_use();
-    pose_to_program(level, pose);
-    for (const Mesh& mesh : level.meshes) {
-        if (mesh.reflective()) break;  // the lit pass stops at the first reflective mesh
-        set_material(mesh);
-        if (!programs) shape_on_processor(mesh, pose);
-        draw_mesh(mesh);
-        if (mesh.shininess == -2) restore_after_glow();
-    }
+    // Glowing meshes change the lights around their draw; meshes sent each
+    // frame (skinned or mapped on the processor) are not in lists.
+    if (m.shininess == -2 || !listable(m, programs)) return 1;
+    size_t end = size_t(first) + 1;
+    while (end < meshes.size() && !meshes[end].reflective() && same_material(meshes[end], m) &&
+           meshes[end].bones == m.bones)
+        end++;
+    return int(end - size_t(first));
+}
+
+void pose_lit_level(const ModelData& level, const BonePose* pose) { pose_to_program(level, pose); }
+
+void draw_lit_run(const ModelData& level, int first, int count, const BonePose* pose) {
+    const Mesh& mesh = level.meshes[size_t(first)];
+    set_material(mesh);
+    if (!shader_programs_in_use()) shape_on_processor(mesh, pose);
+    draw_meshes(&mesh, count);
+    if (mesh.shininess == -2) restore_after_glow();
+}
+
+void draw_model(const ModelData& model, Vec3 where, Vec3 eye, const BonePose* pose) {
+    const ModelData& level = lit_level(model, where, eye);
+    pose_lit_level(level, pose);
+    // The lit pass stops at the first reflective mesh; meshes of equal
+    // material in a row are one draw.
+    for (int first = 0, count; (count = lit_run_length(level, first)) > 0; first += count)
+        draw_lit_run(level, first, count, pose);
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <tuple>
 
 #include "game/world.h"
 #include "image/image.h"
@@ -143,6 +144,13 @@ void draw_statues(const Run& w, const Camera& c, const Projection& p, unsigned e
         const ModelData* m = load_model(s.model.c_str());
         if (m && sphere_in_view(c, p, s.position, STATUE_VIEW_RADIUS)) shown.push_back({&s, m});
     }
+    // In state order, as the bikes: by program, alpha test and texture,
+    // nearest first inside each group.
+    auto key = [eye](const Statue* s) {
+        return std::make_tuple(model_program(s->normal_map, s->specular_map), texture_has_alpha(s->texture_id),
+                               s->texture_id, s->normal_map, s->specular_map, length_squared(s->position - eye));
+    };
+    std::stable_sort(shown.begin(), shown.end(), [&](const auto& a, const auto& b) { return key(a.first) < key(b.first); });
     auto matrix = [](const Statue& s, GLfloat out[16]) {
         const std::array<float, 9>& r = s.rotation;
         const GLfloat m[16] = {r[0], r[3], r[6], 0, r[1], r[4], r[7], 0, r[2], r[5], r[8], 0,

@@ -182,6 +182,7 @@ struct RenderStats {
     int polygons = 0;          // terrain and models
     int texture_changes = 0;
     int shader_changes = 0;    // programs selected ("Shader Changes")
+    int material_changes = 0;  // model materials given to the driver
     int draw_calls = 0;
     int terrain_leaves = 0;
     int ground_composites = 0; // ground textures composited this frame
@@ -265,6 +266,14 @@ void draw_text_shadowed(const char* text);
 // point. With --debug every rider shows his number in one.
 void add_text_balloon(Vec3 where, const char* text);
 
-// A 128 x 128 RGBA texture of a rider number (at most 7 characters) in the
-// plate colours; 0 without GL.
-unsigned make_number_plate(const char* number, const PlateColours& colours);
+// A rider's number plate: 128 x 128 RGBA texels of the number (at most 7
+// characters) in the plate colours, in a cell of a page texture that up to
+// 64 riders' plates share (so a frame binds one texture for all of them).
+// Texture 0 without GL. Released when its bike goes; an empty page is
+// deleted.
+struct NumberPlateCell {
+    unsigned texture = 0;
+    int cell = -1;  // 0..63, row by row from the page's first texel row, 8 a row
+};
+NumberPlateCell make_number_plate(const char* number, const PlateColours& colours);
+void release_number_plate(const NumberPlateCell& plate);

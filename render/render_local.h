@@ -57,6 +57,8 @@ void set_environment_matrix(const float rotation[9]);
 // "norm_lit" or "norm_spec_lit" (a specular map counts only with a normal
 // map: without one there is no surface frame to light it in).
 void bind_model_textures(unsigned texture, unsigned normal_map, unsigned specular_map);
+// The program bind_model_textures selects for these maps (0 without programs).
+int model_program(unsigned normal_map, unsigned specular_map);
 // With programs, the reflection pass's program ("env", or "norm_env" with
 // the normal map on unit 1); the environment map is the caller's, on unit 0.
 void use_reflection_program(unsigned normal_map);
@@ -91,8 +93,13 @@ void forget_animation(unsigned texture);
 void draw_text_balloons(const Camera& cam);
 // The info text a cached texture was read with ("" when none).
 std::string texture_info(unsigned id);
-// Deletes a texture made outside the cache (number plates).
+// Deletes a texture made outside the cache (number plate pages).
 void delete_texture_id(unsigned id);
+// The texture matrix of unit 0 picks a number plate's cell of its page
+// (identity for -1); the model programs read texture coordinates through it.
+void select_number_plate(int cell);
+// Every number plate page (with all graphics, before the GL context goes).
+void delete_number_plates();
 // Whether a cached texture has an alpha channel.
 bool texture_has_alpha(unsigned id);
 // Binds a model's texture with the alpha test on only when the texture has
@@ -119,6 +126,16 @@ unsigned far_ground_texture(float x, float z, int layer);
 // Models: the lit pass of a model at the current modelview, with its level
 // chosen by the distance from `eye` to `where`.
 void draw_model(const ModelData& m, Vec3 where, Vec3 eye, const BonePose* pose);
+// The lit pass in pieces, for drawing many models' meshes in state order:
+// the level drawn for a model at `where` seen from `eye`; the length of the
+// run of meshes from `first` drawn as one (equal material, in one list; 0
+// at the first reflective mesh or past the end); the pose given to the
+// current program; and a run drawn with its material at the current
+// modelview, texture and program.
+const ModelData& lit_level(const ModelData& m, Vec3 where, Vec3 eye);
+int lit_run_length(const ModelData& level, int first);
+void pose_lit_level(const ModelData& level, const BonePose* pose);
+void draw_lit_run(const ModelData& level, int first, int count, const BonePose* pose);
 // The reflection pass of a model's reflective meshes with environment-map
 // coordinates computed here; `rotation` is the model's world rotation (row
 // major). The caller binds the map and sets additive blending.

@@ -58,7 +58,7 @@ namespace {
     "    D = gl_FrontMaterial.diffuse * gl_LightSource[0].diffuse;\n"                                           \
     "    A = gl_FrontMaterial.ambient * gl_LightSource[0].ambient + gl_LightModel.ambient * gl_FrontMaterial.ambient;\n" \
     "    A.a = min(A.a, 1.0);\n"                                                                                \
-    "    gl_TexCoord[0] = gl_MultiTexCoord0;\n"                                                                 \
+    "    gl_TexCoord[0] = gl_TextureMatrix[0] * gl_MultiTexCoord0;\n"                                           \
     "    gl_Position = gl_ModelViewProjectionMatrix * p;\n"                                                     \
     "}\n"
 

@@ -68,6 +68,7 @@ struct ProgramSlot {
     GLhandleARB vertex = 0, fragment = 0, program = 0;
     bool vertex_attached = false, fragment_attached = false;
     Uniform nbones, bone_c, bone_t, bone_r, envmat;
+    bool unposed = false;  // "nbones" holds 0: unposed models need not set it again
 };
 std::array<ProgramSlot, PROGRAM_COUNT> g_programs;
 int g_current = 0;
@@ -248,8 +249,10 @@ void set_bone_uniforms(int n, const float* centres, const float* translations, c
     ProgramSlot& p = g_programs[size_t(g_current)];
     // A count the programs cannot hold leaves the mesh unposed.
     if (n < 0 || n > MAX_MODEL_BONES || !centres || !translations || !rotations) n = 0;
+    if (n == 0 && p.unposed) return;
     GLint at = location(g_current, p.nbones, "nbones");
     if (at >= 0) g_gl.uniform1i(at, n);
+    p.unposed = n == 0;
     if (n < 1) return;
     if ((at = location(g_current, p.bone_c, "bone_c")) >= 0) g_gl.uniform3fv(at, n, centres);
     if ((at = location(g_current, p.bone_t, "bone_t")) >= 0) g_gl.uniform3fv(at, n, translations);
@@ -269,11 +272,16 @@ void set_environment_matrix(const float rotation[9]) {
     use_program(0);
 }
 
+int model_program(unsigned normal_map, unsigned specular_map) {
+    if (!g_in_use) return PROGRAM_NONE;
+    return !normal_map ? PROGRAM_LIT : specular_map ? PROGRAM_NORM_SPEC_LIT : PROGRAM_NORM_LIT;
+}
+
 void bind_model_textures(unsigned texture, unsigned normal_map, unsigned specular_map) {
     if (g_in_use) {
         bind_on_unit(2, normal_map ? specular_map : 0);
         bind_on_unit(1, normal_map);
-        use_program(!normal_map ? PROGRAM_LIT : specular_map ? PROGRAM_NORM_SPEC_LIT : PROGRAM_NORM_LIT);
+        use_program(model_program(normal_map, specular_map));
     }
     bind_model_texture(texture);
 }

@@ -91,10 +91,3 @@ void draw_text_shadowed(float r, float g, float b, float a, const char* text) {
 }
 
 void draw_text_shadowed(const char* text) { draw_text_shadowed(0.75f, 0.75f, 0.75f, 1, text); }
-
-unsigned make_number_plate(const char* number, const PlateColours& colours) {
-    NumberPlate plate =
-        paint_number_plate(number, colours, text_font(FONT_NUMBERS), text_font(FONT_NUMBERS_CONDENSED));
-    unsigned long memory = 0;
-    return upload_chain(plate.chain.data(), NUMBER_PLATE_SIZE, NUMBER_PLATE_SIZE, 4, "number plate", "", memory);
-}

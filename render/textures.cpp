@@ -247,6 +247,7 @@ void delete_unused_graphics() {
 
 void delete_all_graphics() {
     free_frame_pacing();
+    delete_number_plates();
     delete_textures(true);
     delete_models(true);
     g_aliases.clear();

@@ -174,6 +174,17 @@ struct RenderGl : ::testing::Test {
         world.race->slots[0].bike = bike;
         return bike;
     }
+    // A kx250f with its rider's number in a slot of the given kind, its
+    // frame body over (x, z); kept out of the race until placed in its slot.
+    Bike* rider_at(int slot, SlotKind kind, const char* number, float x, float z) {
+        Bike* bike = create_bike(world.physics, slot, "kx250f", true);
+        if (!bike) return nullptr;
+        const char* const skins[4] = {};
+        world.presentation.on_bike_created(*bike, number, skins);
+        move_bike(*bike, x, 0, z);
+        world.race->slots[size_t(slot)].kind = kind;
+        return bike;
+    }
     static const uint8_t* at(const std::vector<uint8_t>& px, int x, int y_from_top) {
         return &px[(size_t(H - 1 - y_from_top) * W + size_t(x)) * 3];
     }
@@ -724,4 +735,132 @@ TEST_F(GroundMethods, ShadingTexturesAreRebuiltOnTheReshadeSchedule) {
     // composites the oldest of them.
     frame(above);
     EXPECT_EQ(last_frame_stats().ground_composites, 1);
+}
+
+// Bikes are drawn in state order: each more bike in view adds draws but
+// almost no texture binds or program changes, with and without programs.
+TEST_F(RenderGl, MoreBikesAddFewTextureAndProgramChanges) {
+    Camera c = looking({32, 12, 62}, normalize(Vec3{0, -0.5f, -1}));
+    constexpr int N = 6;
+    const char* numbers[N] = {"1", "22", "3", "44", "5", "66"};
+    Bike* bikes[N];
+    for (int k = 0; k < N; k++) {
+        bikes[k] = rider_at(k, ROBOT, numbers[k], 17 + 6 * float(k), 30 + 3 * float(k % 2));
+        ASSERT_NE(bikes[k], nullptr);
+    }
+    for (bool programs : {false, true}) {
+        if (programs) {
+            ASSERT_TRUE(start_shader_programs(true));
+        }
+        auto changes = [&](int shown) {
+            for (int k = 0; k < N; k++) world.race->slots[size_t(k)].bike = k < shown ? bikes[k] : nullptr;
+            frame(c);
+            return last_frame_stats();
+        };
+        changes(0);  // the ground's textures composited first
+        RenderStats none = changes(0), one = changes(1), all = changes(N);
+        SCOPED_TRACE(programs ? "with programs" : "fixed functions");
+        // One bike costs binds and program changes of its own...
+        EXPECT_GE(one.texture_changes - none.texture_changes, 3);
+        if (programs) {
+            EXPECT_GE(one.shader_changes - none.shader_changes, 2);
+        }
+        // ...N bikes nearly the same: far less than N times one bike's.
+        EXPECT_LE(all.texture_changes - one.texture_changes, 2);
+        EXPECT_LE(all.shader_changes - one.shader_changes, 0);
+        EXPECT_GE(all.draw_calls - one.draw_calls, (N - 1) * 11);
+    }
+    free_shader_programs();
+    for (int k = 0; k < N; k++) world.race->slots[size_t(k)].bike = bikes[k];
+}
+
+// Two bikes and a ghost (a played-back bike 7.8 ft from the local one, so
+// half faded) in separate parts of the screen: the frame with all three is
+// byte for byte what each shows with the others away, the ghost blended
+// over the ground rather than drawn solid.
+TEST_F(RenderGl, BikesAndAGhostDrawAsEachAlone) {
+    Camera c = looking({32, 8, 52}, normalize(Vec3{0, -0.35f, -1}));
+    Bike* local = rider_at(0, LOCAL, "1", 24, 32);
+    Bike* other = rider_at(1, ROBOT, "22", 40, 32);
+    Bike* ghost = rider_at(2, REMOTE, "333", 30, 27);
+    ASSERT_TRUE(local && other && ghost);
+    for (bool programs : {false, true}) {
+        if (programs) {
+            ASSERT_TRUE(start_shader_programs(true));
+        }
+        SCOPED_TRACE(programs ? "with programs" : "fixed functions");
+        auto shown = [&](Bike* a, Bike* b, Bike* g) {
+            world.race->slots[0].bike = a, world.race->slots[1].bike = b, world.race->slots[2].bike = g;
+            return frame(c);
+        };
+        auto empty = shown(nullptr, nullptr, nullptr), only_local = shown(local, nullptr, nullptr),
+             only_other = shown(nullptr, other, nullptr), with_ghost = shown(local, nullptr, ghost),
+             solid = shown(nullptr, nullptr, ghost);  // no local bike: the played-back bike is solid
+        auto all = shown(local, other, ghost);
+        std::vector<uint8_t> expect = empty;
+        int local_px = 0, other_px = 0, ghost_px = 0, ghost_see_through = 0;
+        for (int y = 0; y < H; y++)
+            for (int x = 0; x < W; x++) {
+                size_t i = (size_t(y) * W + size_t(x)) * 3;
+                auto differs = [&](const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+                    return std::memcmp(&a[i], &b[i], 3) != 0;
+                };
+                if (differs(only_local, empty)) std::memcpy(&expect[i], &only_local[i], 3), local_px++;
+                if (differs(only_other, empty)) std::memcpy(&expect[i], &only_other[i], 3), other_px++;
+                if (differs(with_ghost, only_local)) {
+                    std::memcpy(&expect[i], &with_ghost[i], 3), ghost_px++;
+                    ghost_see_through += differs(with_ghost, solid);
+                }
+            }
+        EXPECT_GT(local_px, 40);
+        EXPECT_GT(other_px, 40);
+        EXPECT_GT(ghost_px, 20);
+        EXPECT_GT(ghost_see_through, ghost_px / 2);
+        int differ = 0;
+        for (size_t i = 0; i < all.size(); i += 3) differ += std::memcmp(&all[i], &expect[i], 3) != 0;
+        EXPECT_EQ(differ, 0);
+    }
+    free_shader_programs();
+}
+
+// The lit pass draws a model's meshes up to its first reflective one, and
+// meshes of equal material in a row as one draw: two grey boxes, a red
+// box, chrome, then a grey box that is never drawn.
+TEST_F(RenderGl, MeshesOfOneMaterialInARowAreOneDraw) {
+    auto mesh = [](const std::string& material, Vec3 lo, Vec3 hi) {
+        std::string box = box_model(lo, hi);
+        size_t at = box.find('\n');  // after the magic
+        for (int field = 0; field < 5; field++) at = box.find(' ', at + 1);
+        return material + box.substr(at);  // then the counts, vertices and triangles
+    };
+    const char* grey = "5 1 0.2 0.2 0.2", *red = "9 1 0.8 0.1 0.1", *chrome = "-1 1 1 1 1";
+    write_file(home / "Rutline" / "fixture" / "runs.qm",
+               "QM1\n" + mesh(grey, {-3, 0, 0}, {-2, 1, 1}) + mesh(grey, {-1, 0, 0}, {0, 1, 1}) +
+                   mesh(red, {1, 0, 0}, {2, 1, 1}) + mesh(chrome, {1, 0, 0}, {2, 1, 1}) +
+                   mesh(grey, {3, 0, 0}, {4, 1, 1}));
+    Camera c = looking({32.5f, 3, 40}, normalize(Vec3{0, -0.3f, -1}));
+    auto bare = frame(c);
+    RenderStats before = last_frame_stats();
+    GateObject o;
+    o.model = "@fixture/runs.qm";
+    o.hinge = {32, 0, 32};
+    world.track.gate.push_back(o);
+    auto with = frame(c);
+    RenderStats after = last_frame_stats();
+    world.track.gate.clear();
+    EXPECT_EQ(after.draw_calls - before.draw_calls, 2);
+    EXPECT_EQ(after.polygons - before.polygons, 3 * 12);
+    // The last box (world x 35..36, right of the screen's middle) leaves the ground as it was.
+    Projection p = projection_extents(W, H, 90);
+    auto screen_x = [&](float x) { return int((dot(Vec3{x, 0.5f, 32.5f} - c.position, c.right) /
+                                               -dot(Vec3{x, 0.5f, 32.5f} - c.position, c.back) / p.half_width * 0.5f + 0.5f) * W); };
+    int drawn = 0, last = 0;
+    for (int y = 0; y < H; y++)
+        for (int x = 0; x < W; x++) {
+            bool changed = std::memcmp(at(bare, x, y), at(with, x, y), 3) != 0;
+            drawn += changed && x < screen_x(34.2f);
+            last += changed && x > screen_x(35.1f) && x < screen_x(35.9f);
+        }
+    EXPECT_GT(drawn, 100);
+    EXPECT_EQ(last, 0);
 }

@@ -5,6 +5,7 @@
 
 #include <GL/gl.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -143,32 +144,47 @@ TEST_F(TextGl, TextDrawsInItsColourAndOnlyWithInk) {
     EXPECT_EQ(lit(green, 0, W, 0, 30), 0);
 }
 
+// Plates share a page of 8 x 8 cells: each cell holds its plate's own
+// picture on every level, with transparent borders, and other plates leave
+// it alone; the page goes when its last plate does.
 TEST_F(TextGl, NumberPlatesMatchTheirPictureAndHaveClearBorders) {
     PlateColours c;
     c.background = {255, 255, 0};
     c.foreground = {200, 0, 0};
-    unsigned id = make_number_plate("123456", c);
-    ASSERT_NE(id, 0u);
+    NumberPlateCell first = make_number_plate("123456", c);
+    ASSERT_NE(first.texture, 0u);
+    NumberPlateCell second = make_number_plate("7", PlateColours{});
+    EXPECT_EQ(second.texture, first.texture);
+    EXPECT_NE(second.cell, first.cell);
     NumberPlate expect = paint_number_plate("123456", c, text_font(FONT_NUMBERS), text_font(FONT_NUMBERS_CONDENSED));
     EXPECT_TRUE(expect.condensed);
     int w = 0, h = 0;
-    auto base = level_pixels(id, 0, w, h);
-    ASSERT_EQ(w, NUMBER_PLATE_SIZE);
-    EXPECT_TRUE(std::equal(base.begin(), base.end(), expect.chain.begin()));
-    int inked = 0;
-    for (size_t k = 3; k < base.size(); k += 4) inked += base[k] == 255;
-    EXPECT_GT(inked, 200);
-    for (int level = 0; level < 8; level++) {
-        auto px = level_pixels(id, level, w, h);
-        for (int y = 0; y < h; y++)
-            for (int x = 0; x < w; x++) {
-                if (x == 0 || y == 0 || x == w - 1 || y == h - 1) {
-                    ASSERT_EQ(px[(size_t(y) * w + x) * 4 + 3], 0) << level;
-                }
+    size_t at = 0;  // the level's start in the expected chain
+    for (int level = 0, side = NUMBER_PLATE_SIZE; side >= 1; level++, side /= 2) {
+        auto page = level_pixels(first.texture, level, w, h);
+        ASSERT_EQ(w, 8 * side) << level;
+        int x0 = first.cell % 8 * side, y0 = first.cell / 8 * side;
+        int inked = 0, differ = 0, opaque_border = 0;
+        for (int y = 0; y < side; y++)
+            for (int x = 0; x < side; x++) {
+                const uint8_t* got = &page[(size_t(y0 + y) * size_t(w) + size_t(x0 + x)) * 4];
+                const uint8_t* want = &expect.chain[at + (size_t(y) * size_t(side) + size_t(x)) * 4];
+                differ += std::memcmp(got, want, 4) != 0;
+                inked += got[3] == 255;
+                bool border = x == 0 || y == 0 || x == side - 1 || y == side - 1;
+                opaque_border += border && got[3] != 0;
             }
+        EXPECT_EQ(differ, 0) << level;
+        EXPECT_EQ(opaque_border, 0) << level;
+        if (level == 0) {
+            EXPECT_GT(inked, 200);
+        }
+        at += size_t(side) * size_t(side) * 4;
     }
-    GLuint plate = id;
-    glDeleteTextures(1, &plate);
+    release_number_plate(first);
+    EXPECT_TRUE(glIsTexture(second.texture));
+    release_number_plate(second);
+    EXPECT_FALSE(glIsTexture(second.texture));
 }
 
 TEST_F(TextGl, AnimationsAdvanceRestartAndStop) {
