@@ -223,8 +223,10 @@ void rut_frames(Run& world, const ResetRequest& req, ZumiWindow* window, int wid
 std::vector<uint8_t> played_view(Run& world, const std::string& demo, ZumiWindow* window, int width, int height,
                                  int slot, double at_seconds, bool erode, Camera& cam) {
     world.demo.play_name = demo;
+    StartList none{};  // the demo's riders only (no list would mean a time trial)
     ResetRequest req;
     req.playback = true;
+    req.start_list = &none;
     world_reset(world, req);
     world.demo.play_name.clear();
     if (!world.demo.reader.open) {

@@ -521,3 +521,125 @@ TEST_F(SceneFixture, TheSunsFlareGlowStaysSmall) {
     EXPECT_EQ(app_shutdown(app), 0);
 }
 }  // namespace
+
+namespace {
+// A field of 40 robots rides from the gate through the first bend with
+// --erode 5, recorded as the game records a race; then the demo is played
+// in the game with each way of compositing the ground. The chase camera
+// of a rider in the bend, 10 s after the gate dropped, looks at the same
+// moment of the played race twice: with the ground as loaded (its erosion
+// held in the queue), then once every queued point has dug and the
+// shading has reached the ground textures. The riders stand where they
+// stood, so only the ground differs.
+constexpr int RUT_RIDERS = 40;
+constexpr int RUT_RACE_SECONDS = 22;  // after the gate: the whole field through the bend
+constexpr int RUT_CAMERA_SECONDS = 10;
+
+struct RutFrames {
+    Shot before, after;
+    RutFigures ruts;
+};
+
+// How the darker pixels of the lower half (ground) lie: their share, the
+// share left within 2 levels, and the darker runs per row (a groove
+// crossing a row makes one).
+struct RutChange {
+    double darker = 0, unchanged = 0, runs_per_row = 0;
+};
+
+RutChange compare_ground(const Shot& before, const Shot& after) {
+    long darker = 0, unchanged = 0, runs = 0, pixels = 0;
+    for (int y = H / 2; y < H; y++) {
+        bool in_run = false;
+        for (int x = 0; x < W; x++) {
+            std::array<int, 3> b = before.at(x, y), a = after.at(x, y);
+            int d = (b[0] + b[1] + b[2] - a[0] - a[1] - a[2]) / 3;
+            darker += d >= 8, unchanged += std::abs(d) <= 2, pixels++;
+            runs += d >= 8 && !in_run;
+            in_run = d >= 8;
+        }
+    }
+    return {double(darker) / double(pixels), double(unchanged) / double(pixels), double(runs) / double(H - H / 2)};
+}
+
+// Plays `demo` in the game to its end and shoots the ground before and
+// after its erosion, from the viewed rider's chase camera 10 s after the
+// gate dropped.
+RutFrames play_rutted_race(App& app, const std::string& demo) {
+    RutFrames out;
+    app.program.menu = MENU_NONE;
+    app.world.demo.play_name = demo;
+    StartList none{};
+    reset_race(app, &none, true, false, 0, 1000, app.program.config.skill.selected);
+    const Race& g = *app.world.race;
+    EXPECT_TRUE(app.world.demo.reader.open);
+    app.program.view = ViewMode::CHASE;
+    Camera cam;
+    const int camera_tic = g.gate_drop_tic + RUT_CAMERA_SECONDS * TICS_PER_SECOND;
+    const int end_tic = g.gate_drop_tic + RUT_RACE_SECONDS * TICS_PER_SECOND;
+    // Tics alone: the demo's packets wait in the queue (the frames dig).
+    while (g.tic < end_tic) {
+        tic_body(app);
+        if (g.tic == camera_tic) EXPECT_TRUE(app_view_camera(app, cam));
+    }
+    look(app, cam.position, cam.position - cam.back, cam.fov);
+    for (int f = 0; f < 40; f++) draw_frame(app);  // the ring textures around the camera painted
+    out.before = shoot(app);
+    // Every packet digs, in the order it came, as the frames would have dug
+    // it along the way; then the stale shading reaches the ground textures.
+    EXPECT_EQ(app.world.erosion_rate, erode_rate_stored(5));  // the demo's rate
+    EXPECT_GT(app.world.track.erode_queue.pending, 0);
+    for (int k = 0; k < 1 << 20 && app.world.track.erode_queue.pending > 0; k++) process_world_erosion(app.world, nullptr);
+    EXPECT_EQ(app.world.track.erode_queue.dropped, 0);
+    for (int f = 0; f < 200; f++) {
+        reshade_terrain(app.world.track.terrain, 0);
+        draw_frame(app);
+    }
+    EXPECT_EQ(terrain_reshades_pending(), 0);
+    out.after = shoot(app);
+    out.ruts = rut_figures(app.world.track.terrain);
+    return out;
+}
+
+TEST_F(SceneFixture, ARuttingRaceShowsGroovesInTheFirstBendWithEveryMethod) {
+    const std::string demo =
+        (fs::temp_directory_path() / ("ruts_" + std::to_string(::getpid()) + ".qzdemo")).string();
+    struct Case {
+        const char* method;
+    } cases[] = {{"Software"}, {"Hardware/Copy"}, {"Hardware/Direct"}, {"Shaders/Direct"}};
+    {
+        // The race, recorded: robots at gates 1 to 40.
+        auto app = std::make_unique<App>();
+        start(*app, "", {"--erode", "5"});
+        StartList list{};
+        for (int s = 0; s < RUT_RIDERS; s++) list[size_t(s)] = START_ROBOT;
+        app->program.menu = MENU_NONE;
+        app->world.demo.record_name = demo;
+        reset_race(*app, &list, false, true, 0, 3, app->program.config.skill.selected);
+        const Race& g = *app->world.race;
+        while (g.tic < g.gate_drop_tic + RUT_RACE_SECONDS * TICS_PER_SECOND + 8) tic_body(*app);
+        EXPECT_EQ(app_shutdown(*app), 0);  // the demo finished
+    }
+    // Played in a game that has dug nothing yet, with each method.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        auto app = std::make_unique<App>();
+        home.reset();  // one home at a time (they share a path)
+        start(*app, std::string("render_texture=") + c.method + "\n", {"--erode", "5"});
+        RutFrames f = play_rutted_race(*app, demo);
+        // Two thirds of the field's wheels cut the bend: half an inch or more
+        // over a few hundred vertices, the racing line a few inches deep.
+        EXPECT_GT(f.ruts.dug_vertices, 300);
+        EXPECT_GT(f.ruts.deepest, 0.15f);
+        RutChange d = compare_ground(f.before, f.after);
+        // Grooves, not an even darkening: a good share of the ground is
+        // darker by 8 levels or more, yet much of it is unchanged, and a
+        // row crosses the darker ground in a few separate runs.
+        EXPECT_GT(d.darker, 0.08) << "darker " << d.darker << ", unchanged " << d.unchanged << ", runs " << d.runs_per_row;
+        EXPECT_GT(d.unchanged, 0.25) << "darker " << d.darker << ", unchanged " << d.unchanged;
+        EXPECT_GT(d.runs_per_row, 1.5) << "darker " << d.darker << ", runs " << d.runs_per_row;
+        EXPECT_EQ(app_shutdown(*app), 0);
+    }
+    fs::remove(demo);
+}
+}  // namespace
