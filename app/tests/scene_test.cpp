@@ -668,9 +668,9 @@ TEST_F(SceneFixture, ARuttingRaceShowsGroovesInTheFirstBendWithEveryMethod) {
         if (f.before.rgb.empty() || f.after.rgb.empty()) continue;
         RutChange d = compare_ground(f.before, f.after);
         // Grooves, not an even darkening: some of the ground is darker by 8
-        // levels or more (measured 6 %), while most of it stays within 2
-        // levels (55 %) and a row crosses the darker ground in separate
-        // runs (2 a row). Ruts that never reached the screen leave no
+        // levels or more (measured 5 % with every method), while most of it
+        // stays within 2 levels (55 to 77 %) and a row crosses the darker
+        // ground in separate runs (1.7 to 2.2 a row). Ruts that never reached the screen leave no
         // darker pixels; an even darkening leaves none unchanged and one
         // run a row.
         EXPECT_GT(d.darker, 0.03) << "darker " << d.darker << ", unchanged " << d.unchanged << ", runs " << d.runs_per_row;
