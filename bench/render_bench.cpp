@@ -174,6 +174,8 @@ std::vector<uint8_t> rutted_view(Run& world, const ResetRequest& req, ZumiWindow
             cam = view_camera(world, v);
         }
     }
+    // The points still queued dig too, as the game's frames go on digging them.
+    for (int k = 0; k < 1 << 20 && world.track.erode_queue.pending > 0 && rate > 0; k++) process_world_erosion(world, nullptr);
     const Terrain& g = world.track.terrain;
     size_t dug = 0;
     for (size_t k = 0; k < g.heights.size() && k < g.base_heights.size(); k++) dug += g.heights[k] < g.base_heights[k] - 0.05f;
