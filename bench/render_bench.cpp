@@ -6,7 +6,8 @@
 //   render_bench [--width 1280] [--height 720] [--frames 300] [--riders 40]
 //                [--view trackside|chase|rider|above|side|front|sun] [--slot 20] [--tics 0] [--png FILE]
 //                [--ground-dim 64] [--throttle 0|1] [--method 1|2|3] [--shaders 1|0]
-//                [--ride SECONDS] [--erode RATE] [--ruts PREFIX] [--lod-scale S] [--lod-bias FEET]
+//                [--ride SECONDS] [--erode RATE] [--ruts PREFIX] [--ruts-demo FILE [--ruts-at 10]]
+//                [--lod-scale S] [--lod-bias FEET]
 // --lod-scale and --lod-bias choose the models' levels of detail as the
 // game's options of those names do (a bias of 40 draws the level made for
 // 32 feet at every distance, 130 the one for 128 feet).
@@ -23,6 +24,11 @@
 // chase camera stood 4 s after the gate dropped, after each:
 // PREFIX-before.png, PREFIX-after.png and the share of ground pixels the
 // ruts darkened.
+// --ruts-demo plays a recorded rutting race (rutline-sim --erode 5 --record)
+// to its end twice, its erosion held back then applied, and draws the
+// ground from the --slot rider's chase camera as it stood --ruts-at seconds
+// after the gate dropped: PREFIX-before.png, PREFIX-after.png, the ruts'
+// figures and how the darker pixels lie.
 // The track objects are on (billboards, statues, roost, lens flares); the
 // frames are drawn a second time with the billboards and roost hidden, for
 // their cost. With --throttle 1 the riders open the throttle through the
@@ -173,6 +179,8 @@ std::vector<uint8_t> rutted_view(Run& world, const ResetRequest& req, ZumiWindow
             cam = view_camera(world, v);
         }
     }
+    // The points still queued dig too, as the game's frames go on digging them.
+    for (int k = 0; k < 1 << 20 && world.track.erode_queue.pending > 0 && rate > 0; k++) process_world_erosion(world, nullptr);
     const Terrain& g = world.track.terrain;
     size_t dug = 0;
     for (size_t k = 0; k < g.heights.size() && k < g.base_heights.size(); k++) dug += g.heights[k] < g.base_heights[k] - 0.05f;
@@ -249,6 +257,90 @@ void print_ride_frame(const char* label, const RideFrame& f) {
                 f.stats.texture_changes);
 }
 
+// The ground where a recorded race rutted it: the demo played to its end
+// with its erosion applied (or held back, for the frame before), then the
+// frame from `cam`, the viewed rider's chase camera `at_seconds` after the
+// gate dropped (taken on the first play).
+std::vector<uint8_t> played_view(Run& world, const std::string& demo, ZumiWindow* window, int width, int height,
+                                 int slot, double at_seconds, bool erode, Camera& cam) {
+    world.demo.play_name = demo;
+    StartList none{};  // the demo's riders only (no list would mean a time trial)
+    ResetRequest req;
+    req.playback = true;
+    req.start_list = &none;
+    world_reset(world, req);
+    world.demo.play_name.clear();
+    if (!world.demo.reader.open) {
+        std::fprintf(stderr, "render_bench: can't play '%s'\n", demo.c_str());
+        return {};
+    }
+    const DemoReader& r = world.demo.reader;
+    for (int t = 0; t < 3600 * TICS_PER_SECOND && (r.position < r.source.size || !r.due.empty()); t++) {
+        run_tic(world);
+        if (t % 4 == 0 && erode) process_world_erosion(world, nullptr);
+        if (!erode) clear_erode_queue(world.track.erode_queue);
+        if (cam.fov == 0 && world.race->gate_drop_tic > 0 &&
+            world.race->tic == world.race->gate_drop_tic + int(at_seconds * TICS_PER_SECOND)) {
+            ViewRequest v;
+            v.view = VIEW_CHASE;
+            v.viewed_slot = slot;
+            cam = view_camera(world, v);
+        }
+    }
+    for (int k = 0; k < 1 << 20 && erode && world.track.erode_queue.pending > 0; k++) process_world_erosion(world, nullptr);
+    RutFigures f = rut_figures(world.track.terrain);
+    std::printf("  demo played to tic %d, erosion %s: %d vertices dug 0.05 ft or more, deepest %.3f ft, highest heap %.3f ft\n",
+                world.race->tic, erode ? "applied" : "held back", f.dug_vertices, f.deepest, f.highest_heap);
+    std::vector<uint8_t> px;
+    for (int frame = 0; frame < 200; frame++) {
+        reshade_terrain(world.track.terrain, 0);
+        ZumiRect area;
+        if (!zumi_begin_frame(window, &area)) break;
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        render_world(world, cam, slot, width, height);
+        if (frame == 199) px = read_frame(width, height);
+        zumi_end_frame(window);
+    }
+    return px;
+}
+
+// Darker pixels of the lower half (ground) between two frames, and how
+// they lie: ruts darken narrow bands, so along a row the darker pixels come
+// in runs with unchanged ground between them.
+void compare_rut_frames(const std::vector<uint8_t>& before, const std::vector<uint8_t>& after, int width, int height) {
+    size_t darker = 0, lighter = 0, pixels = 0, runs = 0, unchanged = 0;
+    double sum = 0;
+    for (int y = height / 2; y < height; y++) {
+        bool in_run = false;
+        for (int x = 0; x < width; x++) {
+            size_t p = (size_t(y) * size_t(width) + size_t(x)) * 3;
+            int d = (before[p] + before[p + 1] + before[p + 2] - after[p] - after[p + 1] - after[p + 2]) / 3;
+            darker += d >= 8, lighter += d <= -8, unchanged += d < 3 && d > -3, sum += d, pixels++;
+            runs += d >= 8 && !in_run;
+            in_run = d >= 8;
+        }
+    }
+    std::printf("  ruts: %.1f %% of the lower half darker by 8 or more levels, %.1f %% lighter, %.1f %% within 2 levels, "
+                "mean darkening %.2f levels, %.1f darker runs a row; reshades pending %d\n",
+                100.0 * double(darker) / double(pixels), 100.0 * double(lighter) / double(pixels),
+                100.0 * double(unchanged) / double(pixels), sum / double(pixels), double(runs) / (height - height / 2),
+                terrain_reshades_pending());
+}
+
+void demo_rut_frames(Run& world, const std::string& demo, ZumiWindow* window, int width, int height, int slot,
+                     double at_seconds, const std::string& prefix) {
+    Camera cam;
+    cam.fov = 0;
+    std::vector<uint8_t> before = played_view(world, demo, window, width, height, slot, at_seconds, false, cam);
+    std::vector<uint8_t> after = played_view(world, demo, window, width, height, slot, at_seconds, true, cam);
+    if (before.empty() || after.size() != before.size() || cam.fov == 0) return;
+    std::printf("  chase camera of rider %d %.1f s after the gate: (%.1f %.1f %.1f) looking (%.2f %.2f %.2f)\n", slot,
+                at_seconds, cam.position.x, cam.position.y, cam.position.z, -cam.back.x, -cam.back.y, -cam.back.z);
+    compare_rut_frames(before, after, width, height);
+    write_png((prefix + "-before.png").c_str(), before.data(), width, height, 3, 8);
+    write_png((prefix + "-after.png").c_str(), after.data(), width, height, 3, 8);
+}
+
 // Races the robots for `seconds`, one frame per 1/30 s of tics.
 void ride(Run& world, ZumiWindow* window, int width, int height, const ViewRequest& v, int slot, double seconds) {
     const int tics_per_frame = TICS_PER_SECOND / 30 + 1, frames = int(seconds * 30);
@@ -323,6 +415,8 @@ int main(int argc, char** argv) {
     double ride_seconds = 0;
     float lod_scale = 1, lod_bias = 0;
     std::string ruts;
+    std::string ruts, ruts_demo;
+    double ruts_at = 10;
     std::string view = "trackside", png;
     for (int i = 1; i + 1 < argc; i += 2) {
         std::string a = argv[i];
@@ -344,6 +438,8 @@ int main(int argc, char** argv) {
         else if (a == "--ruts") ruts = v;
         else if (a == "--lod-scale") lod_scale = std::clamp(float(std::atof(v)), 0.000001f, 1000000.0f);
         else if (a == "--lod-bias") lod_bias = float(std::atof(v));
+        else if (a == "--ruts-demo") ruts_demo = v;
+        else if (a == "--ruts-at") ruts_at = std::clamp(std::atof(v), 0.0, 3600.0);
         else {
             std::fprintf(stderr, "render_bench: unknown option %s\n", argv[i]);
             return 2;
@@ -529,7 +625,8 @@ int main(int argc, char** argv) {
         if (rv.view == VIEW_FREE) rv.view = VIEW_CHASE;
         ride(world, window, width, height, rv, slot, ride_seconds);
     }
-    if (!ruts.empty()) rut_frames(world, req, window, width, height, slot, erode, ruts);
+    if (!ruts.empty() && ruts_demo.empty()) rut_frames(world, req, window, width, height, slot, erode, ruts);
+    if (!ruts_demo.empty()) demo_rut_frames(world, ruts_demo, window, width, height, slot, ruts_at, ruts.empty() ? "ruts" : ruts);
     std::printf("  peak resident memory before the queued frames %.0f MB\n", peak_resident_mb());
     queued_run(true);
     free_frame_pacing();

@@ -518,3 +518,15 @@ Digest160 terrain_heights_digest(const Terrain& t) {
     }
     return ripemd160_final(d);
 }
+
+RutFigures rut_figures(const Terrain& t) {
+    RutFigures f;
+    size_t n = std::min(t.heights.size(), t.base_heights.size());
+    for (size_t k = 0; k < n; k++) {
+        float dug = t.base_heights[k] - t.heights[k];
+        f.dug_vertices += dug >= 0.05f;
+        f.deepest = std::max(f.deepest, dug);
+        f.highest_heap = std::max(f.highest_heap, -dug);
+    }
+    return f;
+}

@@ -343,3 +343,12 @@ void clear_erode_queue(ErodeQueue& q);
 
 // RIPEMD-160 over the heights (little-endian floats, index order).
 Digest160 terrain_heights_digest(const Terrain& t);
+
+// How far the ground has moved from the heights as loaded: vertices dug
+// 0.05 ft (about half an inch) or more below them, the deepest dig and the
+// highest heap of thrown dirt (ft).
+struct RutFigures {
+    int dug_vertices = 0;
+    float deepest = 0, highest_heap = 0;
+};
+RutFigures rut_figures(const Terrain& t);

@@ -521,3 +521,163 @@ TEST_F(SceneFixture, TheSunsFlareGlowStaysSmall) {
     EXPECT_EQ(app_shutdown(app), 0);
 }
 }  // namespace
+
+namespace {
+// A field of 40 robots rides from the gate through the first bend with
+// --erode 5, recorded as the game records a race; then the demo is played
+// in the game with each way of compositing the ground. The chase camera
+// of the first rider on its way into the bend looks at the end of the
+// played race twice: with the ground as loaded (its erosion held in the
+// queue), then once every queued point has dug and the shading has
+// reached the ground textures. The riders stand where they
+// stood, so only the ground differs.
+constexpr int RUT_RIDERS = 40;
+constexpr int RUT_RACE_SECONDS = 22;  // after the gate: the whole field through the bend
+
+struct RutFrames {
+    Shot before, after;
+    RutFigures ruts;
+};
+
+// How the darker pixels of the lower half (ground) lie: their share, the
+// share left within 2 levels, and the darker runs per row (a groove
+// crossing a row makes one).
+struct RutChange {
+    double darker = 0, unchanged = 0, runs_per_row = 0;
+};
+
+RutChange compare_ground(const Shot& before, const Shot& after) {
+    long darker = 0, unchanged = 0, runs = 0, pixels = 0;
+    for (int y = H / 2; y < H; y++) {
+        bool in_run = false;
+        for (int x = 0; x < W; x++) {
+            std::array<int, 3> b = before.at(x, y), a = after.at(x, y);
+            int d = (b[0] + b[1] + b[2] - a[0] - a[1] - a[2]) / 3;
+            darker += d >= 8, unchanged += std::abs(d) <= 2, pixels++;
+            runs += d >= 8 && !in_run;
+            in_run = d >= 8;
+        }
+    }
+    return {double(darker) / double(pixels), double(unchanged) / double(pixels), double(runs) / double(H - H / 2)};
+}
+
+// Plays `demo` in the game to its end and shoots the ground before and
+// after its erosion, from the first rider's chase camera on its way into
+// the first bend.
+RutFrames play_rutted_race(App& app, const std::string& demo) {
+    RutFrames out;
+    app.program.menu = MENU_NONE;
+    app.world.demo.play_name = demo;
+    StartList none{};
+    reset_race(app, &none, true, false, 0, 1000, app.program.config.skill.selected);
+    const Race& g = *app.world.race;
+    EXPECT_TRUE(app.world.demo.reader.open);
+    app.program.view = ViewMode::CHASE;
+    const int end_tic = g.gate_drop_tic + RUT_RACE_SECONDS * TICS_PER_SECOND;
+    // Tics alone: the demo's packets wait in the queue (the frames dig).
+    // Every rider's chase camera every tic from the gate, with the distance
+    // it has ridden and when it had turned 45 degrees from the heading it
+    // left the gate with, 250 ft on (past the start's funnel, where the
+    // outer gates' riders turn in): into the first bend.
+    struct Ride {
+        std::vector<Camera> cams;
+        std::vector<float> ridden;
+        Vec3 last{}, heading{};
+        int turned = -1;
+    };
+    std::vector<Ride> rides(RUT_RIDERS);
+    while (g.tic < end_tic) {
+        tic_body(app);
+        if (g.tic <= g.gate_drop_tic) continue;
+        for (int s = 0; s < RUT_RIDERS; s++) {
+            Ride& r = rides[size_t(s)];
+            if (!world_bike(app.world, s) || r.turned >= 0) continue;
+            Vec3 at = world_frame_position(app.world, s), v = world_frame_velocity(app.world, s);
+            v.y = 0;
+            Camera c;
+            app.world.race->viewed_slot = s;
+            EXPECT_TRUE(app_view_camera(app, c));
+            r.ridden.push_back(r.cams.empty() ? 0 : r.ridden.back() + length(at - r.last));
+            r.cams.push_back(c);
+            r.last = at;
+            if (length(r.heading) == 0 && length(v) > 15) r.heading = normalize(v);
+            if (length(r.heading) > 0 && length(v) > 5 && dot(normalize(v), r.heading) < 0.7071f && r.ridden.back() > 250)
+                r.turned = int(r.cams.size()) - 1;
+        }
+    }
+    // The first rider into the bend, from 100 ft before it turned.
+    const Ride* first = nullptr;
+    for (const Ride& r : rides)
+        if (r.turned > 0 && (!first || r.turned < first->turned)) first = &r;
+    EXPECT_NE(first, nullptr) << "no rider reached the first bend";
+    if (!first) return out;
+    int into = first->turned;
+    while (into > 0 && first->ridden[size_t(into)] > first->ridden[size_t(first->turned)] - 100) into--;
+    const Camera cam = first->cams[size_t(into)];
+    look(app, cam.position, cam.position - cam.back, cam.fov);
+    for (int f = 0; f < 40; f++) draw_frame(app);  // the ring textures around the camera painted
+    out.before = shoot(app);
+    // Every packet digs, in the order it came, as the frames would have dug
+    // it along the way; then the stale shading reaches the ground textures.
+    EXPECT_EQ(app.world.erosion_rate, erode_rate_stored(5));  // the demo's rate
+    EXPECT_GT(app.world.track.erode_queue.pending, 0);
+    for (int k = 0; k < 1 << 20 && app.world.track.erode_queue.pending > 0; k++) process_world_erosion(app.world, nullptr);
+    EXPECT_EQ(app.world.track.erode_queue.dropped, 0);
+    for (int f = 0; f < 200; f++) {
+        reshade_terrain(app.world.track.terrain, 0);
+        draw_frame(app);
+    }
+    EXPECT_EQ(terrain_reshades_pending(), 0);
+    out.after = shoot(app);
+    out.ruts = rut_figures(app.world.track.terrain);
+    return out;
+}
+
+TEST_F(SceneFixture, ARuttingRaceShowsGroovesInTheFirstBendWithEveryMethod) {
+    const std::string demo =
+        (fs::temp_directory_path() / ("ruts_" + std::to_string(::getpid()) + ".qzdemo")).string();
+    struct Case {
+        const char* method;
+    } cases[] = {{"Software"}, {"Hardware/Copy"}, {"Hardware/Direct"}, {"Shaders/Direct"}};
+    {
+        // The race, recorded: robots at gates 1 to 40.
+        auto app = std::make_unique<App>();
+        start(*app, "", {"--erode", "5"});
+        StartList list{};
+        for (int s = 0; s < RUT_RIDERS; s++) list[size_t(s)] = START_ROBOT;
+        app->program.menu = MENU_NONE;
+        app->world.demo.record_name = demo;
+        reset_race(*app, &list, false, true, 0, 3, app->program.config.skill.selected);
+        const Race& g = *app->world.race;
+        while (g.tic < g.gate_drop_tic + RUT_RACE_SECONDS * TICS_PER_SECOND + 8) tic_body(*app);
+        EXPECT_EQ(app_shutdown(*app), 0);  // the demo finished
+    }
+    // Played in a game that has dug nothing yet, with each method.
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.method);
+        auto app = std::make_unique<App>();
+        home.reset();  // one home at a time (they share a path)
+        start(*app, std::string("render_texture=") + c.method + "\n", {"--erode", "5"});
+        RutFrames f = play_rutted_race(*app, demo);
+        // One pass of the field: where the wheels braked and turned, a few
+        // dozen vertices half an inch down or more, the deepest above an
+        // inch (measured: 87 to 133 vertices, 0.10 to 0.12 ft, as the
+        // robots' race varies).
+        EXPECT_GE(f.ruts.dug_vertices, 40);
+        EXPECT_GT(f.ruts.deepest, 0.06f);
+        if (f.before.rgb.empty() || f.after.rgb.empty()) continue;
+        RutChange d = compare_ground(f.before, f.after);
+        // Grooves, not an even darkening: some of the ground is darker by 8
+        // levels or more (measured 5 % with every method), while most of it
+        // stays within 2 levels (55 to 77 %) and a row crosses the darker
+        // ground in separate runs (1.7 to 2.2 a row). Ruts that never reached the screen leave no
+        // darker pixels; an even darkening leaves none unchanged and one
+        // run a row.
+        EXPECT_GT(d.darker, 0.03) << "darker " << d.darker << ", unchanged " << d.unchanged << ", runs " << d.runs_per_row;
+        EXPECT_GT(d.unchanged, 0.3) << "darker " << d.darker << ", unchanged " << d.unchanged;
+        EXPECT_GT(d.runs_per_row, 1.2) << "darker " << d.darker << ", runs " << d.runs_per_row;
+        EXPECT_EQ(app_shutdown(*app), 0);
+    }
+    fs::remove(demo);
+}
+}  // namespace

@@ -379,6 +379,10 @@ std::string erosion_report(const Run& w) {
     std::string out = line;
     std::snprintf(line, sizeof line, "terrain modifications: %d\n", w.track.terrain.modification_count);
     out += line;
+    RutFigures ruts = rut_figures(w.track.terrain);
+    std::snprintf(line, sizeof line, "ruts: %d vertices dug 0.05 ft or more, deepest %.3f ft, highest heap %.3f ft\n",
+                  ruts.dug_vertices, ruts.deepest, ruts.highest_heap);
+    out += line;
     out += "heights hash: " + digest_hex(terrain_heights_digest(w.track.terrain)) + "\n";
     return out;
 }

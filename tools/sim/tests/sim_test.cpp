@@ -736,6 +736,10 @@ TEST_F(SimProgram, ARecordedRaceRutsTheGroundTheSameWhenPlayed) {
     EXPECT_NE(line_of(rec.out, "terrain modifications: "), "terrain modifications: 0");
     EXPECT_EQ(line_of(play.out, "terrain modifications: "), line_of(rec.out, "terrain modifications: "));
     EXPECT_EQ(line_of(play.out, "heights hash: "), line_of(rec.out, "heights hash: "));
+    // The report's rut figures: dug, and the same when played.
+    std::string ruts = line_of(rec.out, "ruts: ");
+    EXPECT_EQ(ruts.find("deepest 0.000 ft"), std::string::npos) << ruts;
+    EXPECT_EQ(line_of(play.out, "ruts: "), ruts);
 }
 
 }  // namespace
