@@ -414,7 +414,6 @@ int main(int argc, char** argv) {
     int ground_dim = 64, throttle = 0, method = 1, shaders = 1, erode = 0;
     double ride_seconds = 0;
     float lod_scale = 1, lod_bias = 0;
-    std::string ruts;
     std::string ruts, ruts_demo;
     double ruts_at = 10;
     std::string view = "trackside", png;
