@@ -156,6 +156,29 @@ std::vector<uint8_t> read_frame(int width, int height) {
     return top;
 }
 
+// The ground after a rutting race, seen by `cam`: the points still queued
+// dig first (with `erode`; the game's frames go on digging them), the ruts'
+// figures are printed, and the frame is read once 200 frames have rebuilt
+// every shading texture and composited every stale ground texture again.
+std::vector<uint8_t> settled_rut_frame(Run& world, ZumiWindow* window, int width, int height, int slot, bool erode,
+                                       const Camera& cam) {
+    for (int k = 0; k < 1 << 20 && erode && world.track.erode_queue.pending > 0; k++) process_world_erosion(world, nullptr);
+    RutFigures f = rut_figures(world.track.terrain);
+    std::printf("  %d vertices dug 0.05 ft or more, deepest %.3f ft, highest heap %.3f ft\n", f.dug_vertices, f.deepest,
+                f.highest_heap);
+    std::vector<uint8_t> px;
+    for (int frame = 0; frame < 200; frame++) {
+        reshade_terrain(world.track.terrain, 0);
+        ZumiRect area;
+        if (!zumi_begin_frame(window, &area)) break;
+        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
+        render_world(world, cam, slot, width, height);
+        if (frame == 199) px = read_frame(width, height);
+        zumi_end_frame(window);
+    }
+    return px;
+}
+
 // 60 s of racing from the gate with an erosion rate, then the ground seen by
 // `cam` once every shading texture is rebuilt and every stale ground texture
 // composited again (the game's loop gets there one shading texture every
@@ -179,24 +202,8 @@ std::vector<uint8_t> rutted_view(Run& world, const ResetRequest& req, ZumiWindow
             cam = view_camera(world, v);
         }
     }
-    // The points still queued dig too, as the game's frames go on digging them.
-    for (int k = 0; k < 1 << 20 && world.track.erode_queue.pending > 0 && rate > 0; k++) process_world_erosion(world, nullptr);
-    const Terrain& g = world.track.terrain;
-    size_t dug = 0;
-    for (size_t k = 0; k < g.heights.size() && k < g.base_heights.size(); k++) dug += g.heights[k] < g.base_heights[k] - 0.05f;
-    std::printf("  erosion rate %d: %zu vertices dug more than 0.05 ft, gate drop at tic %d\n", rate, dug,
-                world.race->gate_drop_tic);
-    std::vector<uint8_t> px;
-    for (int f = 0; f < 200; f++) {
-        reshade_terrain(world.track.terrain, 0);
-        ZumiRect area;
-        if (!zumi_begin_frame(window, &area)) break;
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        render_world(world, cam, slot, width, height);
-        if (f == 199) px = read_frame(width, height);
-        zumi_end_frame(window);
-    }
-    return px;
+    std::printf("  erosion rate %d, gate drop at tic %d\n", rate, world.race->gate_drop_tic);
+    return settled_rut_frame(world, window, width, height, slot, rate > 0, cam);
 }
 
 void rut_frames(Run& world, const ResetRequest& req, ZumiWindow* window, int width, int height, int slot, int rate,
@@ -287,21 +294,8 @@ std::vector<uint8_t> played_view(Run& world, const std::string& demo, ZumiWindow
             cam = view_camera(world, v);
         }
     }
-    for (int k = 0; k < 1 << 20 && erode && world.track.erode_queue.pending > 0; k++) process_world_erosion(world, nullptr);
-    RutFigures f = rut_figures(world.track.terrain);
-    std::printf("  demo played to tic %d, erosion %s: %d vertices dug 0.05 ft or more, deepest %.3f ft, highest heap %.3f ft\n",
-                world.race->tic, erode ? "applied" : "held back", f.dug_vertices, f.deepest, f.highest_heap);
-    std::vector<uint8_t> px;
-    for (int frame = 0; frame < 200; frame++) {
-        reshade_terrain(world.track.terrain, 0);
-        ZumiRect area;
-        if (!zumi_begin_frame(window, &area)) break;
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        render_world(world, cam, slot, width, height);
-        if (frame == 199) px = read_frame(width, height);
-        zumi_end_frame(window);
-    }
-    return px;
+    std::printf("  demo played to tic %d, erosion %s\n", world.race->tic, erode ? "applied" : "held back");
+    return settled_rut_frame(world, window, width, height, slot, erode, cam);
 }
 
 // Darker pixels of the lower half (ground) between two frames, and how
