@@ -56,7 +56,11 @@ struct TimedEvents {
     bool restart_done = false, disconnect_done = false;
 };
 
-constexpr double FINAL_LINGER_SECONDS = 5;
+// After the results are final the runner stays this long so the others'
+// last crossings and ruts still reach it: over a link losing 30 % each way
+// a reliable message has taken up to 9 s to get through, and a shorter stay
+// left a rider without another's finish.
+constexpr double FINAL_LINGER_SECONDS = 12;
 
 Clock steady_clock() {
     auto origin = std::chrono::steady_clock::now();

@@ -133,7 +133,7 @@ std::vector<double> lane_path(const datakit::TrackDesign& d, const std::vector<b
 // A race on a server: connects, rides the own bike (auto pilot or the
 // controls script) in real time, and prints the connection's figures with
 // the race, crossings and erosion lines. It ends after the seconds asked
-// for, a disconnect, or 5 s after the results of the races asked for
+// for, a disconnect, or 12 s after the results of the races asked for
 // (--races, 1) are final, and tells the server it leaves. The exit status:
 // 0 once the race was joined (state 11) and not left in the disconnecting
 // state, else 3.
